@@ -1,0 +1,73 @@
+// Input files: the filter set and the packet trace.
+//
+// The filter file holds ten white-space separated tokens per rule; each rule
+// becomes a pair of Rule records at the same position of `srcRules` and
+// `desRules`.  The trace holds seven unsigned decimal numbers per packet; each
+// packet becomes one packetHeader in `packets`, in file order.  After
+// orderRules(), element k of both rule lists is rule number k + 1: rules with
+// a longer combined source and destination prefix come first, ties keep file
+// order.
+//
+// The readers validate while they read; the first bad token stops the run with
+// a message naming the file, the rule or packet number, the field and the token.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/run_counters.h"
+
+inline constexpr const char* FILTER_FILE_NAME = "MyFilters.txt";
+inline constexpr const char* TRACE_FILE_NAME = "MyFilters_trace.txt";
+
+struct Rule {
+  std::string prefixBits;   // leading address bits as '0'/'1', most significant first
+  std::uint32_t low = 0;    // smallest address covered by the prefix
+  std::uint32_t high = 0;   // largest address covered by the prefix
+  std::int32_t prefixLen = 0;
+  std::int32_t spLow = 0;   // srcRules only
+  std::int32_t spHigh = 0;  // srcRules only
+  std::int32_t dpLow = 0;   // desRules only
+  std::int32_t dpHigh = 0;  // desRules only
+  std::int32_t protocol = 0;      // srcRules only
+  std::int32_t protocolMask = 0;  // srcRules only; 0 means any protocol
+};
+
+struct packetHeader {
+  std::uint32_t srcIp = 0;
+  std::uint32_t desIp = 0;
+  std::uint32_t sp = 0;
+  std::uint32_t dp = 0;
+  std::uint32_t protocol = 0;
+  std::uint32_t extra1 = 0;
+  std::uint32_t extra2 = 0;
+};
+
+inline std::vector<Rule> srcRules;
+inline std::vector<Rule> desRules;
+inline std::vector<packetHeader> packets;
+
+// Token conversions.
+void appendBinaryDigits(std::uint32_t n, std::string& acc);
+std::string prefixToBits(const std::string& token);
+std::int32_t prefixLength(const std::string& token);
+std::int32_t portValue(const std::string& token);
+std::int32_t protocolValue(const std::string& token);
+std::uint32_t bitsToUint32(const std::string& bits);
+std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
+
+// Readers that never exit: they fill the lists and return an empty string, or
+// return the error message (naming file, position, field and token).
+std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des);
+std::string readPackets(std::istream& in, std::vector<packetHeader>& out);
+
+// Steps of a run on the process-wide lists.  loadRules and loadPackets open the
+// fixed files in the working directory and end the process with status 1 on
+// any input error.
+void loadRules();
+void computeRanges();
+void orderRules();
+void loadPackets();

@@ -1,0 +1,88 @@
+// Test helpers: scratch directories and runs of the real executable.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// A fresh, empty directory under the system's temporary directory, removed
+// when the object goes away.
+struct ScratchDir {
+  fs::path path;
+  explicit ScratchDir(const std::string& name) {
+    path = fs::temp_directory_path() /
+           ("splaycls-" + name + "-" + std::to_string(::getpid()) + "-" +
+            std::to_string(counter()++));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  fs::path operator/(const std::string& name) const { return path / name; }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+};
+
+struct RunResult {
+  int exitStatus = -1;  // 124 when the time limit ended the run
+  std::string out;
+  std::string err;
+};
+
+// Runs `executable` with `dir` as its working directory and stdin from
+// /dev/null, under a time limit, and collects its exit status and streams.
+inline RunResult runIn(const fs::path& dir, const std::string& executable = SPLAYCLS_EXE,
+                       int timeLimitSeconds = 60) {
+  // The captured streams live beside the directory, so the run sees only its own files.
+  const fs::path outFile = dir.string() + ".stdout";
+  const fs::path errFile = dir.string() + ".stderr";
+  const std::string command = "cd '" + dir.string() + "' && timeout " +
+                              std::to_string(timeLimitSeconds) + " '" + executable +
+                              "' </dev/null >'" + outFile.string() + "' 2>'" + errFile.string() +
+                              "'";
+  const int raw = std::system(command.c_str());
+  RunResult result;
+  result.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  result.out = readFile(outFile);
+  result.err = readFile(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  return result;
+}
+
+// The shared data folder beside the project, or an empty path when absent.
+inline fs::path sharedDataDir() {
+  const fs::path shared = fs::path(SPLAYCLS_SOURCE_DIR) / ".." / "shared" / "classbench";
+  return fs::exists(shared) ? shared : fs::path();
+}
+
+}  // namespace testsupport
