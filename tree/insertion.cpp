@@ -1,0 +1,93 @@
+// Building the trees: endpoint nodes, rule marking and carried bits.
+#include <cstdio>
+
+#include "tree/tree.h"
+
+namespace {
+
+std::size_t rulePosition(std::uint16_t ruleNumber) {
+  // Rule 0 would wrap to a huge position, which the bitmap refuses.
+  return static_cast<std::size_t>(ruleNumber) - 1;
+}
+
+// A new endpoint inherits the rules of the next smaller key: every range that
+// covers both keys is then already marked in the new node.
+void carryFromNextSmaller(splay* root) {
+  const splay* nextSmaller = subtreeMax(root->left);
+  root->bitmap |= nextSmaller->bitmap;
+}
+
+}  // namespace
+
+splay* insertKey(std::uint32_t key, splay* root) {
+  splay* last = nullptr;
+  for (splay* node = root; node != nullptr;) {
+    last = node;
+    if (key < node->key) {
+      node = node->left;
+    } else if (node->key < key) {
+      node = node->right;
+    } else {
+      return splayToRoot(node, root);
+    }
+  }
+  splay* created = createNode(key);
+  runCounters.nodeCount += 1;
+  created->parent = last;
+  if (last == nullptr) return splayToRoot(created, created);
+  if (last->key < key) {
+    last->right = created;
+  } else {
+    last->left = created;
+  }
+  return splayToRoot(created, root);
+}
+
+splay* insertRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* root) {
+  root = insertKey(low, root);
+  runCounters.memAccess += 1;
+  if (root->key != low) {
+    std::fputs("Error! - Insert Key.", stderr);
+    return root;
+  }
+  runCounters.memAccess += 1;
+  if (root->left != nullptr) {
+    runCounters.memAccess += 1;
+    carryFromNextSmaller(root);
+  }
+  markRange(low, high, ruleNumber, root);
+
+  root = insertKey(high, root);
+  markRange(low, high, ruleNumber, root);
+  runCounters.memAccess += 1;
+  // High takes carried bits only from between two keys, never as the largest key.
+  if (root->left != nullptr && root->right != nullptr) {
+    runCounters.memAccess += 2;
+    carryFromNextSmaller(root);
+    runCounters.memAccess += 1;
+  }
+  return root;
+}
+
+void markRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* node) {
+  if (node == nullptr) return;
+  runCounters.memAccess += 1;
+  if (low <= node->key && node->key <= high) node->bitmap.set(rulePosition(ruleNumber));
+  if (low < node->key) markRange(low, high, ruleNumber, node->left);
+  if (node->key < high) markRange(low, high, ruleNumber, node->right);
+}
+
+splay* subtreeMax(splay* node) {
+  while (true) {
+    runCounters.memAccess += 1;
+    runCounters.packetMemAccess += 1;
+    if (node->right == nullptr) return node;
+    node = node->right;
+  }
+}
+
+splay* insertExact(std::uint32_t value, std::uint16_t ruleNumber, splay* root) {
+  root = insertKey(value, root);
+  root->bitmap.set(rulePosition(ruleNumber));
+  return root;
+}

@@ -1,0 +1,83 @@
+// Point lookups: floor search for the range trees, exact search for pro.
+#include "tree/tree.h"
+
+namespace {
+
+// Room for many lookups' entries, so that handing back a root never allocates
+// while the caller empties the list after every lookup.
+constexpr std::size_t SPLAYED_NODES_CAPACITY = 64;
+
+struct Descent {
+  splay* equal = nullptr;        // node whose key is the value, if any
+  splay* lastVisited = nullptr;  // where the walk ended (null for an empty tree)
+};
+
+Descent descend(std::uint32_t value, splay* root) {
+  runCounters.memAccess += 1;
+  runCounters.packetMemAccess += 1;
+  Descent descent;
+  for (splay* z = root; z != nullptr;) {
+    descent.lastVisited = z;
+    runCounters.packetMemAccess += 1;
+    if (z->key > value) {
+      runCounters.memAccess += 1;
+      z = z->left;
+    } else if (value > z->key) {
+      runCounters.memAccess += 1;
+      z = z->right;
+    } else {
+      descent.equal = z;
+      break;
+    }
+  }
+  return descent;
+}
+
+void handBackRoot(splay* node) {
+  if (splayedNodes.capacity() == 0) splayedNodes.reserve(SPLAYED_NODES_CAPACITY);
+  splayedNodes.push_back(node);
+}
+
+// Ends the search, splays `node` to the root, hands it back and records how
+// long the search and the splay took.
+void splayReached(splay* node, splay* root, ClockReading searchStart) {
+  const ClockReading searchEnd = readClock();
+  const ClockReading splayStart = readClock();
+  splayToRoot(node, root);
+  const ClockReading splayEnd = readClock();
+  handBackRoot(node);
+  runCounters.splayTime = durationMs(splayStart, splayEnd);
+  runCounters.searchTime = durationMs(searchStart, searchEnd);
+}
+
+}  // namespace
+
+splay* findFloor(std::uint32_t value, splay* root) {
+  const ClockReading searchStart = readClock();
+  const Descent descent = descend(value, root);
+  if (descent.equal != nullptr) {
+    splayReached(descent.equal, root, searchStart);
+    return descent.equal;
+  }
+  splay* reached = descent.lastVisited;
+  if (reached == nullptr) {
+    runCounters.searchTime = durationMs(searchStart, readClock());
+    return nullptr;
+  }
+  splayReached(reached, root, searchStart);
+  if (reached->key <= value) return reached;
+  // The walk stopped at the next larger key; the floor is its predecessor.
+  if (reached->left == nullptr) return nullptr;
+  return subtreeMax(reached->left);
+}
+
+splay* findExact(std::uint32_t value, splay* root) {
+  const ClockReading searchStart = readClock();
+  const Descent descent = descend(value, root);
+  if (descent.equal == nullptr) {
+    runCounters.searchTime = durationMs(searchStart, readClock());
+    return nullptr;
+  }
+  splayReached(descent.equal, root, searchStart);
+  return descent.equal;
+}

@@ -1,1 +1,0 @@
-#include "tree/tree.h"
