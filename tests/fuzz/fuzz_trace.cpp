@@ -1,0 +1,113 @@
+// Fuzz target: the bytes are the content of a trace file.
+//
+// The trace format is simple enough to check the reader against an
+// independent reading: tokens are separated by the C locale's white space;
+// every token must be an unsigned decimal number below 2^32; each full group
+// of seven numbers is one packet and an incomplete last group is dropped.  A
+// file whose tokens are all such numbers must be accepted with exactly those
+// packets; a file with a bad token among its full groups must be rejected
+// with a message naming the trace file and the packet.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+
+namespace {
+
+void require(bool holds, const char* property) {
+  if (!holds) {
+    std::fprintf(stderr, "property broken: %s\n", property);
+    std::abort();
+  }
+}
+
+std::vector<std::string> tokensOf(const std::string& text) {
+  std::vector<std::string> tokens;
+  std::string current;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!current.empty()) tokens.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) tokens.push_back(current);
+  return tokens;
+}
+
+// The value of an unsigned decimal token that fits 32 bits, if it is one.
+// Tokens with a redundant leading zero and more than ten characters are left
+// undecided (nullopt with `undecided` set): either reading is reasonable.
+std::optional<std::uint32_t> numberOf(const std::string& token, bool& undecided) {
+  undecided = false;
+  std::uint64_t value = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  if (token.size() > 10 && token[0] == '0') {
+    undecided = true;
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::istringstream in(text);
+  std::vector<packetHeader> got;
+  const std::string error = readPackets(in, got);
+
+  const std::vector<std::string> tokens = tokensOf(text);
+  const std::size_t fullGroups = tokens.size() / 7;
+  std::vector<std::uint32_t> values;
+  std::optional<std::size_t> firstBad;  // index of the first bad token in a full group
+  bool badInTail = false;
+  bool undecided = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    bool unsure = false;
+    const auto value = numberOf(tokens[i], unsure);
+    if (unsure) {
+      undecided = true;
+    } else if (!value) {
+      if (i < fullGroups * 7) {
+        if (!firstBad) firstBad = i;
+      } else {
+        badInTail = true;
+      }
+    }
+    values.push_back(value.value_or(0));
+  }
+
+  if (!error.empty()) {
+    require(error.find(TRACE_FILE_NAME) != std::string::npos, "the error names the trace file");
+    if (firstBad && !undecided) {
+      const std::string packetNumber = std::to_string(*firstBad / 7 + 1);
+      require(error.find(packetNumber) != std::string::npos, "the error names the packet");
+    }
+    require(firstBad || badInTail || undecided, "a trace of numbers only is accepted");
+    return 0;
+  }
+  require(!firstBad, "a bad token inside a full packet is rejected");
+  require(got.size() == fullGroups, "one packet per full group of seven numbers");
+  if (undecided) return 0;
+  for (std::size_t p = 0; p < got.size(); ++p) {
+    const std::uint32_t* v = &values[p * 7];
+    const packetHeader& h = got[p];
+    require(h.srcIp == v[0] && h.desIp == v[1] && h.sp == v[2] && h.dp == v[3] &&
+                h.protocol == v[4] && h.extra1 == v[5] && h.extra2 == v[6],
+            "each packet holds its seven numbers in file order");
+  }
+  return 0;
+}
