@@ -1,0 +1,136 @@
+// The per-tree rule-repetition report.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+
+#include "report/report.h"
+
+namespace {
+
+// The fixed texts of one tree's report.  They differ from tree to tree in
+// spacing and wording, and the protocol report reuses the destination-port
+// height label; all of it is part of the output format.
+struct RepeatReportTexts {
+  const char* traversalFile;
+  const char* repeatFile;
+  const char* header;
+  const char* heightLabel;
+  const char* minLabel;
+  const char* averageLabel;
+  const char* maxLabel;
+  bool perNodeConsoleLines;
+  bool finishLine;
+};
+
+constexpr std::array<RepeatReportTexts, FIELD_COUNT> REPORT_TEXTS = {{
+    {"peymayeshFile.txt", "numberOfRepeatRuleFileSrc.txt",
+     "**************     The Number Of Repeat for Each Rule in The Source Tree     *************",
+     "hieght tree src", "The Min of Number Of Repeat Rule in Source AVL Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in Source AVL Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in Source AVL Tree Nodes is     : ", false, false},
+    {"peymayeshFiledes.txt", "numberOfRepeatRuleFiledes.txt",
+     "**************     The Number Of Repeat for Each Rule in The dese  Tree     *************",
+     "hieght tree des", "The Min of Number Of Repeat Rule in des  Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in des  Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in des  Tree Nodes is     : ", true, true},
+    {"peymayeshFilesp.txt", "numberOfRepeatRuleFilesp.txt",
+     "**************     The Number Of Repeat for Each Rule in The sp  Tree     *************",
+     "hieght tree sp", "The Min of Number Of Repeat Rule in sp Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in sp Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in sp Tree Nodes is     : ", true, true},
+    {"peymayeshFiledp.txt", "numberOfRepeatRuleFiledp.txt",
+     "**************     The Number Of Repeat for Each Rule in The dest port Tree     "
+     "*************",
+     "hieght tree dp", "The Min of Number Of Repeat Rule in dp  Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in dp Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in dpTree Nodes is     : ", true, true},
+    {"peymayeshFilepro.txt", "numberOfRepeatRuleFilepro.txt",
+     "**************     The Number Of Repeat for Each Rule in The  portocl Tree     *************",
+     "hieght tree dp", "The Min of Number Of Repeat Rule inprotocol  Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in protocol Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in protocol Tree Nodes is     : ", true, true},
+}};
+
+// The rule, minimum and maximum lines use one separator, the average line
+// one space less.
+constexpr const char* COUNT_SEPARATOR = "     ,      ";
+constexpr const char* AVERAGE_SEPARATOR = "     ,     ";
+
+using RepeatCounts = std::array<std::uint32_t, MAX_RULES>;
+
+// Shares of an empty tree print 0 rather than dividing by zero.
+std::uint32_t truncatedPercent(std::uint32_t count, std::uint32_t nodes) {
+  return nodes == 0 ? 0 : count * 100 / nodes;
+}
+
+double floatingPercent(double count, std::uint32_t nodes) {
+  return nodes == 0 ? 0.0 : count * 100.0 / nodes;
+}
+
+void printNodeSize(std::ostream& console) {
+  console << std::endl << "size of one node1: " << PRINTED_NODE_SIZE << std::endl;
+  console << NODE_MEMORY_COST << std::endl;
+}
+
+// Pre-order walk: charges each node's memory and counts each rule it holds.
+void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* node, std::ostream& console) {
+  if (node == nullptr) return;
+  const std::size_t field = fieldIndex(tree);
+  if (REPORT_TEXTS[field].perNodeConsoleLines) printNodeSize(console);
+  runCounters.treeMemorySpace[field] += NODE_MEMORY_COST;
+  ++ops.reportNodeCount;
+  RepeatCounts& counts = ops.ruleRepeatCount[field];
+  for (std::size_t bit = 0; bit < MAX_RULES; ++bit) {
+    if (node->bitmap.test(bit)) ++counts[bit];
+  }
+  countRepeats(ops, tree, node->left, console);
+  countRepeats(ops, tree, node->right, console);
+}
+
+void writeExtremeLine(std::ostream& out, const char* label, double count, std::uint32_t nodes) {
+  out << label << count << COUNT_SEPARATOR << floatingPercent(count, nodes) << " %" << std::endl;
+}
+
+// The rule lines, then the minimum, average and maximum lines.  Min and max
+// range over every slot, unloaded rules included.
+void writeRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts, const RepeatCounts& counts,
+                      std::ostream& out) {
+  double minCount = counts[0];
+  double maxCount = counts[0];
+  out.precision(3);
+  for (std::size_t bit = 0; bit < MAX_RULES; ++bit) {
+    const std::uint32_t count = counts[bit];
+    out << "Rule " << bit + 1 << " : " << count << COUNT_SEPARATOR
+        << truncatedPercent(count, ops.reportNodeCount) << " %" << std::endl;
+    ops.repeatSum += count;
+    if (count < minCount) minCount = count;
+    if (count > maxCount) maxCount = count;
+  }
+  const std::uint32_t average = ops.repeatSum / static_cast<std::uint32_t>(MAX_RULES);
+  writeExtremeLine(out, texts.minLabel, minCount, ops.reportNodeCount);
+  out << texts.averageLabel << average << AVERAGE_SEPARATOR
+      << truncatedPercent(average, ops.reportNodeCount) << " %" << std::endl;
+  writeExtremeLine(out, texts.maxLabel, maxCount, ops.reportNodeCount);
+}
+
+}  // namespace
+
+void writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root, std::ostream& console) {
+  const RepeatReportTexts& texts = REPORT_TEXTS[fieldIndex(tree)];
+  RepeatCounts& counts = ops.ruleRepeatCount[fieldIndex(tree)];
+  ops.reportNodeCount = 0;
+  ops.repeatSum = 0;
+  counts.fill(0);
+
+  // Nothing is written to the traversal file: opening it creates or empties it.
+  std::ofstream traversalFile(texts.traversalFile);
+  std::ofstream repeatFile(texts.repeatFile);
+  countRepeats(ops, tree, root, console);
+
+  repeatFile << texts.header << std::endl << std::endl;
+  repeatFile << texts.heightLabel << treeHeight(root) << std::endl << std::endl;
+  writeRepeatLines(ops, texts, counts, repeatFile);
+  if (texts.finishLine) repeatFile << "the finish" << std::endl;
+}

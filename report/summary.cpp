@@ -1,0 +1,161 @@
+// The run summary: the count section and the time section.
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "report/report.h"
+
+namespace {
+
+// The Persian parts of the five banners, as Windows-1256 bytes.  Each "?" is
+// a literal question mark.
+constexpr const char* MEMORY_USE_TEXT =
+    "\xe3\xcd\xc7\xd3\xc8\xe5 \xcd\xc7\xdd\xd9\xe5 \xe3\xd5\xd1\xdd?";
+constexpr const char* SEARCH_AND_ROTATION_TIME_TEXT =
+    "\xe3\xcd\xc7?\xd3\xe5 \xd2\xe3\xc7\xe4 \xcc\xd3\xca\xcc\xe6 \xe6 \x8d\xd1\xce\xd4 ";
+constexpr const char* ROTATION_TIME_TEXT = "\xd2\xe3\xc7\xe4 \x8d\xd1\xce\xd4";
+constexpr const char* CLASSIFICATION_TIME_TEXT = "\xd2\xe3\xc7\xe4 \xcf\xd3\xca\xe5 \xc8\xe4\xcf?";
+constexpr const char* TOTAL_TIME_TEXT =
+    "\x98\xe1 \xd2\xe3\xc7\xe4 \xcc\xd3\xca\xcc\xe6 \xe6 \x8d\xd1\xce\xd4";
+
+std::string asterisks(std::size_t count) {
+  return std::string(count, '*');
+}
+
+// An end of line, 25 asterisks, the text, 23 asterisks and a space.
+std::string sectionBanner(const char* text) {
+  return "\n" + asterisks(25) + text + asterisks(23) + " ";
+}
+
+// The memory total of the five trees, wrapping as a signed 32-bit sum does.
+std::int32_t totalMemorySpace() {
+  std::uint32_t total = 0;
+  for (std::int32_t space : runCounters.treeMemorySpace) total += static_cast<std::uint32_t>(space);
+  return static_cast<std::int32_t>(total);
+}
+
+// Averages of a trace without packets print 0 instead of dividing by zero.
+std::uint64_t accessAverage(std::int64_t sum, std::uint32_t packetTotal) {
+  return packetTotal == 0 ? 0 : static_cast<std::uint64_t>(sum) / packetTotal;
+}
+
+double timeAverage(double sum, std::uint32_t packetTotal) {
+  return packetTotal == 0 ? 0.0 : sum / static_cast<double>(packetTotal);
+}
+
+void writeClassifyAccessLines(std::ostream& out, std::uint32_t packetTotal) {
+  const RunCounters& c = runCounters;
+  out << "\nsume access cllassifay: " << c.classifyAccessSum;
+  out << "\nAverage access cllassifay: " << accessAverage(c.classifyAccessSum, packetTotal);
+  out << "\nMin access cllasifay: " << c.classifyAccessMin;
+  out << "\nMax access classifay: " << c.classifyAccessMax;
+}
+
+void writeSplayAccessLines(std::ostream& out, std::uint32_t packetTotal) {
+  const RunCounters& c = runCounters;
+  out << "\nsum access splay:" << c.splayAccessSum;
+  out << "\naverage access splay:" << accessAverage(c.splayAccessSum, packetTotal);
+  out << "\nmin access splay:" << c.splayAccessMin;
+  out << "\nmax access splay:" << c.splayAccessMax;
+}
+
+std::int64_t totalAccessSum() {
+  return runCounters.splayAccessSum + runCounters.classifyAccessSum;
+}
+
+void writeTotalAccessAverage(std::ostream& out, std::uint32_t packetTotal) {
+  out << "\naverage access classifiy+rotation:" << accessAverage(totalAccessSum(), packetTotal);
+}
+
+void writeTotalAccessExtremes(std::ostream& out) {
+  out << "\nMin access classifiy+rotation: " << runCounters.totalAccessMin;
+  out << "\nMax access classifiy+rotation: " << runCounters.totalAccessMax;
+}
+
+void writeMemoryFile(std::ostream& memorryFile, std::int32_t memory) {
+  const RunCounters& c = runCounters;
+  memorryFile << sectionBanner(MEMORY_USE_TEXT) << std::endl;
+  memorryFile << "\n totall node: " << c.nodeCount;
+  memorryFile << "\n memorry space src:" << c.treeMemorySpace[fieldIndex(FieldTag::src)]
+              << std::endl;
+  memorryFile << "\n  memorry space des:" << c.treeMemorySpace[fieldIndex(FieldTag::des)]
+              << std::endl;
+  memorryFile << "\n  memorry space sp:" << c.treeMemorySpace[fieldIndex(FieldTag::sp)]
+              << std::endl;
+  memorryFile << "\n  memorry space dp:" << c.treeMemorySpace[fieldIndex(FieldTag::dp)]
+              << std::endl;
+  memorryFile << "\n  memorry space pro:" << c.treeMemorySpace[fieldIndex(FieldTag::pro)]
+              << std::endl;
+  memorryFile << "\n total memorry space:" << memory;
+  memorryFile << "\n" << asterisks(50) << " " << asterisks(33) << std::endl;
+}
+
+void writeAccessSection(std::ostream& console, std::ostream& searchFile,
+                        std::uint32_t packetTotal) {
+  searchFile << "\nrotat: " << runCounters.rotationCount;
+  searchFile << sectionBanner(" number access serche") << std::endl;
+  writeClassifyAccessLines(searchFile, packetTotal);
+  writeClassifyAccessLines(console, packetTotal);
+  writeSplayAccessLines(console, packetTotal);
+  // The tab keeps the search time on the console's "max access splay:" line.
+  console << "\timesearchtotall:" << runCounters.searchTimeSum;
+  searchFile << sectionBanner("number access  splay") << std::endl;
+  writeSplayAccessLines(searchFile, packetTotal);
+  searchFile << sectionBanner(" number access classifay+ splay") << std::endl;
+  searchFile << "\nsum access classify+rotation:" << totalAccessSum();
+  writeTotalAccessAverage(searchFile, packetTotal);
+  writeTotalAccessAverage(console, packetTotal);
+  writeTotalAccessExtremes(console);
+  writeTotalAccessExtremes(searchFile);
+}
+
+// A time line written to the time file and, when `console` is given, again to it.
+void writeTimeLine(std::ostream& timeFile, std::ostream* console, const char* label, double value) {
+  timeFile << label << value << std::endl;
+  if (console != nullptr) *console << label << value << std::endl;
+}
+
+}  // namespace
+
+void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
+                        std::uint32_t packetTotal) {
+  const std::int32_t memory = totalMemorySpace();
+  console << "\n\n\nFinish!";
+  console << "\nnode: " << runCounters.nodeCount;
+  console << "\nspace memorry: " << memory;
+  console << "\nrotat: " << runCounters.rotationCount << std::endl;
+  searchFile << sectionBanner("start") << std::endl;
+  writeMemoryFile(memorryFile, memory);
+  writeAccessSection(console, searchFile, packetTotal);
+}
+
+void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint32_t packetTotal) {
+  const RunCounters& c = runCounters;
+  const double classifyAndSplay = c.classifyTimeSum + c.splayTimeSum;
+  timeFile << asterisks(48) << SEARCH_AND_ROTATION_TIME_TEXT << asterisks(23) << std::endl;
+  timeFile << "\ntotal time creat tree(preprosse) : " << c.treeBuildTime << std::endl;
+  // No leading end of line: on the console this follows the last access line.
+  const double buildAverage = c.treeBuildTime / static_cast<double>(MAX_RULES);
+  console << "avg time creat tree(preprosse) : " << buildAverage << std::endl;
+  timeFile << "avg time creat tree(preprosse) : " << buildAverage << std::endl;
+
+  timeFile << sectionBanner(ROTATION_TIME_TEXT) << std::endl;
+  writeTimeLine(timeFile, &console, "\nsum time  tree allsplay: ", c.splayTimeSum);
+  writeTimeLine(timeFile, &console,
+                "\naverage time  tree allsplay: ", timeAverage(c.splayTimeSum, packetTotal));
+  writeTimeLine(timeFile, nullptr, "\nmin time  tree splay: ", c.splayTimeMin);
+  writeTimeLine(timeFile, nullptr, "\nmax time  tree splay: ", c.splayTimeMax);
+
+  timeFile << sectionBanner(CLASSIFICATION_TIME_TEXT) << std::endl;
+  writeTimeLine(timeFile, &console, "\ntotal time cllasifiy : ", c.classifyTimeSum);
+  writeTimeLine(timeFile, &console,
+                "\nAverage time cllasifiy: ", timeAverage(c.classifyTimeSum, packetTotal));
+  writeTimeLine(timeFile, nullptr, "\nmax time cllasiy: ", c.classifyTimeMax);
+  writeTimeLine(timeFile, nullptr, "\nmin time classifay: ", c.classifyTimeMin);
+
+  timeFile << sectionBanner(TOTAL_TIME_TEXT) << std::endl;
+  writeTimeLine(timeFile, nullptr, "\ntotal time cllasifiy+splay : ", classifyAndSplay);
+  writeTimeLine(timeFile, &console,
+                "\nAverage time cllasifiy+ splay: ", timeAverage(classifyAndSplay, packetTotal));
+  console << std::endl;
+}
