@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
-SAMPLE=${SAMPLE:-examples/tiny}
+SAMPLE=${SAMPLE:-examples/sample}
 
 tools/ensure-deps.sh cmake g++ make
 
