@@ -17,8 +17,11 @@ std::uint32_t endOf(std::uint32_t low, std::uint32_t high, Rng& rng) {
   return coin(rng) ? high : low;
 }
 
+// Shifting a 32-bit value by 32 is undefined, so both ends are spelled out.
 std::uint32_t prefixHigh(std::uint32_t addr, std::uint32_t len) {
-  return len == 0 ? ~std::uint32_t{0} : addr | (~std::uint32_t{0} >> len);
+  if (len == 0) return ~std::uint32_t{0};
+  if (len >= 32) return addr;
+  return addr | (~std::uint32_t{0} >> len);
 }
 
 void appendField(std::uint64_t n, char separator, std::string& out) {
