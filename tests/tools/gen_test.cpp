@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "input/input.h"
@@ -51,6 +52,9 @@ Workload generateAndRead(const ScratchDir& dir, const std::string& args) {
   Workload w;
   std::istringstream rules(readFile(dir / FILTER_FILE_NAME));
   EXPECT_EQ(readRules(rules, w.src, w.des), "");
+  // The reader leaves the address bounds to the loader, so they are set here.
+  for (std::vector<Rule>* side : {&w.src, &w.des})
+    for (Rule& rule : *side) std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
   std::istringstream trace(readFile(dir / TRACE_FILE_NAME));
   EXPECT_EQ(readPackets(trace, w.packets), "");
   return w;
