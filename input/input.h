@@ -24,14 +24,14 @@ inline constexpr const char* FILTER_FILE_NAME = "MyFilters.txt";
 inline constexpr const char* TRACE_FILE_NAME = "MyFilters_trace.txt";
 
 struct Rule {
-  std::string prefixBits;   // leading address bits as '0'/'1', most significant first
-  std::uint32_t low = 0;    // smallest address covered by the prefix
-  std::uint32_t high = 0;   // largest address covered by the prefix
+  std::string prefixBits;  // leading address bits as '0'/'1', most significant first
+  std::uint32_t low = 0;   // smallest address covered by the prefix
+  std::uint32_t high = 0;  // largest address covered by the prefix
   std::int32_t prefixLen = 0;
-  std::int32_t spLow = 0;   // srcRules only
-  std::int32_t spHigh = 0;  // srcRules only
-  std::int32_t dpLow = 0;   // desRules only
-  std::int32_t dpHigh = 0;  // desRules only
+  std::int32_t spLow = 0;         // srcRules only
+  std::int32_t spHigh = 0;        // srcRules only
+  std::int32_t dpLow = 0;         // desRules only
+  std::int32_t dpHigh = 0;        // desRules only
   std::int32_t protocol = 0;      // srcRules only
   std::int32_t protocolMask = 0;  // srcRules only; 0 means any protocol
 };
@@ -56,11 +56,14 @@ std::string prefixToBits(const std::string& token);
 std::int32_t prefixLength(const std::string& token);
 std::int32_t portValue(const std::string& token);
 std::int32_t protocolValue(const std::string& token);
+std::int32_t protocolMaskValue(const std::string& token);
 std::uint32_t bitsToUint32(const std::string& bits);
 std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
 
-// Readers that never exit: they fill the lists and return an empty string, or
-// return the error message (naming file, position, field and token).
+// Readers that never exit and never throw: they replace the contents of the
+// lists and return an empty string, or return the error message (naming file,
+// position, field and token; no line end).  readRules neither limits the
+// number of rules nor sets `low` and `high`; loadRules does both.
 std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des);
 std::string readPackets(std::istream& in, std::vector<packetHeader>& out);
 
