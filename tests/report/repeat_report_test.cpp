@@ -1,0 +1,246 @@
+// The per-tree rule-repetition report: file format, per-tree texts, the
+// memory charge and the console lines of the walk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "report_test_support.h"
+
+namespace {
+
+using reporttest::InScratchDir;
+using reporttest::link;
+using reporttest::nodeWithBits;
+
+const std::string NODE_SIZE_LINES = "\nsize of one node1: 64\n80\n";
+
+struct TreeDeleter {
+  void operator()(splay* root) const { freeTree(root); }
+};
+using OwnedTree = std::unique_ptr<splay, TreeDeleter>;
+
+// Rule lines for the given counts, "Rule 1 : 2     ,      66 %".
+std::string ruleLines(const std::vector<std::uint32_t>& counts, std::uint32_t nodes) {
+  std::string lines;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    const std::uint32_t percent = nodes == 0 ? 0 : counts[i] * 100 / nodes;
+    lines += "Rule " + std::to_string(i + 1) + " : " + std::to_string(counts[i]) + "     ,      " +
+             std::to_string(percent) + " %\n";
+  }
+  return lines;
+}
+
+class RepeatReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { runCounters = RunCounters{}; }
+  InScratchDir scratch{"report"};
+  FieldTreeOps ops;
+  std::ostringstream console;
+};
+
+// Three nodes: one holds every rule, one holds rule 1, one holds none.  Rule
+// lines truncate their share (2 of 3 is 66 %), the min and max lines show
+// three significant digits (33.3, 66.7), the average is 486 / 485 = 1.
+TEST_F(RepeatReportTest, DesReportOfThreeNodes) {
+  splay* root = createNode(10);
+  root->bitmap.set();
+  link(root, nodeWithBits(5, {0}), nodeWithBits(20, {}));
+  OwnedTree tree(root);
+  runCounters = RunCounters{};
+
+  writeRepeatReport(ops, FieldTag::des, root, console);
+
+  std::vector<std::uint32_t> counts(MAX_RULES, 1);
+  counts[0] = 2;
+  const std::string expected =
+      "**************     The Number Of Repeat for Each Rule in The dese  Tree     *************\n"
+      "\n"
+      "hieght tree des2\n"
+      "\n" +
+      ruleLines(counts, 3) +
+      "The Min of Number Of Repeat Rule in des  Tree Nodes is     : 1     ,      33.3 %\n"
+      "The Average of Number Of Repeat Rule in des  Tree Nodes is : 1     ,     33 %\n"
+      "The Max of Number Of Repeat Rule in des  Tree Nodes is     : 2     ,      66.7 %\n"
+      "the finish\n";
+  EXPECT_EQ(scratch.read("numberOfRepeatRuleFiledes.txt"), expected);
+  EXPECT_EQ(console.str(), NODE_SIZE_LINES + NODE_SIZE_LINES + NODE_SIZE_LINES);
+  EXPECT_EQ(runCounters.treeMemorySpace[fieldIndex(FieldTag::des)], 240);
+  EXPECT_EQ(ops.reportNodeCount, 3u);
+  EXPECT_EQ(ops.repeatSum, 486u);
+}
+
+struct TreeTexts {
+  FieldTag tag;
+  const char* traversalFile;
+  const char* repeatFile;
+  const char* header;
+  const char* heightLabel;
+  const char* minLabel;
+  const char* averageLabel;
+  const char* maxLabel;
+  bool perNodeLinesAndFinish;
+};
+
+const TreeTexts TREE_TEXTS[] = {
+    {FieldTag::src, "peymayeshFile.txt", "numberOfRepeatRuleFileSrc.txt",
+     "**************     The Number Of Repeat for Each Rule in The Source Tree     *************",
+     "hieght tree src", "The Min of Number Of Repeat Rule in Source AVL Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in Source AVL Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in Source AVL Tree Nodes is     : ", false},
+    {FieldTag::des, "peymayeshFiledes.txt", "numberOfRepeatRuleFiledes.txt",
+     "**************     The Number Of Repeat for Each Rule in The dese  Tree     *************",
+     "hieght tree des", "The Min of Number Of Repeat Rule in des  Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in des  Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in des  Tree Nodes is     : ", true},
+    {FieldTag::sp, "peymayeshFilesp.txt", "numberOfRepeatRuleFilesp.txt",
+     "**************     The Number Of Repeat for Each Rule in The sp  Tree     *************",
+     "hieght tree sp", "The Min of Number Of Repeat Rule in sp Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in sp Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in sp Tree Nodes is     : ", true},
+    {FieldTag::dp, "peymayeshFiledp.txt", "numberOfRepeatRuleFiledp.txt",
+     "**************     The Number Of Repeat for Each Rule in The dest port Tree     "
+     "*************",
+     "hieght tree dp", "The Min of Number Of Repeat Rule in dp  Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in dp Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in dpTree Nodes is     : ", true},
+    {FieldTag::pro, "peymayeshFilepro.txt", "numberOfRepeatRuleFilepro.txt",
+     "**************     The Number Of Repeat for Each Rule in The  portocl Tree     *************",
+     "hieght tree dp", "The Min of Number Of Repeat Rule inprotocol  Tree Nodes is     : ",
+     "The Average of Number Of Repeat Rule in protocol Tree Nodes is : ",
+     "The Max of Number Of Repeat Rule in protocol Tree Nodes is     : ", true},
+};
+
+// One node holding rules 1 and 485, in every tree: the tree's own texts, the
+// traversal file emptied, src without node lines and without "the finish".
+TEST_F(RepeatReportTest, EachTreeUsesItsOwnTextsAndFiles) {
+  for (const TreeTexts& texts : TREE_TEXTS) {
+    SCOPED_TRACE(texts.repeatFile);
+    testsupport::writeFile(texts.traversalFile, "left over from an earlier run\n");
+    testsupport::writeFile(texts.repeatFile, std::string(100000, 'x'));
+    console.str("");
+    OwnedTree tree(nodeWithBits(7, {0, MAX_RULES - 1}));
+
+    writeRepeatReport(ops, texts.tag, tree.get(), console);
+
+    std::vector<std::uint32_t> counts(MAX_RULES, 0);
+    counts.front() = counts.back() = 1;
+    const std::string expected = std::string(texts.header) + "\n\n" + texts.heightLabel + "1\n\n" +
+                                 ruleLines(counts, 1) + texts.minLabel + "0     ,      0 %\n" +
+                                 texts.averageLabel + "0     ,     0 %\n" + texts.maxLabel +
+                                 "1     ,      100 %\n" +
+                                 (texts.perNodeLinesAndFinish ? "the finish\n" : "");
+    EXPECT_EQ(scratch.read(texts.repeatFile), expected);
+    EXPECT_TRUE(std::filesystem::exists(scratch.dir / texts.traversalFile));
+    EXPECT_EQ(scratch.read(texts.traversalFile), "");
+    EXPECT_EQ(console.str(), texts.perNodeLinesAndFinish ? NODE_SIZE_LINES : "");
+    EXPECT_EQ(runCounters.treeMemorySpace[fieldIndex(texts.tag)], 80);
+  }
+}
+
+// The average divides the repeat sum by 485 whatever the number of rules.
+// Both reports run on one FieldTreeOps: a sum carried over from the first
+// would lift the second average to 1.
+TEST_F(RepeatReportTest, AverageDividesTheSumBy485AndTruncates) {
+  struct Case {
+    std::size_t rulesHeld;
+    const char* averageLine;
+  };
+  for (const Case& c : {Case{485, ": 1     ,     100 %\n"}, Case{484, ": 0     ,     0 %\n"}}) {
+    SCOPED_TRACE(c.rulesHeld);
+    OwnedTree tree(createNode(1));
+    for (std::size_t bit = 0; bit < c.rulesHeld; ++bit) tree->bitmap.set(bit);
+
+    writeRepeatReport(ops, FieldTag::sp, tree.get(), console);
+
+    const std::string report = scratch.read("numberOfRepeatRuleFilesp.txt");
+    EXPECT_NE(report.find(std::string("The Average of Number Of Repeat Rule in sp Tree Nodes is ") +
+                          c.averageLine),
+              std::string::npos)
+        << report.substr(report.size() - 400);
+  }
+}
+
+// An empty tree: height 0, every count and every percentage 0, no node lines,
+// no memory charged.
+TEST_F(RepeatReportTest, EmptyTreePrintsZeroPercentages) {
+  writeRepeatReport(ops, FieldTag::dp, nullptr, console);
+
+  const std::string expected =
+      "**************     The Number Of Repeat for Each Rule in The dest port Tree     "
+      "*************\n\nhieght tree dp0\n\n" +
+      ruleLines(std::vector<std::uint32_t>(MAX_RULES, 0), 0) +
+      "The Min of Number Of Repeat Rule in dp  Tree Nodes is     : 0     ,      0 %\n"
+      "The Average of Number Of Repeat Rule in dp Tree Nodes is : 0     ,     0 %\n"
+      "The Max of Number Of Repeat Rule in dpTree Nodes is     : 0     ,      0 %\n"
+      "the finish\n";
+  EXPECT_EQ(scratch.read("numberOfRepeatRuleFiledp.txt"), expected);
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(runCounters.treeMemorySpace, (std::array<std::int32_t, FIELD_COUNT>{}));
+}
+
+std::size_t countNodes(const splay* node) {
+  return node == nullptr ? 0 : 1 + countNodes(node->left) + countNodes(node->right);
+}
+
+// Every node with its links, in pre-order: equal snapshots mean an unchanged tree.
+void snapshot(const splay* node, std::vector<const splay*>& out) {
+  if (node == nullptr) return;
+  out.insert(out.end(), {node, node->left, node->right, node->parent});
+  snapshot(node->left, out);
+  snapshot(node->right, out);
+}
+
+std::size_t nodesHolding(const splay* node, std::size_t bit) {
+  if (node == nullptr) return 0;
+  return (node->bitmap.test(bit) ? 1 : 0) + nodesHolding(node->left, bit) +
+         nodesHolding(node->right, bit);
+}
+
+// On a tree built by rule insertion: 80 bytes per node added to what the
+// counter held, counts rebuilt from zero by every report, and the tree and
+// the access counters left as they were.
+TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
+  splay* root = nullptr;
+  root = insertRange(100, 200, 1, root);
+  root = insertRange(150, 300, 2, root);
+  root = insertRange(50, 120, 3, root);
+  root = insertRange(0, 4000000000u, 4, root);
+  OwnedTree tree(root);
+  const std::size_t nodes = countNodes(root);
+  ASSERT_GT(nodes, 3u);
+  runCounters = RunCounters{};
+  runCounters.treeMemorySpace[fieldIndex(FieldTag::src)] = 8;
+  const RunCounters before = runCounters;
+  std::vector<const splay*> shapeBefore;
+  snapshot(root, shapeBefore);
+
+  writeRepeatReport(ops, FieldTag::src, root, console);
+  const std::string first = scratch.read("numberOfRepeatRuleFileSrc.txt");
+  writeRepeatReport(ops, FieldTag::src, root, console);
+
+  EXPECT_EQ(scratch.read("numberOfRepeatRuleFileSrc.txt"), first);
+  EXPECT_EQ(runCounters.treeMemorySpace[fieldIndex(FieldTag::src)],
+            8 + 2 * 80 * static_cast<std::int32_t>(nodes));
+  for (std::size_t rule = 1; rule <= 4; ++rule) {
+    const std::string line = "\nRule " + std::to_string(rule) + " : " +
+                             std::to_string(nodesHolding(root, rule - 1)) + "     ,";
+    EXPECT_NE(first.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(first.find("hieght tree src" + std::to_string(treeHeight(root)) + "\n"),
+            first.find('\n') + 2);
+  EXPECT_EQ(runCounters.memAccess, before.memAccess);
+  EXPECT_EQ(runCounters.packetMemAccess, before.packetMemAccess);
+  EXPECT_EQ(runCounters.splayAccess, before.splayAccess);
+  EXPECT_EQ(runCounters.rotationCount, before.rotationCount);
+  EXPECT_EQ(runCounters.nodeCount, before.nodeCount);
+  std::vector<const splay*> shapeAfter;
+  snapshot(root, shapeAfter);
+  EXPECT_EQ(shapeAfter, shapeBefore);
+}
+
+}  // namespace
