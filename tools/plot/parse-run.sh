@@ -131,9 +131,16 @@ for file in searchFile.txt memorry.txt timeFile.txt; do
            IFS='|' read -r key f label occ <<<"$row"
            if [ "$f" = "$file" ]; then printf '%s\t%s\t%s\n' "$key" "$label" "$occ"; fi
          done)
-  out=$(printf '%s\n' "$spec" | awk -F '\t' -v path="$run_dir/$file" '
+  out=$(SPEC="$spec" P="$run_dir/$file" awk '
     function ordinal(n) { return n == 1 ? "" : " (occurrence " n ")" }
-    FNR == NR { n++; key[n] = $1; label[n] = $2; occ[n] = $3; next }
+    BEGIN {
+      path = ENVIRON["P"]
+      rows = split(ENVIRON["SPEC"], line, "\n")
+      for (r = 1; r <= rows; r++) {
+        if (line[r] == "") continue
+        split(line[r], f, "\t"); n++; key[n] = f[1]; label[n] = f[2]; occ[n] = f[3]
+      }
+    }
     {
       split("", hit)
       for (i = 1; i <= n; i++)
@@ -154,7 +161,7 @@ for file in searchFile.txt memorry.txt timeFile.txt; do
         printf "%s=%s\n", key[i], val[i]
       }
       exit bad
-    }' - "$run_dir/$file") || exit 1
+    }' < "$run_dir/$file") || exit 1
   take <<<"$out"
 done
 
@@ -165,11 +172,12 @@ done
 
 # Rules: white-space-separated tokens of the filter file, ten to a rule.
 need_file MyFilters.txt
-value[rules]=$(awk '{ n += NF } END { printf "%d", int((n + 9) / 10) }' "$run_dir/MyFilters.txt")
+value[rules]=$(awk '{ n += NF } END { printf "%d", int((n + 9) / 10) }' < "$run_dir/MyFilters.txt")
 
 # Per-packet node visits: one "\tMA: N" line per packet.
 need_file memaccessperpacket.txt
-out=$(awk -v path="$run_dir/memaccessperpacket.txt" '
+out=$(P="$run_dir/memaccessperpacket.txt" awk '
+  BEGIN { path = ENVIRON["P"] }
   {
     if (index($0, "\tMA: ") != 1 || substr($0, 6) !~ /^[0-9]+$/) {
       printf "%s: line %d does not read \"\\tMA: \" and a count: \"%s\"\n", path, FNR, $0 > "/dev/stderr"
@@ -183,13 +191,14 @@ out=$(awk -v path="$run_dir/memaccessperpacket.txt" '
   END {
     if (NR == 0) { min = 0; max = 0 }
     printf "packets=%d\nvisits_sum=%d\nvisits_avg=%.6g\nvisits_min=%d\nvisits_max=%d\n", NR, sum, NR ? sum / NR : 0, min, max
-  }' "$run_dir/memaccessperpacket.txt") || exit 1
+  }' < "$run_dir/memaccessperpacket.txt") || exit 1
 take <<<"$out"
 
 # Matches: each packet of the display ends with a "finallPacket N: " line
 # naming its rule ("R" and the rule's position) or "not maching".
 need_file displayFile.txt
-out=$(awk -v path="$run_dir/displayFile.txt" '
+out=$(P="$run_dir/displayFile.txt" awk '
+  BEGIN { path = ENVIRON["P"] }
   index($0, "finallPacket ") == 1 {
     if ($0 ~ /^finallPacket [0-9]+: R[0-9]+$/) matched++
     else if ($0 ~ /^finallPacket [0-9]+: not maching$/) unmatched++
@@ -198,7 +207,7 @@ out=$(awk -v path="$run_dir/displayFile.txt" '
       exit 1
     }
   }
-  END { printf "matched=%d\nnot_matched=%d\n", matched, unmatched }' "$run_dir/displayFile.txt") || exit 1
+  END { printf "matched=%d\nnot_matched=%d\n", matched, unmatched }' < "$run_dir/displayFile.txt") || exit 1
 take <<<"$out"
 if [ $(( value[matched] + value[not_matched] )) -ne "${value[packets]}" ]; then
   fail "$run_dir/displayFile.txt: $(( value[matched] + value[not_matched] )) lines with label \"finallPacket \" for ${value[packets]} packets in memaccessperpacket.txt"
