@@ -10,6 +10,13 @@
 //
 // The readers validate while they read; the first bad token stops the run with
 // a message naming the file, the rule or packet number, the field and the token.
+// Accepted: address tokens of an optional "@", four dotted octets 0-255, "/"
+// and a length 0-32; port tokens holding a leading signed 32-bit decimal
+// number; protocol tokens "0xHH/0xHH" (hex of either case; the first byte is
+// the protocol, the second the mask); trace numbers of digits only, below 2^32.
+// A filter file ending inside a rule is an error; an incomplete last group of
+// the trace is dropped.  White space is that of the C locale, so CRLF line ends
+// work, and a NUL byte belongs to its token.
 #pragma once
 
 #include <cstdint>
