@@ -1,0 +1,175 @@
+// End-to-end runs of the real program on tiny input pairs.
+//
+// Each folder under tests/e2e/cases/ is one run: its top-level files are the
+// inputs (DERIVATION.md aside), and expected/ holds every file the run must
+// leave in its working directory, byte for byte, plus stdout.txt, stderr.txt
+// and status.txt for the console and the exit status.  The expected files
+// were worked out by hand; each case's DERIVATION.md shows how.
+//
+// Durations come from the process clock, so the number after each time label
+// is masked on both sides before comparing.  When the run classifies no
+// packet, only the build is timed: then only the build-time labels are masked
+// and the summary's other time lines must match exactly.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+
+const fs::path kCasesDir = fs::path(SPLAYCLS_SOURCE_DIR) / "tests" / "e2e" / "cases";
+
+// Files of expected/ that describe the run rather than being files it writes.
+const std::set<std::string> kRunDescriptionFiles = {"stdout.txt", "stderr.txt", "status.txt"};
+
+// Labels of the time of the tree build (console and "timeFile.txt").
+const std::vector<std::string_view> kBuildTimeLabels = {
+    "total time creat tree(preprosse) : ",
+    "avg time creat tree(preprosse) : ",
+};
+
+// Labels of the times measured while packets are classified.
+const std::vector<std::string_view> kPacketTimeLabels = {
+    "\timesearchtotall:",
+    "sum time  tree allsplay: ",
+    "average time  tree allsplay: ",
+    "min time  tree splay: ",
+    "max time  tree splay: ",
+    "total time cllasifiy : ",
+    "Average time cllasifiy: ",
+    "max time cllasiy: ",
+    "min time classifay: ",
+    "total time cllasifiy+splay : ",
+    "Average time cllasifiy+ splay: ",
+};
+
+// Replaces the number written after each label by "<time>".
+std::string maskTimes(std::string text, const std::vector<std::string_view>& labels) {
+  constexpr std::string_view kNumberChars = "0123456789.e+-";
+  for (std::string_view label : labels) {
+    for (std::size_t at = text.find(label); at != std::string::npos;
+         at = text.find(label, at + label.size())) {
+      const std::size_t start = at + label.size();
+      std::size_t end = start;
+      while (end < text.size() && kNumberChars.find(text[end]) != std::string_view::npos) ++end;
+      if (end > start) text.replace(start, end - start, "<time>");
+    }
+  }
+  return text;
+}
+
+// "" when equal, else the first differing line of both texts.
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  std::size_t i = 0;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) {
+    if (expected[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+    ++i;
+  }
+  auto lineOf = [lineStart](const std::string& text) {
+    const std::size_t end = text.find('\n', lineStart);
+    return text.substr(lineStart, end == std::string::npos ? std::string::npos : end - lineStart);
+  };
+  return "first difference in line " + std::to_string(line) + " (byte " + std::to_string(i) +
+         ")\n  expected: \"" + lineOf(expected) + "\"\n  actual:   \"" + lineOf(actual) +
+         "\"\n  sizes: expected " + std::to_string(expected.size()) + ", actual " +
+         std::to_string(actual.size());
+}
+
+std::set<std::string> regularFilesIn(const fs::path& dir) {
+  std::set<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::vector<std::string> caseNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kCasesDir)) {
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class EndToEnd : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EndToEnd, LeavesExactlyTheExpectedFilesAndConsole) {
+  const fs::path caseDir = kCasesDir / GetParam();
+  const fs::path expectedDir = caseDir / "expected";
+  ASSERT_TRUE(fs::is_directory(expectedDir)) << expectedDir;
+
+  testsupport::ScratchDir run("e2e-" + GetParam());
+  std::set<std::string> inputs = regularFilesIn(caseDir);
+  inputs.erase("DERIVATION.md");
+  for (const std::string& name : inputs) fs::copy_file(caseDir / name, run / name);
+
+  const testsupport::RunResult result = testsupport::runIn(run.path);
+
+  std::vector<std::string_view> timeLabels = kBuildTimeLabels;
+  if (!readFile(expectedDir / "memaccessperpacket.txt").empty()) {
+    timeLabels.insert(timeLabels.end(), kPacketTimeLabels.begin(), kPacketTimeLabels.end());
+  }
+
+  EXPECT_EQ(result.exitStatus, std::stoi(readFile(expectedDir / "status.txt")));
+  const std::string stdoutDiff =
+      firstDifference(maskTimes(readFile(expectedDir / "stdout.txt"), timeLabels),
+                      maskTimes(result.out, timeLabels));
+  EXPECT_TRUE(stdoutDiff.empty()) << "standard output: " << stdoutDiff;
+  const std::string stderrDiff = firstDifference(readFile(expectedDir / "stderr.txt"), result.err);
+  EXPECT_TRUE(stderrDiff.empty()) << "standard error: " << stderrDiff;
+
+  std::set<std::string> expectedFiles = regularFilesIn(expectedDir);
+  for (const std::string& name : kRunDescriptionFiles) expectedFiles.erase(name);
+  std::set<std::string> wanted = inputs;
+  wanted.insert(expectedFiles.begin(), expectedFiles.end());
+  EXPECT_EQ(regularFilesIn(run.path), wanted) << "files in the working directory";
+
+  for (const std::string& name : expectedFiles) {
+    if (!fs::exists(run / name)) continue;  // already reported by the file-set check
+    std::string expected = readFile(expectedDir / name);
+    std::string actual = readFile(run / name);
+    if (name == "timeFile.txt") {
+      expected = maskTimes(expected, timeLabels);
+      actual = maskTimes(actual, timeLabels);
+    }
+    const std::string diff = firstDifference(expected, actual);
+    EXPECT_TRUE(diff.empty()) << name << ": " << diff;
+  }
+  for (const std::string& name : inputs) {
+    EXPECT_EQ(readFile(run / name), readFile(caseDir / name)) << name << " was changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(caseNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+TEST(TimeMask, ReplacesOnlyTheNumberAfterEachLabel) {
+  const std::vector<std::string_view> labels = {"min time classifay: ", "\timesearchtotall:"};
+  EXPECT_EQ(maskTimes("\nmin time classifay: 1000.45\nmax time cllasiy: 3\n", labels),
+            "\nmin time classifay: <time>\nmax time cllasiy: 3\n");
+  EXPECT_EQ(maskTimes("max access splay:8\timesearchtotall:1.5e-05\naverage", labels),
+            "max access splay:8\timesearchtotall:<time>\naverage");
+  EXPECT_EQ(maskTimes("min time classifay: nan\n", labels), "min time classifay: nan\n");
+}
+
+}  // namespace
