@@ -101,7 +101,8 @@ std::vector<std::string> printedBack(const Rule& s, const Rule& d) {
     std::snprintf(text, sizeof text, format, static_cast<unsigned>(v));
     return std::string(text);
   };
-  return {"@" + dotted(prefixRange(s.prefixBits).first) + "/" + std::to_string(s.prefixLen),
+  const std::string source = dotted(prefixRange(s.prefixBits).first);
+  return {std::string("@").append(source) + "/" + std::to_string(s.prefixLen),
           dotted(prefixRange(d.prefixBits).first) + "/" + std::to_string(d.prefixLen),
           std::to_string(s.spLow),
           std::to_string(s.spHigh),
