@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct DiskCase {
   const char* name;
   Blocker blocker;
 };
+
+void PrintTo(const DiskCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class HostileDisk : public ::testing::TestWithParam<DiskCase> {};
 

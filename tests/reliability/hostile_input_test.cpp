@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -119,16 +120,21 @@ HostileCase refused(const char* name, InputFile filters, InputFile trace,
           0,    std::move(inMessage), std::move(number)};
 }
 
+// How a message may quote a token: a long one may be shortened.
+std::string quoted(const std::string& token) {
+  return token.substr(0, 40);
+}
+
 // A bad filter token at rule 3: the message names the file, the rule and the token.
 HostileCase badRuleToken(const char* name, std::size_t position, const std::string& token) {
   return refused(name, text(filtersWithBadThird(position, token)), text(kGoodTrace),
-                 {kFilters, token}, "3");
+                 {kFilters, quoted(token)}, "3");
 }
 
 // A bad trace token in packet 3: the message names the file, the packet and the token.
 HostileCase badTraceToken(const char* name, std::size_t position, const std::string& token) {
   return refused(name, text(kGoodFilters), text(traceWithBadThird(position, token)),
-                 {kTrace, token}, "3");
+                 {kTrace, quoted(token)}, "3");
 }
 
 std::vector<HostileCase> hostileCases() {
@@ -213,6 +219,10 @@ std::vector<HostileCase> hostileCases() {
       completes("HundredThousandCopiesOfOnePacket", text(kGoodFilters),
                 text(repeat(kPacket, 100000)), 100000, 120),
   };
+}
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
 class HostileInput : public ::testing::TestWithParam<HostileCase> {};
