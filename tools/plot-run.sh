@@ -29,7 +29,7 @@ run_dir=$1
 [ -d "$run_dir" ] || { printf '%s: not a directory\n' "$run_dir" >&2; exit 1; }
 command -v gnuplot >/dev/null || { echo "gnuplot is missing: install the Debian package gnuplot-nox (tools/ensure-deps.sh gnuplot-nox)" >&2; exit 1; }
 
-run_name=$(basename "$(cd "$run_dir" && pwd)")
+run_name=$(basename "$(cd -- "$run_dir" && pwd)")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -135,7 +135,7 @@ printf 'N = %d\n' "$packets" > "$work/matches.vars"
 
 # An absolute output path: gnuplot would take a name starting with "|" for a
 # pipe.
-out=$(cd "$run_dir" && pwd)/plots
+out=$(cd -- "$run_dir" && pwd)/plots
 mkdir -p "$out"
 gnuplot -c "$plot_dir/visits.gp" "$work/visits.dat" "$work/visits.vars" "$out/visits.png" "$run_name"
 gnuplot -c "$plot_dir/repeats.gp" "$work/repeats.dat" "$work/repeats.vars" "$out/repeats.png" "$run_name"
