@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "tree_checks.h"
+
+namespace {
+
+using Positions = std::vector<std::size_t>;
+
+Positions scanAll(const RuleBitmap& bitmap) {
+  Positions found;
+  for (std::size_t p = firstSetBit(bitmap); p < MAX_RULES; p = nextSetBit(bitmap, p)) {
+    found.push_back(p);
+  }
+  return found;
+}
+
+TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
+  const Positions cases[] = {
+      {}, {0}, {484}, {63, 64}, {0, 1, 127, 128, 255, 256, 447, 448, 483, 484}, {200},
+  };
+  for (const Positions& positions : cases) {
+    RuleBitmap bitmap;
+    for (std::size_t p : positions) bitmap.set(p);
+    EXPECT_EQ(scanAll(bitmap), positions);
+  }
+}
+
+TEST(RuleBitmapScan, NextAfterTheLastPositionIsNone) {
+  RuleBitmap all;
+  all.set();
+  EXPECT_EQ(nextSetBit(all, 483), 484u);
+  EXPECT_EQ(nextSetBit(all, 484), MAX_RULES);
+  EXPECT_EQ(nextSetBit(all, MAX_RULES), MAX_RULES);
+  EXPECT_EQ(nextSetBit(all, static_cast<std::size_t>(-1)), MAX_RULES);
+  EXPECT_EQ(firstSetBit(RuleBitmap{}), MAX_RULES);
+}
+
+TEST(CreateNode, IsUnlinkedAndEmptyForAnyKey) {
+  for (std::uint32_t key : {0u, 2147483648u, 4294967295u}) {
+    splay* node = createNode(key);
+    EXPECT_EQ(node->key, key);
+    EXPECT_TRUE(node->bitmap.none());
+    EXPECT_EQ(node->left, nullptr);
+    EXPECT_EQ(node->right, nullptr);
+    EXPECT_EQ(node->parent, nullptr);
+    EXPECT_THROW(node->bitmap.test(MAX_RULES), std::out_of_range);
+    freeTree(node);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SPLAYCLS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SPLAYCLS_UNDER_ASAN 1
+#endif
+#endif
+
+// Exhausts memory under a small address-space limit in a child process.
+[[noreturn]] void allocateUntilRefused() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
+  const rlimit capped{limit, limit};
+  setrlimit(RLIMIT_AS, &capped);
+  for (long i = 0; i < 100'000'000; ++i) createNode(static_cast<std::uint32_t>(i));
+  std::exit(2);
+}
+
+TEST(CreateNodeDeathTest, ReportsOutOfMemoryAndExitsWithOne) {
+#ifdef SPLAYCLS_UNDER_ASAN
+  GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(allocateUntilRefused(), ::testing::ExitedWithCode(1),
+              ::testing::Eq("Out of memory!\n"));
+#endif
+}
+
+TEST(TreeHeight, FollowsTheLongestPath) {
+  treetest::resetRunState();
+  EXPECT_EQ(treeHeight(nullptr), 0);
+  freeTree(nullptr);
+
+  splay* root = insertRange(10, 20, 1, nullptr);
+  EXPECT_EQ(treeHeight(root), 2);
+  findFloor(15, root);
+  root = splayedNodes.back();
+  EXPECT_EQ(root->key, 10u);
+  EXPECT_EQ(treeHeight(root), 2);
+  freeTree(root);
+
+  splay* chain = treetest::buildUnsplayed({80, 70, 60, 50, 40, 30, 20, 10});
+  EXPECT_EQ(treeHeight(chain), 8);
+  chain = splayToRoot(treetest::findNode(chain, 10), chain);
+  EXPECT_EQ(treeHeight(chain), 6);
+  freeTree(chain);
+
+  splay* mixed = treetest::buildUnsplayed({50, 20, 80, 10, 30, 35});
+  const RunCounters before = runCounters;
+  EXPECT_EQ(treeHeight(mixed), 4);
+  EXPECT_EQ(runCounters.splayAccess, before.splayAccess);
+  EXPECT_EQ(runCounters.memAccess, before.memAccess);
+  freeTree(mixed);
+}
+
+}  // namespace

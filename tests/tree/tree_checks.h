@@ -1,0 +1,106 @@
+// Shared helpers of the tree tests: building shapes, describing them and
+// checking the tree invariants.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tree/tree.h"
+
+namespace treetest {
+
+inline void resetRunState() {
+  runCounters = RunCounters{};
+  splayedNodes.clear();
+}
+
+// Plain search-tree insertion in the given order: no splaying, no counting.
+// Fixes a shape exactly (30, 20, 10 is a left chain).
+inline splay* buildUnsplayed(std::initializer_list<std::uint32_t> keys) {
+  splay* root = nullptr;
+  for (std::uint32_t key : keys) {
+    splay* node = createNode(key);
+    if (root == nullptr) {
+      root = node;
+      continue;
+    }
+    splay* at = root;
+    while (true) {
+      splay*& next = key < at->key ? at->left : at->right;
+      if (next == nullptr) {
+        next = node;
+        node->parent = at;
+        break;
+      }
+      at = next;
+    }
+  }
+  return root;
+}
+
+inline splay* findNode(splay* root, std::uint32_t key) {
+  while (root != nullptr && root->key != key) root = key < root->key ? root->left : root->right;
+  return root;
+}
+
+// "key(left,right)" with "-" for a missing child; a leaf is just its key.
+inline std::string shape(const splay* node) {
+  if (node == nullptr) return "-";
+  const std::string key = std::to_string(node->key);
+  if (node->left == nullptr && node->right == nullptr) return key;
+  return key + "(" + shape(node->left) + "," + shape(node->right) + ")";
+}
+
+inline void collectInOrder(const splay* node, std::vector<const splay*>& out) {
+  if (node == nullptr) return;
+  collectInOrder(node->left, out);
+  out.push_back(node);
+  collectInOrder(node->right, out);
+}
+
+inline std::vector<const splay*> inOrder(const splay* root) {
+  std::vector<const splay*> nodes;
+  collectInOrder(root, nodes);
+  return nodes;
+}
+
+inline std::vector<std::uint16_t> rulesOf(const RuleBitmap& bitmap) {
+  std::vector<std::uint16_t> rules;
+  for (std::size_t p = firstSetBit(bitmap); p < MAX_RULES; p = nextSetBit(bitmap, p)) {
+    rules.push_back(static_cast<std::uint16_t>(p + 1));
+  }
+  return rules;
+}
+
+// Search-tree order (unsigned, strictly increasing in order), parent links
+// that agree with child links, a parentless root, and the node count.
+inline ::testing::AssertionResult isSoundTree(const splay* root, std::size_t expectedNodes) {
+  if (root != nullptr && root->parent != nullptr) {
+    return ::testing::AssertionFailure() << "root " << root->key << " has a parent";
+  }
+  const std::vector<const splay*> nodes = inOrder(root);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const splay* node = nodes[i];
+    if (i > 0 && !(nodes[i - 1]->key < node->key)) {
+      return ::testing::AssertionFailure()
+             << "keys out of order: " << nodes[i - 1]->key << " before " << node->key;
+    }
+    for (const splay* child : {node->left, node->right}) {
+      if (child != nullptr && child->parent != node) {
+        return ::testing::AssertionFailure()
+               << "child " << child->key << " of " << node->key << " has another parent";
+      }
+    }
+  }
+  if (nodes.size() != expectedNodes) {
+    return ::testing::AssertionFailure()
+           << nodes.size() << " nodes, expected " << expectedNodes << ": " << shape(root);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace treetest
