@@ -12,14 +12,10 @@ longnames = "source-address destination-address source-port destination-port pro
 set xrange [0:R + 1]
 set xlabel "rule number" offset 0,0.5
 set ylabel "nodes (count)" offset 1,0
-set rmargin 9
 do for [t = 1:5] {
   mn = value(sprintf("min%d", t)); av = value(sprintf("avg%d", t)); mx = value(sprintf("max%d", t))
   set title sprintf("%s tree (%s): min %g, average %g, max %g", word(names, t), word(longnames, t), mn, av, mx) font ",12"
   set yrange [0:(mx > 0 ? mx * 1.15 : 1)]
-  set label 1 "min" at graph 1.01, first mn left tc rgb "#2CA02C" font ",10"
-  set label 2 "avg" at graph 1.075, first av left tc rgb "#FF7F0E" font ",10"
-  set label 3 "max" at graph 1.01, first mx left tc rgb "#D62728" font ",10"
   plot ARG1 index (t - 1) using 1:2 with impulses lw 2 lc rgb "#1F77B4", \
        mn with lines dt 2 lw 2 lc rgb "#2CA02C", \
        av with lines dt 2 lw 2 lc rgb "#FF7F0E", \
