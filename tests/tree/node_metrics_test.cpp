@@ -62,6 +62,7 @@ TEST(CreateNode, IsUnlinkedAndEmptyForAnyKey) {
 #endif
 #endif
 
+#ifndef SPLAYCLS_UNDER_ASAN
 // Exhausts memory under a small address-space limit in a child process.
 [[noreturn]] void allocateUntilRefused() {
   long pages = 0;
@@ -74,14 +75,11 @@ TEST(CreateNode, IsUnlinkedAndEmptyForAnyKey) {
 }
 
 TEST(CreateNodeDeathTest, ReportsOutOfMemoryAndExitsWithOne) {
-#ifdef SPLAYCLS_UNDER_ASAN
-  GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
-#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(allocateUntilRefused(), ::testing::ExitedWithCode(1),
               ::testing::Eq("Out of memory!\n"));
-#endif
 }
+#endif  // an address-space limit does not work under AddressSanitizer
 
 TEST(TreeHeight, FollowsTheLongestPath) {
   treetest::resetRunState();
