@@ -60,7 +60,8 @@ splay* insertRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumb
   root = insertKey(high, root);
   markRange(low, high, ruleNumber, root);
   runCounters.memAccess += 1;
-  // High takes carried bits only from between two keys, never as the largest key.
+  // The high endpoint takes carried bits only when it lies between two keys;
+  // as the largest key of the tree it keeps what it has.
   if (root->left != nullptr && root->right != nullptr) {
     runCounters.memAccess += 2;
     carryFromNextSmaller(root);

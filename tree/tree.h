@@ -30,6 +30,8 @@
 
 using RuleBitmap = std::bitset<MAX_RULES>;
 
+// Both scans work a machine word at a time (the first-match scan of every
+// packet runs on them).
 // Position of the first set bit, or MAX_RULES when none is set.
 std::size_t firstSetBit(const RuleBitmap& bitmap);
 // Position of the next set bit after `position`, or MAX_RULES when none is.
@@ -43,7 +45,9 @@ struct splay {
   splay* parent = nullptr;
 };
 
-// Run-wide list through which a lookup hands back its tree's new root.
+// Run-wide list through which a lookup hands back its tree's new root.  The
+// first lookup reserves room for it, so lookups allocate nothing as long as
+// the caller empties it after each one.
 inline std::vector<splay*> splayedNodes;
 
 // A new unlinked node; prints "Out of memory!" and exits 1 when none can be had.
