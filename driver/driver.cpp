@@ -1,10 +1,148 @@
 #include "driver/driver.h"
 
+#include <array>
+#include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <string>
 
+#include "driver/accounting.h"
+#include "driver/classify.h"
 #include "input/input.h"
+#include "report/report.h"
+#include "tree/tree.h"
+
+namespace {
+
+// The files opened at program start, in their order of opening.
+struct RunFiles {
+  std::ofstream memAccessLog{"memaccessperpacket.txt"};
+  std::ofstream timeFile{"timeFile.txt"};
+  std::ofstream searchFile{"searchFile.txt"};
+  std::ofstream spacket{"spacket.txt"};
+  std::ofstream dpacket{"dpacket.txt"};
+  std::ofstream port{"port.txt"};
+};
+
+std::string asterisks(std::size_t count) {
+  return std::string(count, '*');
+}
+
+FieldRoots buildTrees() {
+  FieldRoots roots{};
+  for (std::size_t k = 0; k < srcRules.size(); ++k) {
+    const Rule& s = srcRules[k];
+    const Rule& d = desRules[k];
+    const auto r = static_cast<std::uint16_t>(k + 1);
+    std::array<double, FIELD_COUNT> insertionTimes{};
+    for (FieldTag field : ALL_FIELDS) {
+      const std::size_t f = fieldIndex(field);
+      splay*& root = roots[f];
+      const ClockReading start = readClock();
+      switch (field) {
+        case FieldTag::src:
+          root = insertRange(s.low, s.high, r, root);
+          break;
+        case FieldTag::des:
+          root = insertRange(d.low, d.high, r, root);
+          break;
+        case FieldTag::sp:
+          root = insertRange(static_cast<std::uint32_t>(s.spLow),
+                             static_cast<std::uint32_t>(s.spHigh), r, root);
+          break;
+        case FieldTag::dp:
+          root = insertRange(static_cast<std::uint32_t>(d.dpLow),
+                             static_cast<std::uint32_t>(d.dpHigh), r, root);
+          break;
+        case FieldTag::pro:
+          root = insertExact(static_cast<std::uint32_t>(s.protocol), r, root);
+          break;
+      }
+      insertionTimes[f] = durationMs(start, readClock());
+    }
+    chargeRuleInsertions(insertionTimes);
+  }
+  return roots;
+}
+
+void writeHeightsAfterBuild(std::ostream& out, const FieldRoots& roots) {
+  out << "\n  " << asterisks(47) << "hight tree ha creat " << asterisks(44) << std::endl;
+  out << "\n hieght src(1) creat:" << treeHeight(roots[0]) << std::endl;
+  out << "\n hieght des(1) creat :" << treeHeight(roots[1]) << std::endl;
+  out << "\n hieght src(1) crate:" << treeHeight(roots[2]) << std::endl;
+  out << "\n hieght des(1)crate :" << treeHeight(roots[3]) << std::endl;
+  out << "\n hieght pro(1) create :" << treeHeight(roots[4]) << std::endl;
+  out << "\n  " << asterisks(53) << ' ' << asterisks(44) << std::endl;
+}
+
+// The sp and dp trees are labelled by the side of the filter their keys come
+// from, and the pro tree as src.
+void writeHeightsAfterSearch(std::ostream& out, const FieldRoots& roots) {
+  out << "\n hieght src bad az search:" << treeHeight(roots[0]) << std::endl;
+  out << "\n hieght des bad az search:" << treeHeight(roots[1]) << std::endl;
+  out << "\n hieght src bad az search:" << treeHeight(roots[2]) << std::endl;
+  out << "\n hieght des bad az search:" << treeHeight(roots[3]) << std::endl;
+  out << "\n hieght src bad az search:" << treeHeight(roots[4]) << std::endl;
+  out << "\n " << asterisks(88) << std::endl;
+}
+
+// The memory of the five trees, wrapping as a signed 32-bit sum does.
+std::int32_t totalTreeMemory() {
+  std::uint32_t total = 0;
+  for (std::int32_t space : runCounters.treeMemorySpace) total += static_cast<std::uint32_t>(space);
+  return static_cast<std::int32_t>(total);
+}
+
+void runBody(RunFiles& files) {
+  srcRules.clear();
+  desRules.clear();
+  packets.clear();
+  clearRunBodyCounters();
+
+  std::ofstream display("displayFile.txt");
+  FieldTreeOps ops;
+  loadRules();
+  orderRules();
+  const MatchTable table = buildMatchTable(srcRules, desRules);
+
+  FieldRoots roots = buildTrees();
+  std::cout << "\n finish creat trees" << std::endl;
+  std::cout << " Rules added.";
+  writeHeightsAfterBuild(files.searchFile, roots);
+  for (FieldTag field : ALL_FIELDS) {
+    writeRepeatReport(ops, field, roots[fieldIndex(field)], std::cout);
+  }
+  clearBuildCounters();
+  std::cout << "\nspace memorry: " << totalTreeMemory();
+
+  std::cout << "\n\nClassifying...\n";
+  startClassificationStatistics();
+  loadPackets();
+  classifyPackets(packets, table, roots, {display, files.memAccessLog, std::cout});
+  files.spacket.close();
+  files.dpacket.close();
+  files.port.close();
+  std::cout << "rotat:" << runCounters.rotationCount;
+
+  writeHeightsAfterSearch(files.searchFile, roots);
+  for (splay* root : roots) freeTree(root);
+
+  std::ofstream memorry("memorry.txt");
+  writeSummaryCounts(std::cout, files.searchFile, memorry,
+                     static_cast<std::uint32_t>(packets.size()));
+  display.close();
+}
+
+}  // namespace
 
 int runExperiment() {
-  loadRules();
+  packets.clear();
+  RunFiles files;
+  runBody(files);
+  writeSummaryTimes(std::cout, files.timeFile, static_cast<std::uint32_t>(packets.size()));
+  files.timeFile.close();
+  files.searchFile.close();
+  files.memAccessLog.close();
+  pauseForKey(std::cout);
   return 0;
 }

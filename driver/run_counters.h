@@ -34,7 +34,9 @@ enum class FieldTag : std::size_t { src = 0, des = 1, sp = 2, dp = 3, pro = 4 };
 inline constexpr std::size_t FIELD_COUNT = 5;
 inline constexpr std::array<FieldTag, FIELD_COUNT> ALL_FIELDS = {
     FieldTag::src, FieldTag::des, FieldTag::sp, FieldTag::dp, FieldTag::pro};
-constexpr std::size_t fieldIndex(FieldTag tag) { return static_cast<std::size_t>(tag); }
+constexpr std::size_t fieldIndex(FieldTag tag) {
+  return static_cast<std::size_t>(tag);
+}
 
 // Memory charged per node by the repetition reports, and the node size they print.
 inline constexpr std::int32_t NODE_MEMORY_COST = 80;
