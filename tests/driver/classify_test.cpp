@@ -1,0 +1,233 @@
+// The classification loop on hand-built trees: hand-off of the new roots, the
+// display, the containment check, any-protocol rules and the per-packet lines.
+#include "driver/classify.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/accounting.h"
+
+namespace {
+
+// A tree whose keys hang as a left chain in the given (descending) order, so
+// the i-th key sits at depth i + 1; every node holds `rules`.
+splay* leftChain(std::initializer_list<std::uint32_t> keys,
+                 std::initializer_list<std::size_t> rules) {
+  splay* root = nullptr;
+  splay* last = nullptr;
+  for (std::uint32_t key : keys) {
+    splay* node = createNode(key);
+    for (std::size_t k : rules) node->bitmap.set(k);
+    if (last == nullptr) {
+      root = node;
+    } else {
+      last->left = node;
+      node->parent = last;
+    }
+    last = node;
+  }
+  return root;
+}
+
+RuleBox box(std::uint32_t srcLow, std::uint32_t srcHigh, std::uint32_t desLow,
+            std::uint32_t desHigh, std::uint32_t spLow, std::uint32_t spHigh, std::uint32_t dpLow,
+            std::uint32_t dpHigh, std::uint32_t protocol, bool anyProtocol) {
+  return {srcLow, srcHigh, desLow, desHigh, spLow, spHigh, dpLow, dpHigh, protocol, anyProtocol};
+}
+
+struct LoopRun {
+  std::ostringstream display, memAccessLog, console;
+  void classify(const std::vector<packetHeader>& trace, const MatchTable& table,
+                FieldRoots& roots) {
+    classifyPackets(trace, table, roots, {display, memAccessLog, console});
+  }
+};
+
+class ClassifyTest : public ::testing::Test {
+ protected:
+  FieldRoots roots{};
+  void SetUp() override {
+    runCounters = RunCounters{};
+    splayedNodes.clear();
+    startClassificationStatistics();
+  }
+  void TearDown() override {
+    for (splay* root : roots) freeTree(root);
+  }
+};
+
+std::string stars(std::size_t n) {
+  return std::string(n, '*');
+}
+
+// The "finall" lines of a display, one per packet, each with its line end.
+std::string finallLines(const std::string& display) {
+  std::istringstream in(display);
+  std::string line, lines;
+  while (std::getline(in, line)) {
+    if (line.rfind("finall", 0) == 0) lines += line + "\n";
+  }
+  return lines;
+}
+
+TEST_F(ClassifyTest, EmptyTraceLeavesEveryStatisticAtItsStartValue) {
+  LoopRun run;
+  run.classify({}, MatchTable{}, roots);
+  const RunCounters& c = runCounters;
+  EXPECT_EQ(c.classifyAccessMin, 999999999999u);
+  EXPECT_EQ(c.splayAccessMin, 999999999999u);
+  EXPECT_EQ(c.totalAccessMin, 999999999999u);
+  EXPECT_EQ(c.classifyAccessMax + c.splayAccessMax + c.totalAccessMax, 0u);
+  EXPECT_EQ(c.classifyAccessSum + c.splayAccessSum, 0);
+  EXPECT_EQ(c.splayTimeMin, 11.45);
+  EXPECT_EQ(c.classifyTimeMin, 1000.45);
+  EXPECT_EQ(c.splayTimeMax + c.classifyTimeMax + c.searchTimeSum, 0);
+  EXPECT_EQ(c.packetCount, 0);
+  EXPECT_EQ(run.display.str() + run.memAccessLog.str() + run.console.str(), "");
+}
+
+// Keys found at depths 3, 5, 2, 4 and 1: each lookup counts its depth, the
+// packet is charged the deepest, and its line shows depth + 1 per lookup.
+// The second, equal packet finds every key at the root the first left behind.
+TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
+  roots[0] = leftChain({50, 40, 30}, {0});
+  roots[1] = leftChain({50, 40, 30, 20, 10}, {0});
+  roots[2] = leftChain({50, 40}, {0});
+  roots[3] = leftChain({50, 40, 30, 20}, {0});
+  roots[4] = leftChain({6}, {0});
+  MatchTable table;
+  table.rules = {box(0, 99, 0, 99, 0, 99, 0, 99, 6, false)};
+  const packetHeader packet{30, 10, 40, 20, 6, 0, 0};
+
+  LoopRun run;
+  run.classify({packet}, table, roots);
+  const RunCounters& c = runCounters;
+  EXPECT_EQ(c.fieldAccess, (std::array<std::uint64_t, FIELD_COUNT>{3, 5, 2, 4, 1}));
+  EXPECT_EQ(run.memAccessLog.str(), "\tMA: 20\n");
+  EXPECT_EQ(run.console.str(), "Packet 0: \tMA: 20\n");
+  EXPECT_EQ(c.classifyAccessSum, 5);
+  EXPECT_EQ(c.classifyAccessMax, 5u);
+  const std::uint64_t deepestSplay = c.splayAccessMax;
+  EXPECT_GT(deepestSplay, 0u);
+  EXPECT_EQ(c.totalAccessMax, 5 + deepestSplay);
+  const std::uint32_t foundKeys[] = {30, 10, 40, 20, 6};
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
+    ASSERT_NE(roots[f], nullptr);
+    EXPECT_EQ(roots[f]->key, foundKeys[f]) << "field " << f;
+    EXPECT_EQ(roots[f]->parent, nullptr) << "field " << f;
+  }
+  EXPECT_TRUE(splayedNodes.empty());
+  EXPECT_EQ(c.memAccess + c.splayAccess + c.packetMemAccess, 0u);
+
+  run.classify({packet}, table, roots);
+  EXPECT_EQ(c.fieldAccess, (std::array<std::uint64_t, FIELD_COUNT>{1, 1, 1, 1, 1}));
+  EXPECT_EQ(run.memAccessLog.str(), "\tMA: 20\n\tMA: 10\n");
+  EXPECT_EQ(c.classifyAccessSum, 6);
+  EXPECT_EQ(c.classifyAccessMin, 1u);
+  EXPECT_EQ(c.splayAccessMin, 0u);
+  EXPECT_EQ(c.totalAccessMin, 1u);
+  EXPECT_EQ(c.packetCount, 2);
+}
+
+// One node per tree.  Rule 0 is narrow with protocol 6; rule 1 covers
+// everything with any protocol, so it sits in the pro tree under 0.
+class SmallSetTest : public ClassifyTest {
+ protected:
+  MatchTable table;
+  void SetUp() override {
+    ClassifyTest::SetUp();
+    roots[0] = leftChain({10}, {0, 1});
+    roots[1] = leftChain({100}, {0, 1});
+    roots[2] = leftChain({80}, {0, 1});
+    roots[3] = leftChain({0}, {0, 1});
+    roots[4] = leftChain({6}, {0});
+    roots[4]->left = leftChain({0}, {1});
+    roots[4]->left->parent = roots[4];
+    table.rules = {box(10, 20, 100, 200, 80, 80, 0, 65535, 6, false),
+                   box(0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu, 0, 65535, 0, 65535, 0, true)};
+    table.anyProtocol.set(1);
+  }
+};
+
+TEST_F(SmallSetTest, DisplayListsEveryFoundFieldAndTheMatch) {
+  LoopRun run;
+  run.classify({{15, 150, 80, 443, 6, 0, 0}}, table, roots);
+  // The protocol field shows its node's rules joined by the any-protocol rules.
+  const std::string expected = "Packet 1: sourceip=>15\nR0,,,R1,,,\n" + stars(127) + "\n" +
+                               "Packet 1: destip=>150\nR0,,,R1,,,\n" + stars(129) + "\n" +
+                               "Packet 1: srcport=>80\nR0,,,R1,,,\n" + stars(134) + "\n" +
+                               "Packet 1: protocol=>6\nR0,,,R1,,,\n" + stars(122) + "\n" +
+                               "\nfinallPacket 1: R0\n";
+  EXPECT_EQ(run.display.str(), expected);
+}
+
+TEST_F(SmallSetTest, ValueBelowEveryKeyMatchesNothing) {
+  LoopRun run;
+  run.classify({{15, 150, 79, 443, 6, 0, 0}}, table, roots);
+  const std::string expected = "Packet 1: sourceip=>15\nR0,,,R1,,,\n" + stars(127) + "\n" +
+                               "Packet 1: destip=>150\nR0,,,R1,,,\n" + stars(129) + "\n" +
+                               "Packet 1: protocol=>6\nR0,,,R1,,,\n" + stars(122) + "\n" +
+                               "\nfinallPacket 1: not maching\n\n" + stars(125) + "\n\n";
+  EXPECT_EQ(run.display.str(), expected);
+  // The floor lookup splayed the smallest key although it found nothing.
+  EXPECT_EQ(roots[2]->key, 80u);
+}
+
+// The match is the first rule of the intersection that really holds the
+// packet: a floor node also holds rules whose range ends below the value.
+TEST_F(SmallSetTest, MatchIsTheFirstRuleThatContainsThePacket) {
+  struct Case {
+    packetHeader packet;
+    const char* finall;
+  };
+  const Case cases[] = {
+      {{20, 200, 80, 65535, 6, 0, 0}, "R0"},        // upper corners of rule 0
+      {{21, 150, 80, 443, 6, 0, 0}, "R1"},          // src beyond rule 0's range
+      {{15, 201, 80, 443, 6, 0, 0}, "R1"},          // des beyond it
+      {{15, 150, 81, 443, 6, 0, 0}, "R1"},          // sp beyond it
+      {{15, 150, 80, 443, 17, 0, 0}, "R1"},         // no node for 17: the any-protocol rule
+      {{15, 150, 80, 443, 0, 0, 0}, "R1"},          // protocol 0 is not rule 0's
+      {{9, 150, 80, 443, 6, 0, 0}, "not maching"},  // below every src key
+  };
+  std::vector<packetHeader> trace;
+  std::string expected;
+  for (const Case& k : cases) {
+    trace.push_back(k.packet);
+    expected += "finallPacket " + std::to_string(trace.size()) + ": " + k.finall + "\n";
+  }
+  LoopRun run;
+  run.classify(trace, table, roots);
+  EXPECT_EQ(finallLines(run.display.str()), expected);
+}
+
+TEST_F(SmallSetTest, ProtocolWithoutNodeIsNotDisplayed) {
+  LoopRun run;
+  run.classify({{15, 150, 80, 443, 17, 0, 0}}, table, roots);
+  EXPECT_EQ(run.display.str().find("protocol=>"), std::string::npos);
+  EXPECT_EQ(roots[4]->key, 6u);  // an exact lookup that finds nothing keeps the root
+  EXPECT_EQ(runCounters.fieldSplayAccess[4], 0u);
+}
+
+TEST(MatchTable, AnyProtocolRulesAndPortsAsTheTreesGotThem) {
+  std::vector<Rule> src(3), des(3);
+  src[0].protocol = 6;
+  src[0].protocolMask = 0xff;
+  src[1].protocolMask = 0;
+  src[2].protocol = 17;
+  src[2].protocolMask = 0xff;
+  src[2].spLow = -1;  // a negative port becomes the unsigned key the sp tree holds
+  src[2].spHigh = -1;
+  const MatchTable table = buildMatchTable(src, des);
+  ASSERT_EQ(table.rules.size(), 3u);
+  EXPECT_EQ(table.anyProtocol.count(), 1u);
+  EXPECT_TRUE(table.anyProtocol.test(1));
+  EXPECT_EQ(table.rules[2].spLow, 0xFFFFFFFFu);
+  EXPECT_TRUE(ruleContains(table.rules[1], {0, 0, 0, 0, 255, 0, 0}));
+  EXPECT_FALSE(ruleContains(table.rules[0], {0, 0, 0, 0, 17, 0, 0}));
+}
+
+}  // namespace
