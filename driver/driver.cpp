@@ -93,6 +93,34 @@ std::int32_t totalTreeMemory() {
   return static_cast<std::int32_t>(total);
 }
 
+// Builds the five trees, writes their heights and repetition reports, and
+// clears what the build counted.
+FieldRoots buildAndReport(FieldTreeOps& ops, std::ostream& searchFile) {
+  FieldRoots roots = buildTrees();
+  std::cout << "\n finish creat trees" << std::endl;
+  std::cout << " Rules added.";
+  writeHeightsAfterBuild(searchFile, roots);
+  for (FieldTag field : ALL_FIELDS) {
+    writeRepeatReport(ops, field, roots[fieldIndex(field)], std::cout);
+  }
+  clearBuildCounters();
+  std::cout << "\nspace memorry: " << totalTreeMemory();
+  return roots;
+}
+
+void classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& files,
+                   std::ostream& display) {
+  std::cout << "\n\nClassifying...\n";
+  startClassificationStatistics();
+  loadPackets();
+  classifyPackets(packets, table, roots, {display, files.memAccessLog, std::cout});
+  files.spacket.close();
+  files.dpacket.close();
+  files.port.close();
+  std::cout << "rotat:" << runCounters.rotationCount;
+  writeHeightsAfterSearch(files.searchFile, roots);
+}
+
 void runBody(RunFiles& files) {
   srcRules.clear();
   desRules.clear();
@@ -105,26 +133,8 @@ void runBody(RunFiles& files) {
   orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
-  FieldRoots roots = buildTrees();
-  std::cout << "\n finish creat trees" << std::endl;
-  std::cout << " Rules added.";
-  writeHeightsAfterBuild(files.searchFile, roots);
-  for (FieldTag field : ALL_FIELDS) {
-    writeRepeatReport(ops, field, roots[fieldIndex(field)], std::cout);
-  }
-  clearBuildCounters();
-  std::cout << "\nspace memorry: " << totalTreeMemory();
-
-  std::cout << "\n\nClassifying...\n";
-  startClassificationStatistics();
-  loadPackets();
-  classifyPackets(packets, table, roots, {display, files.memAccessLog, std::cout});
-  files.spacket.close();
-  files.dpacket.close();
-  files.port.close();
-  std::cout << "rotat:" << runCounters.rotationCount;
-
-  writeHeightsAfterSearch(files.searchFile, roots);
+  FieldRoots roots = buildAndReport(ops, files.searchFile);
+  classifyTrace(table, roots, files, display);
   for (splay* root : roots) freeTree(root);
 
   std::ofstream memorry("memorry.txt");
