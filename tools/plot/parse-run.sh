@@ -127,15 +127,15 @@ take() {
 # Summary labels, one awk pass per file.
 for file in searchFile.txt memorry.txt timeFile.txt; do
   need_file "$file"
-  spec=$(for row in "${label_table[@]}"; do
+  wanted=$(for row in "${label_table[@]}"; do
            IFS='|' read -r key f label occ <<<"$row"
            if [ "$f" = "$file" ]; then printf '%s\t%s\t%s\n' "$key" "$label" "$occ"; fi
          done)
-  out=$(SPEC="$spec" P="$run_dir/$file" awk '
+  out=$(WANTED="$wanted" P="$run_dir/$file" awk '
     function ordinal(n) { return n == 1 ? "" : " (occurrence " n ")" }
     BEGIN {
       path = ENVIRON["P"]
-      rows = split(ENVIRON["SPEC"], line, "\n")
+      rows = split(ENVIRON["WANTED"], line, "\n")
       for (r = 1; r <= rows; r++) {
         if (line[r] == "") continue
         split(line[r], f, "\t"); n++; key[n] = f[1]; label[n] = f[2]; occ[n] = f[3]
