@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/prng.h"
 #include "support/run_program.h"
 
 namespace {
+
+using testsupport::Prng;
 
 namespace fs = std::filesystem;
 
@@ -112,22 +115,6 @@ void expectMatchesOfBruteForce(const fs::path& dir) {
   // A trace that matches nothing would prove little.
   EXPECT_GT(matched, trace.size() / 2);
 }
-
-// A small deterministic generator (splitmix64).
-struct Prng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-  std::uint32_t between(std::uint32_t low, std::uint32_t high) {
-    return low + static_cast<std::uint32_t>(next() % (std::uint64_t{high} - low + 1));
-  }
-  bool chance(unsigned percent) { return below(100) < percent; }
-};
 
 struct GenRule {
   std::uint32_t src[2], des[2], sp[2], dp[2];

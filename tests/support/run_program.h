@@ -31,9 +31,8 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
 struct ScratchDir {
   fs::path path;
   explicit ScratchDir(const std::string& name) {
-    path = fs::temp_directory_path() /
-           ("splaycls-" + name + "-" + std::to_string(::getpid()) + "-" +
-            std::to_string(counter()++));
+    path = fs::temp_directory_path() / ("splaycls-" + name + "-" + std::to_string(::getpid()) +
+                                        "-" + std::to_string(counter()++));
     fs::remove_all(path);
     fs::create_directories(path);
   }
@@ -58,17 +57,18 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `executable` with `dir` as its working directory and stdin from
-// /dev/null, under a time limit, and collects its exit status and streams.
+// Runs `executable` (with `arguments`, already quoted for the shell) with
+// `dir` as its working directory and stdin from /dev/null, under a time limit,
+// and collects its exit status and streams.
 inline RunResult runIn(const fs::path& dir, const std::string& executable = SPLAYCLS_EXE,
-                       int timeLimitSeconds = 60) {
+                       int timeLimitSeconds = 60, const std::string& arguments = "") {
   // The captured streams live beside the directory, so the run sees only its own files.
   const fs::path outFile = dir.string() + ".stdout";
   const fs::path errFile = dir.string() + ".stderr";
   const std::string command = "cd '" + dir.string() + "' && timeout " +
-                              std::to_string(timeLimitSeconds) + " '" + executable +
-                              "' </dev/null >'" + outFile.string() + "' 2>'" + errFile.string() +
-                              "'";
+                              std::to_string(timeLimitSeconds) + " '" + executable + "' " +
+                              arguments + " </dev/null >'" + outFile.string() + "' 2>'" +
+                              errFile.string() + "'";
   const int raw = std::system(command.c_str());
   RunResult result;
   result.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

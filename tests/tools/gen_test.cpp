@@ -24,19 +24,7 @@ using testsupport::ScratchDir;
 const std::string GEN_EXE = SPLAYCLS_BINARY_DIR "/splaycls-gen";
 
 RunResult runGen(const fs::path& dir, const std::string& args) {
-  const fs::path outFile = dir.string() + ".stdout";
-  const fs::path errFile = dir.string() + ".stderr";
-  const std::string command = "cd '" + dir.string() + "' && timeout 60 '" + GEN_EXE + "' " + args +
-                              " </dev/null >'" + outFile.string() + "' 2>'" + errFile.string() +
-                              "'";
-  const int raw = std::system(command.c_str());
-  RunResult result;
-  result.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = readFile(outFile);
-  result.err = readFile(errFile);
-  fs::remove(outFile);
-  fs::remove(errFile);
-  return result;
+  return testsupport::runIn(dir, GEN_EXE, 60, args);
 }
 
 struct Workload {

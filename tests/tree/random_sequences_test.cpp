@@ -5,21 +5,12 @@
 #include <set>
 #include <vector>
 
+#include "support/prng.h"
 #include "tree_checks.h"
 
 namespace {
 
-// SplitMix64: small, fixed, the same sequence on every platform.
-struct Prng {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
-};
+using testsupport::Prng;
 
 // Mostly small keys so that endpoints repeat, with a few near the unsigned
 // extremes and the sign boundary.
