@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <ostream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -241,6 +240,18 @@ std::size_t countOf(const std::string& haystack, const std::string& needle) {
   return count;
 }
 
+// Whether `text` holds `number` on its own, not as part of a longer number.
+bool holdsNumber(const std::string& text, const std::string& number) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  for (auto at = text.find(number); at != std::string::npos; at = text.find(number, at + 1)) {
+    const auto end = at + number.size();
+    if ((at == 0 || !isDigit(text[at - 1])) && (end == text.size() || !isDigit(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::size_t lineCount(const std::string& text) {
   return countOf(text, "\n");
 }
@@ -277,8 +288,7 @@ TEST_P(HostileInput, CompletesOrIsRefusedCleanly) {
         << run.err;
   }
   if (!c.number.empty()) {
-    const std::regex standalone("(^|[^0-9])" + c.number + "([^0-9]|$)");
-    EXPECT_TRUE(std::regex_search(run.err, standalone))
+    EXPECT_TRUE(holdsNumber(run.err, c.number))
         << "the error stream should name number " << c.number << ":\n"
         << run.err;
   }
