@@ -27,7 +27,7 @@ for reader in rules trace; do
     tail -n 60 "$log" >&2
     status=1
   else
-    grep -E '^stat::number_of_executed_units' "$log" || true
+    grep -aE '^stat::number_of_executed_units' "$log" || true
   fi
 done
 exit "$status"
