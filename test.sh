@@ -17,12 +17,12 @@ if [ "${SPLAYCLS_QUICK:-0}" = 1 ] && [ "${CI:-}" != true ]; then
   echo "SPLAYCLS_QUICK=1: sanitizer build, fuzzers and leak check skipped"
 else
   tools/ensure-deps.sh clang libclang-rt-14-dev valgrind
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLAYCLS_SANITIZE=ON \
+  cmake -S . -B "$BUILD_DIR-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLAYCLS_SANITIZE=ON \
     -DSPLAYCLS_BENCH=OFF >/dev/null
-  cmake --build build-asan -j "$(nproc)"
+  cmake --build "$BUILD_DIR-asan" -j "$(nproc)"
   # Sanitizer findings exit with their own statuses, never the program's 1.
   ASAN_OPTIONS=exitcode=86:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+    ctest --test-dir "$BUILD_DIR-asan" --output-on-failure -j "$(nproc)"
   tests/fuzz/run-fuzzers.sh 15 build-fuzz
   tests/reliability/leak-check.sh "$BUILD_DIR/splaycls"
 fi
