@@ -205,6 +205,17 @@ std::vector<HostileCase> hostileCases() {
       // Inputs that must work.
       completes("FiltersEmpty", text(""), text(kGoodTrace), 2),
       completes("FiltersOnlyWhiteSpace", text(" \t\n\r\n\v\f  \n\n"), text(kGoodTrace), 2),
+      // Tokens the reader accepts although the trees see odd values: signs,
+      // text after a port's digits, reversed and negative port ranges, a
+      // destination with "@", upper-case hexadecimal, a huge separator.
+      completes("OddButAcceptedTokens",
+                text("@10.1.0.0/16\t@192.168.1.0/24\t+1024 : 65535abc\t-5 : 80\t0x2F/0xFF\tx\n"
+                     "@0.0.0.0/0\t0.0.0.0/0\t2147483647 : -2147483648\t0 : 65535\t0x00/0x00\t"
+                     "0x0000/0x0000\n"),
+                text(kGoodTrace), 2),
+      completes("TenMegabyteSeparatorToken",
+                text(ruleLine(3, std::string(10 * 1024 * 1024, ':')) + kAnyRule), text(kGoodTrace),
+                2),
       completes("TraceEmpty", text(kGoodFilters), text(""), 0),
       completes("TraceOnlyWhiteSpace", text(kGoodFilters), text("\n \t \r\n\n"), 0),
       completes("TraceLargestNumbers", text(kGoodFilters),
