@@ -227,7 +227,7 @@ std::vector<HostileCase> hostileCases() {
       completes("TraceLastByteIsADigit", text(kGoodFilters),
                 text(kGoodTrace.substr(0, kGoodTrace.size() - 1)), 2),
       completes("HundredThousandCopiesOfOnePacket", text(kGoodFilters),
-                text(repeat(kPacket, 100000)), 100000, 120),
+                text(repeat(kPacket, 100000)), 100000, 60),
   };
 }
 
