@@ -1,7 +1,10 @@
 #include "driver/classify.h"
 
 #include <algorithm>
-#include <string>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 
 #include "driver/accounting.h"
 
@@ -20,7 +23,6 @@ constexpr std::array<FieldDisplay, FIELD_COUNT> FIELD_DISPLAYS = {{
     {"protocol=>", 122},
 }};
 constexpr std::size_t NO_MATCH_ASTERISKS = 125;
-constexpr std::size_t LONGEST_ROW = 134;
 
 std::uint32_t packetValue(const packetHeader& packet, FieldTag field) {
   switch (field) {
@@ -42,9 +44,91 @@ bool within(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
   return low <= value && value <= high;
 }
 
-void writeAsterisks(std::ostream& out, std::size_t count) {
-  static const std::string row(LONGEST_ROW, '*');
-  out.write(row.data(), static_cast<std::streamsize>(count));
+// The longest line the display writes is a rule list of all 485 rules, at
+// most seven bytes each ("R484,,,").  Room is left for a token's full-width copy.
+constexpr std::size_t LINE_CAPACITY = 4096;
+constexpr std::size_t TOKEN_WIDTH = 8;
+static_assert(MAX_RULES * 7 + TOKEN_WIDTH + 1 <= LINE_CAPACITY);
+
+// One output line, built in a buffer that lives for the whole loop, so that a
+// packet's output costs no allocation and one stream write per line.
+struct LineBuffer {
+  std::array<char, LINE_CAPACITY> text;
+  std::size_t size = 0;
+};
+
+void appendText(LineBuffer& line, std::string_view text) {
+  std::memcpy(line.text.data() + line.size, text.data(), text.size());
+  line.size += text.size();
+}
+
+template <typename Integer>
+void appendNumber(LineBuffer& line, Integer value) {
+  char* const at = line.text.data() + line.size;
+  line.size += static_cast<std::size_t>(std::to_chars(at, at + 24, value).ptr - at);
+}
+
+void appendAsterisks(LineBuffer& line, std::size_t count) {
+  std::memset(line.text.data() + line.size, '*', count);
+  line.size += count;
+}
+
+// The text "R<k>,,," of every rule position k, made once: a rule list is then
+// a run of fixed-width copies, each advancing by the token's real length.
+struct RuleToken {
+  std::array<char, TOKEN_WIDTH> text{};
+  std::size_t length = 0;
+};
+
+constexpr std::array<RuleToken, MAX_RULES> makeRuleTokens() {
+  std::array<RuleToken, MAX_RULES> tokens{};
+  for (std::size_t k = 0; k < MAX_RULES; ++k) {
+    RuleToken& token = tokens[k];
+    token.text[token.length++] = 'R';
+    if (k >= 100) token.text[token.length++] = static_cast<char>('0' + k / 100);
+    if (k >= 10) token.text[token.length++] = static_cast<char>('0' + k / 10 % 10);
+    token.text[token.length++] = static_cast<char>('0' + k % 10);
+    for (char c : {',', ',', ','}) token.text[token.length++] = c;
+  }
+  return tokens;
+}
+
+constexpr std::size_t WORD_BITS = 64;
+constexpr std::size_t BITMAP_WORDS = (MAX_RULES + WORD_BITS - 1) / WORD_BITS;
+
+// The bitmap as machine words, bit k in word k / 64.
+std::array<std::uint64_t, BITMAP_WORDS> bitmapWords(const RuleBitmap& bitmap) {
+  static const RuleBitmap LOW_WORD{~std::uint64_t{0}};
+  std::array<std::uint64_t, BITMAP_WORDS> words{};
+  RuleBitmap rest = bitmap;
+  for (std::uint64_t& word : words) {
+    word = (rest & LOW_WORD).to_ullong();
+    rest >>= WORD_BITS;
+  }
+  return words;
+}
+
+// "R<k>,,," for every set bit k, in increasing order.
+void appendRuleList(LineBuffer& line, const RuleBitmap& bitmap) {
+  static constexpr std::array<RuleToken, MAX_RULES> TOKENS = makeRuleTokens();
+  const std::array<std::uint64_t, BITMAP_WORDS> words = bitmapWords(bitmap);
+  for (std::size_t w = 0; w < BITMAP_WORDS; ++w) {
+    for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+      const RuleToken& token =
+          TOKENS[w * WORD_BITS + static_cast<std::size_t>(std::countr_zero(bits))];
+      std::memcpy(line.text.data() + line.size, token.text.data(), TOKEN_WIDTH);
+      line.size += token.length;
+    }
+  }
+}
+
+// Writes the buffered text and an end of line, which flushes the stream, and
+// empties the buffer for the next line.
+void writeLine(std::ostream& out, LineBuffer& line) {
+  line.text[line.size++] = '\n';
+  out.write(line.text.data(), static_cast<std::streamsize>(line.size));
+  out.flush();
+  line.size = 0;
 }
 
 // Looks the packet's value up in the field's tree, timing the whole call, and
@@ -62,17 +146,30 @@ const splay* lookUpField(FieldTag field, std::uint32_t value, FieldRoots& roots,
   return found;
 }
 
-void writeFieldDisplay(std::ostream& display, long long number, FieldTag field, std::uint32_t value,
-                       const RuleBitmap& bitmap) {
+void writeFieldDisplay(std::ostream& display, LineBuffer& line, long long number, FieldTag field,
+                       std::uint32_t value, const RuleBitmap& bitmap) {
   const FieldDisplay& shown = FIELD_DISPLAYS[fieldIndex(field)];
   if (shown.label == nullptr) return;
-  display << "Packet " << number << ": " << shown.label << value << std::endl;
-  for (std::size_t k = firstSetBit(bitmap); k < MAX_RULES; k = nextSetBit(bitmap, k)) {
-    display << 'R' << k << ",,,";
+  appendText(line, "Packet ");
+  appendNumber(line, number);
+  appendText(line, ": ");
+  appendText(line, shown.label);
+  appendNumber(line, value);
+  writeLine(display, line);
+  appendRuleList(line, bitmap);
+  writeLine(display, line);
+  appendAsterisks(line, shown.asterisks);
+  writeLine(display, line);
+}
+
+void writeFieldDisplays(std::ostream& display, LineBuffer& line, long long number,
+                        const packetHeader& packet, const FieldLookups& lookups) {
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    if (lookups.found[f] == nullptr) continue;
+    writeFieldDisplay(display, line, number, field, packetValue(packet, field),
+                      lookups.fieldBitmap[f]);
   }
-  display << std::endl;
-  writeAsterisks(display, shown.asterisks);
-  display << std::endl;
 }
 
 // The rule set of one field: the found node's rules, with the any-protocol
@@ -84,56 +181,69 @@ RuleBitmap fieldRules(FieldTag field, const splay* found, const MatchTable& tabl
   return rules;
 }
 
-void writeNoMatch(std::ostream& display, long long number) {
-  display << std::endl << "finallPacket " << number << ": not maching" << std::endl << std::endl;
-  writeAsterisks(display, NO_MATCH_ASTERISKS);
-  display << std::endl << std::endl;
+void writeMatch(std::ostream& display, LineBuffer& line, long long number, std::size_t match) {
+  writeLine(display, line);
+  appendText(line, "finallPacket ");
+  appendNumber(line, number);
+  appendText(line, ": R");
+  appendNumber(line, match);
+  writeLine(display, line);
+}
+
+void writeNoMatch(std::ostream& display, LineBuffer& line, long long number) {
+  writeLine(display, line);
+  appendText(line, "finallPacket ");
+  appendNumber(line, number);
+  appendText(line, ": not maching");
+  writeLine(display, line);
+  writeLine(display, line);
+  appendAsterisks(line, NO_MATCH_ASTERISKS);
+  writeLine(display, line);
+  writeLine(display, line);
 }
 
 // Intersects the five rule sets and writes the match; returns the
-// intersection's duration.
-double matchPacket(const std::array<RuleBitmap, FIELD_COUNT>& fieldBitmap, const MatchTable& table,
-                   const packetHeader& packet, long long number, std::ostream& display) {
+// intersection's duration, which covers the match line but not the
+// "not maching" block.
+double matchPacket(const FieldLookups& lookups, const MatchTable& table, const packetHeader& packet,
+                   long long number, std::ostream& display, LineBuffer& line) {
   const ClockReading start = readClock();
-  RuleBitmap matchBitmap = fieldBitmap[0];
-  for (std::size_t f = 1; f < FIELD_COUNT; ++f) matchBitmap &= fieldBitmap[f];
-  const std::size_t match = firstContainingRule(table, matchBitmap, packet);
-  if (match < MAX_RULES) {
-    display << std::endl << "finallPacket " << number << ": R" << match << std::endl;
-  }
+  const std::size_t match = matchRule(lookups, table, packet);
+  if (match < MAX_RULES) writeMatch(display, line, number, match);
   const double intersectionTime = durationMs(start, readClock());
-  if (match >= MAX_RULES) writeNoMatch(display, number);
+  if (match >= MAX_RULES) writeNoMatch(display, line, number);
   return intersectionTime;
 }
 
+// The console's progress line; the console is not flushed per packet.
+void writeProgress(std::ostream& console, LineBuffer& line, std::int32_t packetNumber,
+                   std::uint64_t visits) {
+  appendText(line, "Packet ");
+  appendNumber(line, packetNumber);
+  appendText(line, ": \tMA: ");
+  appendNumber(line, visits);
+  appendText(line, "\n");
+  console.write(line.text.data(), static_cast<std::streamsize>(line.size));
+  line.size = 0;
+}
+
 void classifyPacket(const packetHeader& packet, long long number, const MatchTable& table,
-                    FieldRoots& roots, const ClassifyStreams& out) {
+                    FieldRoots& roots, const ClassifyStreams& out, LineBuffer& line) {
   PacketFieldTimes times;
-  std::array<const splay*, FIELD_COUNT> found{};
-  for (FieldTag field : ALL_FIELDS) {
-    found[fieldIndex(field)] = lookUpField(field, packetValue(packet, field), roots, times);
-  }
-
-  std::array<RuleBitmap, FIELD_COUNT> fieldBitmap;
-  for (FieldTag field : ALL_FIELDS) {
-    const std::size_t f = fieldIndex(field);
-    fieldBitmap[f] = fieldRules(field, found[f], table);
-    if (found[f] != nullptr) {
-      writeFieldDisplay(out.display, number, field, packetValue(packet, field), fieldBitmap[f]);
-    }
-  }
-
-  const double intersectionTime = matchPacket(fieldBitmap, table, packet, number, out.display);
+  const FieldLookups lookups = lookUpFields(packet, table, roots, times);
+  writeFieldDisplays(out.display, line, number, packet, lookups);
+  const double intersectionTime = matchPacket(lookups, table, packet, number, out.display, line);
   accountPacketTimes(times, intersectionTime);
 
   RunCounters& c = runCounters;
-  out.console << "Packet " << c.packetCount << ": ";
+  const std::int32_t packetNumber = c.packetCount;
   ++c.packetCount;
-  out.memAccessLog << "\tMA: " << c.packetMemAccess << std::endl;
-  out.console << "\tMA: " << c.packetMemAccess;
+  appendText(line, "\tMA: ");
+  appendNumber(line, c.packetMemAccess);
+  writeLine(out.memAccessLog, line);
+  writeProgress(out.console, line, packetNumber, c.packetMemAccess);
   accountPacketAccesses();
   clearPacketCounters();
-  out.console << '\n';
 }
 
 }  // namespace
@@ -179,10 +289,31 @@ std::size_t firstContainingRule(const MatchTable& table, const RuleBitmap& candi
   return MAX_RULES;
 }
 
+FieldLookups lookUpFields(const packetHeader& packet, const MatchTable& table, FieldRoots& roots,
+                          PacketFieldTimes& times) {
+  FieldLookups lookups;
+  for (FieldTag field : ALL_FIELDS) {
+    lookups.found[fieldIndex(field)] = lookUpField(field, packetValue(packet, field), roots, times);
+  }
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    lookups.fieldBitmap[f] = fieldRules(field, lookups.found[f], table);
+  }
+  return lookups;
+}
+
+std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
+                      const packetHeader& packet) {
+  RuleBitmap matchBitmap = lookups.fieldBitmap[0];
+  for (std::size_t f = 1; f < FIELD_COUNT; ++f) matchBitmap &= lookups.fieldBitmap[f];
+  return firstContainingRule(table, matchBitmap, packet);
+}
+
 void classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
                      FieldRoots& roots, const ClassifyStreams& out) {
   splayedNodes.reserve(FIELD_COUNT);
+  LineBuffer line;
   for (std::size_t j = 0; j < trace.size(); ++j) {
-    classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots, out);
+    classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots, out, line);
   }
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "driver/accounting.h"
 #include "driver/run_counters.h"
 #include "input/input.h"
 #include "tree/tree.h"
@@ -40,6 +41,28 @@ bool ruleContains(const RuleBox& rule, const packetHeader& packet);
 // packet, or MAX_RULES when none does.
 std::size_t firstContainingRule(const MatchTable& table, const RuleBitmap& candidates,
                                 const packetHeader& packet);
+
+// What the five lookups of one packet found: each field's node (null when its
+// lookup found none) and the field's rule set.
+struct FieldLookups {
+  std::array<const splay*, FIELD_COUNT> found{};
+  std::array<RuleBitmap, FIELD_COUNT> fieldBitmap;
+};
+
+// The classification core of one packet, shared by the program's loop and the
+// benchmarks: the five lookups (each timed as a whole call) with their
+// splaying, the new roots and the hand-off of each lookup's counts, then the
+// intersection and the first containing rule.  It reads the clock only
+// through readClock() and writes nothing.
+FieldLookups lookUpFields(const packetHeader& packet, const MatchTable& table, FieldRoots& roots,
+                          PacketFieldTimes& times);
+// Position of the packet's rule among the five rule sets, or MAX_RULES when none.
+std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
+                      const packetHeader& packet);
+inline std::size_t classifyCore(const packetHeader& packet, const MatchTable& table,
+                                FieldRoots& roots, PacketFieldTimes& times) {
+  return matchRule(lookUpFields(packet, table, roots, times), table, packet);
+}
 
 struct ClassifyStreams {
   std::ostream& display;       // the per-packet display
