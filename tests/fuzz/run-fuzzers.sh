@@ -16,11 +16,15 @@ cmake --build "$build" -j "$(nproc)" >/dev/null
 mkdir -p "$build/artifacts"
 status=0
 for reader in rules trace; do
+  # The trace reader works through its input in large pieces (64 KB at present): let its inputs
+  # grow past a piece boundary (the seed across-64k.txt starts there).
+  max_len=4096
+  [ "$reader" = trace ] && max_len=140000
   mkdir -p "$build/corpus/$reader"
   log="$build/fuzz_$reader.log"
   echo "Fuzzing the $reader reader for ${seconds}s"
   if ! "$build/fuzz_$reader" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=4096 -print_final_stats=1 -dict="tests/fuzz/$reader.dict" \
+      -max_len="$max_len" -print_final_stats=1 -dict="tests/fuzz/$reader.dict" \
       -artifact_prefix="$build/artifacts/$reader-" \
       "$build/corpus/$reader" "tests/fuzz/corpus/$reader" >"$log" 2>&1 </dev/null; then
     echo "fuzz_$reader found a fault; the end of its log ($log):" >&2
