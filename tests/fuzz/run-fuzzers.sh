@@ -17,7 +17,7 @@ mkdir -p "$build/artifacts"
 status=0
 for reader in rules trace; do
   # The trace reader works through its input in large pieces (64 KB at present): let its inputs
-  # grow past a piece boundary (the seed across-64k.txt starts there).
+  # grow past a piece boundary (the seed across-64k.txt crosses one).
   max_len=4096
   [ "$reader" = trace ] && max_len=140000
   mkdir -p "$build/corpus/$reader"
