@@ -40,10 +40,6 @@ std::uint32_t packetValue(const packetHeader& packet, FieldTag field) {
   return 0;
 }
 
-bool within(std::uint32_t value, std::uint32_t low, std::uint32_t high) {
-  return low <= value && value <= high;
-}
-
 // The longest line the display writes is a rule list of all 485 rules, at
 // most seven bytes each ("R484,,,").  Room is left for a token's full-width copy.
 constexpr std::size_t LINE_CAPACITY = 4096;
@@ -271,13 +267,6 @@ MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>
     table.rules.push_back(box);
   }
   return table;
-}
-
-bool ruleContains(const RuleBox& rule, const packetHeader& packet) {
-  return within(packet.srcIp, rule.srcLow, rule.srcHigh) &&
-         within(packet.desIp, rule.desLow, rule.desHigh) &&
-         within(packet.sp, rule.spLow, rule.spHigh) && within(packet.dp, rule.dpLow, rule.dpHigh) &&
-         (rule.anyProtocol || packet.protocol == rule.protocol);
 }
 
 std::size_t firstContainingRule(const MatchTable& table, const RuleBitmap& candidates,

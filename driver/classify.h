@@ -35,7 +35,17 @@ struct MatchTable {
 
 MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des);
 
-bool ruleContains(const RuleBox& rule, const packetHeader& packet);
+// Whether the rule's five fields all contain the packet.  Inline: the
+// first-match scans call it once per candidate rule.
+inline bool ruleContains(const RuleBox& rule, const packetHeader& packet) {
+  const auto within = [](std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+    return low <= value && value <= high;
+  };
+  return within(packet.srcIp, rule.srcLow, rule.srcHigh) &&
+         within(packet.desIp, rule.desLow, rule.desHigh) &&
+         within(packet.sp, rule.spLow, rule.spHigh) && within(packet.dp, rule.dpLow, rule.dpHigh) &&
+         (rule.anyProtocol || packet.protocol == rule.protocol);
+}
 
 // Position of the first rule among `candidates` that really contains the
 // packet, or MAX_RULES when none does.

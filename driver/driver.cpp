@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/accounting.h"
+#include "driver/build_trees.h"
 #include "driver/classify.h"
 #include "input/input.h"
 #include "report/report.h"
@@ -26,43 +27,6 @@ struct RunFiles {
 
 std::string asterisks(std::size_t count) {
   return std::string(count, '*');
-}
-
-FieldRoots buildTrees() {
-  FieldRoots roots{};
-  for (std::size_t k = 0; k < srcRules.size(); ++k) {
-    const Rule& s = srcRules[k];
-    const Rule& d = desRules[k];
-    const auto r = static_cast<std::uint16_t>(k + 1);
-    std::array<double, FIELD_COUNT> insertionTimes{};
-    for (FieldTag field : ALL_FIELDS) {
-      const std::size_t f = fieldIndex(field);
-      splay*& root = roots[f];
-      const ClockReading start = readClock();
-      switch (field) {
-        case FieldTag::src:
-          root = insertRange(s.low, s.high, r, root);
-          break;
-        case FieldTag::des:
-          root = insertRange(d.low, d.high, r, root);
-          break;
-        case FieldTag::sp:
-          root = insertRange(static_cast<std::uint32_t>(s.spLow),
-                             static_cast<std::uint32_t>(s.spHigh), r, root);
-          break;
-        case FieldTag::dp:
-          root = insertRange(static_cast<std::uint32_t>(d.dpLow),
-                             static_cast<std::uint32_t>(d.dpHigh), r, root);
-          break;
-        case FieldTag::pro:
-          root = insertExact(static_cast<std::uint32_t>(s.protocol), r, root);
-          break;
-      }
-      insertionTimes[f] = durationMs(start, readClock());
-    }
-    chargeRuleInsertions(insertionTimes);
-  }
-  return roots;
 }
 
 void writeHeightsAfterBuild(std::ostream& out, const FieldRoots& roots) {
@@ -96,7 +60,7 @@ std::int32_t totalTreeMemory() {
 // Builds the five trees, writes their heights and repetition reports, and
 // clears what the build counted.
 FieldRoots buildAndReport(FieldTreeOps& ops, std::ostream& searchFile) {
-  FieldRoots roots = buildTrees();
+  FieldRoots roots = buildTrees(srcRules, desRules);
   std::cout << "\n finish creat trees" << std::endl;
   std::cout << " Rules added.";
   writeHeightsAfterBuild(searchFile, roots);

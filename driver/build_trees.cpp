@@ -1,0 +1,43 @@
+#include "driver/build_trees.h"
+
+#include <array>
+#include <cstdint>
+
+#include "driver/accounting.h"
+
+FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des) {
+  FieldRoots roots{};
+  for (std::size_t k = 0; k < src.size(); ++k) {
+    const Rule& s = src[k];
+    const Rule& d = des[k];
+    const auto r = static_cast<std::uint16_t>(k + 1);
+    std::array<double, FIELD_COUNT> insertionTimes{};
+    for (FieldTag field : ALL_FIELDS) {
+      const std::size_t f = fieldIndex(field);
+      splay*& root = roots[f];
+      const ClockReading start = readClock();
+      switch (field) {
+        case FieldTag::src:
+          root = insertRange(s.low, s.high, r, root);
+          break;
+        case FieldTag::des:
+          root = insertRange(d.low, d.high, r, root);
+          break;
+        case FieldTag::sp:
+          root = insertRange(static_cast<std::uint32_t>(s.spLow),
+                             static_cast<std::uint32_t>(s.spHigh), r, root);
+          break;
+        case FieldTag::dp:
+          root = insertRange(static_cast<std::uint32_t>(d.dpLow),
+                             static_cast<std::uint32_t>(d.dpHigh), r, root);
+          break;
+        case FieldTag::pro:
+          root = insertExact(static_cast<std::uint32_t>(s.protocol), r, root);
+          break;
+      }
+      insertionTimes[f] = durationMs(start, readClock());
+    }
+    chargeRuleInsertions(insertionTimes);
+  }
+  return roots;
+}
