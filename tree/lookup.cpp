@@ -16,20 +16,23 @@ Descent descend(std::uint32_t value, splay* root) {
   runCounters.memAccess += 1;
   runCounters.packetMemAccess += 1;
   Descent descent;
+  // Counted locally and added once: the walk itself then touches only the nodes.
+  std::uint64_t visits = 0;
+  std::uint64_t steps = 0;
   for (splay* z = root; z != nullptr;) {
     descent.lastVisited = z;
-    runCounters.packetMemAccess += 1;
-    if (z->key > value) {
-      runCounters.memAccess += 1;
-      z = z->left;
-    } else if (value > z->key) {
-      runCounters.memAccess += 1;
-      z = z->right;
-    } else {
+    ++visits;
+    // The equal key ends the walk once; the side taken at every other node is
+    // a selection rather than a branch, as the side is hard to predict.
+    if (z->key == value) {
       descent.equal = z;
       break;
     }
+    ++steps;
+    z = z->key > value ? z->left : z->right;
   }
+  runCounters.packetMemAccess += visits;
+  runCounters.memAccess += steps;
   return descent;
 }
 

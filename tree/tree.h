@@ -37,12 +37,15 @@ std::size_t firstSetBit(const RuleBitmap& bitmap);
 // Position of the next set bit after `position`, or MAX_RULES when none is.
 std::size_t nextSetBit(const RuleBitmap& bitmap, std::size_t position);
 
+// The key and the links come first: a descent or a rotation touches only
+// them, so they share the node's first cache line; the bitmap is read once
+// per lookup, from the node found.
 struct splay {
   std::uint32_t key = 0;
-  RuleBitmap bitmap;
   splay* left = nullptr;
   splay* right = nullptr;
   splay* parent = nullptr;
+  RuleBitmap bitmap;
 };
 
 // Run-wide list through which a lookup hands back its tree's new root.  The
