@@ -1,0 +1,27 @@
+// The benchmark bodies; main.cpp registers them for every work set.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+
+#include "driver/classify.h"
+
+// The baseline: the first of the ordered rules that contains the packet,
+// found by testing them in order.  MAX_RULES when none does.
+std::size_t linearFirstMatch(const MatchTable& table, const packetHeader& packet);
+
+// Per packet: the classification core as the program runs it (five lookups
+// with their splaying and hand-off, the intersection and the match), without
+// clock readings and output.
+void classifyCoreBenchmark(benchmark::State& state, const std::string& name);
+// Per packet: the linear scan over the same ordered rules.
+void linearScanBenchmark(benchmark::State& state, const std::string& name);
+// Per build: the five trees from the set's ordered rules.
+void treeBuildBenchmark(benchmark::State& state, const std::string& name);
+
+// The floor of a run: one reading of the process clock, and one line of
+// `lineBytes` bytes (its end of line included) written to a file and flushed.
+void clockReadingBenchmark(benchmark::State& state);
+void flushedLineBenchmark(benchmark::State& state, std::size_t lineBytes);

@@ -1,0 +1,195 @@
+// splaycls-bench: the classification core against a linear scan, the tree
+// build, and the unit costs of the floor of a run (bench/README.md).
+//
+// Besides the flags of Google Benchmark it takes --line_bytes=N[,N...]: the
+// lengths of the flushed lines to time (default 8,64,256,1024).
+// bench/run-scaling.sh passes the mean line length of a real run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "bench/results.h"
+#include "bench/work_sets.h"
+
+// Every heap allocation of the process is counted, so a benchmark can show
+// how many its timed loop made per packet.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+
+void* allocate(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+std::uint64_t allocationCount() {
+  return allocations.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+std::map<std::string, Measured>& results() {
+  static std::map<std::string, Measured> measured;
+  return measured;
+}
+
+// Takes --line_bytes out of the arguments before Google Benchmark sees them.
+std::vector<std::size_t> takeLineBytes(int& argc, char** argv) {
+  std::vector<std::size_t> sizes = {8, 64, 256, 1024};
+  const char* flag = "--line_bytes=";
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    sizes.clear();
+    std::istringstream list(argv[i] + std::strlen(flag));
+    for (std::string item; std::getline(list, item, ',');) {
+      sizes.push_back(std::strtoull(item.c_str(), nullptr, 10));
+    }
+  }
+  argc = kept;
+  return sizes;
+}
+
+void registerBenchmarks(const std::vector<std::size_t>& lineBytes) {
+  for (const std::string& name : workSetNames()) {
+    benchmark::RegisterBenchmark(("build/" + name).c_str(), treeBuildBenchmark, name)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("core/" + name).c_str(), classifyCoreBenchmark, name);
+    benchmark::RegisterBenchmark(("linear/" + name).c_str(), linearScanBenchmark, name);
+  }
+  benchmark::RegisterBenchmark("floor/clock_reading", clockReadingBenchmark)->UseRealTime();
+  for (std::size_t bytes : lineBytes) {
+    benchmark::RegisterBenchmark(("floor/flushed_line/" + std::to_string(bytes)).c_str(),
+                                 flushedLineBenchmark, bytes)
+        ->UseRealTime();
+  }
+}
+
+const Measured* found(const std::string& key) {
+  const auto it = results().find(key);
+  return it == results().end() ? nullptr : &it->second;
+}
+
+bool wasRun(const std::string& name) {
+  return found("core/" + name) != nullptr || found("linear/" + name) != nullptr ||
+         found("build/" + name) != nullptr;
+}
+
+void printCell(const Measured* measured, double scale) {
+  if (measured == nullptr) {
+    std::printf(" %10s", "-");
+  } else {
+    std::printf(" %10.1f", measured->nsPerItem / scale);
+  }
+}
+
+void printSetRow(const std::string& name) {
+  const Measured* core = found("core/" + name);
+  const Measured* linear = found("linear/" + name);
+  const WorkSet& set = workSet(name);
+  std::printf("%-10s %5zu %7zu", name.c_str(), set.src.size(), set.trace.size());
+  printCell(core, 1);
+  printCell(linear, 1);
+  if (core != nullptr && linear != nullptr) {
+    std::printf(" %12.2f", linear->nsPerItem / core->nsPerItem);
+  } else {
+    std::printf(" %12s", "-");
+  }
+  if (core != nullptr) {
+    std::printf(" %14.4f", core->allocationsPerItem);
+  } else {
+    std::printf(" %14s", "-");
+  }
+  printCell(found("build/" + name), 1000);
+  std::printf("\n");
+}
+
+void printCoreSummary() {
+  std::vector<std::string> run;
+  for (const std::string& name : workSetNames()) {
+    if (wasRun(name)) run.push_back(name);
+  }
+  if (run.empty()) return;
+  std::printf("\n%-10s %5s %7s %10s %10s %12s %14s %10s\n", "set", "rules", "packets", "core ns",
+              "linear ns", "linear/core", "core allocs/p", "build us");
+  for (const std::string& name : run) printSetRow(name);
+  std::printf("(ns per packet; linear/core above 1: the core is that many times faster)\n");
+  for (const std::string& name : run) {
+    std::printf("  %-10s %s\n", name.c_str(), workSet(name).origin.c_str());
+  }
+}
+
+// Lines of a fixed form, read by bench/run-scaling.sh.
+void printFloorSummary() {
+  for (const auto& [key, measured] : results()) {
+    if (key.rfind("floor/", 0) != 0) continue;
+    std::printf("%s_ns %.1f\n", key.c_str(), measured.nsPerItem);
+  }
+}
+
+}  // namespace
+
+void recordResult(const std::string& key, const Measured& measured) {
+  Measured& kept = results()[key];
+  if (measured.items >= kept.items) kept = measured;
+}
+
+const std::map<std::string, Measured>& recordedResults() {
+  return results();
+}
+
+int main(int argc, char** argv) {
+  const std::vector<std::size_t> lineBytes = takeLineBytes(argc, argv);
+  registerBenchmarks(lineBytes);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  printCoreSummary();
+  printFloorSummary();
+  benchmark::Shutdown();
+  removeGeneratedSets();
+  return 0;
+}
