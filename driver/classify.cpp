@@ -158,16 +158,6 @@ void writeFieldDisplay(std::ostream& display, LineBuffer& line, long long number
   writeLine(display, line);
 }
 
-void writeFieldDisplays(std::ostream& display, LineBuffer& line, long long number,
-                        const packetHeader& packet, const FieldLookups& lookups) {
-  for (FieldTag field : ALL_FIELDS) {
-    const std::size_t f = fieldIndex(field);
-    if (lookups.found[f] == nullptr) continue;
-    writeFieldDisplay(display, line, number, field, packetValue(packet, field),
-                      lookups.fieldBitmap[f]);
-  }
-}
-
 // The rule set of one field: the found node's rules, with the any-protocol
 // rules joined to the protocol field whether a node was found or not.
 RuleBitmap fieldRules(FieldTag field, const splay* found, const MatchTable& table) {
@@ -175,6 +165,17 @@ RuleBitmap fieldRules(FieldTag field, const splay* found, const MatchTable& tabl
   if (found != nullptr) rules = found->bitmap;
   if (field == FieldTag::pro) rules |= table.anyProtocol;
   return rules;
+}
+
+void writeFieldDisplays(std::ostream& display, LineBuffer& line, long long number,
+                        const packetHeader& packet, const FieldLookups& lookups,
+                        const MatchTable& table) {
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    if (lookups.found[f] == nullptr) continue;
+    writeFieldDisplay(display, line, number, field, packetValue(packet, field),
+                      fieldRules(field, lookups.found[f], table));
+  }
 }
 
 void writeMatch(std::ostream& display, LineBuffer& line, long long number, std::size_t match) {
@@ -226,8 +227,8 @@ void writeProgress(std::ostream& console, LineBuffer& line, std::int32_t packetN
 void classifyPacket(const packetHeader& packet, long long number, const MatchTable& table,
                     FieldRoots& roots, const ClassifyStreams& out, LineBuffer& line) {
   PacketFieldTimes times;
-  const FieldLookups lookups = lookUpFields(packet, table, roots, times);
-  writeFieldDisplays(out.display, line, number, packet, lookups);
+  const FieldLookups lookups = lookUpFields(packet, roots, times);
+  writeFieldDisplays(out.display, line, number, packet, lookups, table);
   const double intersectionTime = matchPacket(lookups, table, packet, number, out.display, line);
   accountPacketTimes(times, intersectionTime);
 
@@ -278,23 +279,26 @@ std::size_t firstContainingRule(const MatchTable& table, const RuleBitmap& candi
   return MAX_RULES;
 }
 
-FieldLookups lookUpFields(const packetHeader& packet, const MatchTable& table, FieldRoots& roots,
-                          PacketFieldTimes& times) {
+FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times) {
   FieldLookups lookups;
   for (FieldTag field : ALL_FIELDS) {
     lookups.found[fieldIndex(field)] = lookUpField(field, packetValue(packet, field), roots, times);
-  }
-  for (FieldTag field : ALL_FIELDS) {
-    const std::size_t f = fieldIndex(field);
-    lookups.fieldBitmap[f] = fieldRules(field, lookups.found[f], table);
   }
   return lookups;
 }
 
 std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
                       const packetHeader& packet) {
-  RuleBitmap matchBitmap = lookups.fieldBitmap[0];
-  for (std::size_t f = 1; f < FIELD_COUNT; ++f) matchBitmap &= lookups.fieldBitmap[f];
+  // The intersection of the five rule sets, made in place: a range field
+  // without a node leaves no rule.
+  const splay* protocolNode = lookups.found[fieldIndex(FieldTag::pro)];
+  RuleBitmap matchBitmap = table.anyProtocol;
+  if (protocolNode != nullptr) matchBitmap |= protocolNode->bitmap;
+  for (FieldTag field : {FieldTag::src, FieldTag::des, FieldTag::sp, FieldTag::dp}) {
+    const splay* node = lookups.found[fieldIndex(field)];
+    if (node == nullptr) return MAX_RULES;
+    matchBitmap &= node->bitmap;
+  }
   return firstContainingRule(table, matchBitmap, packet);
 }
 

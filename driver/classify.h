@@ -52,11 +52,11 @@ inline bool ruleContains(const RuleBox& rule, const packetHeader& packet) {
 std::size_t firstContainingRule(const MatchTable& table, const RuleBitmap& candidates,
                                 const packetHeader& packet);
 
-// What the five lookups of one packet found: each field's node (null when its
-// lookup found none) and the field's rule set.
+// What the five lookups of one packet found: each field's node, null when its
+// lookup found none.  A field's rule set is its node's bitmap (none without a
+// node), joined by the any-protocol rules for the protocol field.
 struct FieldLookups {
   std::array<const splay*, FIELD_COUNT> found{};
-  std::array<RuleBitmap, FIELD_COUNT> fieldBitmap;
 };
 
 // The classification core of one packet, shared by the program's loop and the
@@ -64,14 +64,13 @@ struct FieldLookups {
 // splaying, the new roots and the hand-off of each lookup's counts, then the
 // intersection and the first containing rule.  It reads the clock only
 // through readClock() and writes nothing.
-FieldLookups lookUpFields(const packetHeader& packet, const MatchTable& table, FieldRoots& roots,
-                          PacketFieldTimes& times);
+FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times);
 // Position of the packet's rule among the five rule sets, or MAX_RULES when none.
 std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
                       const packetHeader& packet);
 inline std::size_t classifyCore(const packetHeader& packet, const MatchTable& table,
                                 FieldRoots& roots, PacketFieldTimes& times) {
-  return matchRule(lookUpFields(packet, table, roots, times), table, packet);
+  return matchRule(lookUpFields(packet, roots, times), table, packet);
 }
 
 struct ClassifyStreams {

@@ -16,30 +16,52 @@ void takePlaceOf(splay* replacement, splay* old) {
   }
 }
 
-// One zig-zig or zig-zag step with grandparent g.  Each case condition tested
-// costs one splay access; the last case is what remains and is not tested.
+void hangLeft(splay* node, splay* child) {
+  node->left = child;
+  if (child != nullptr) child->parent = node;
+}
+
+void hangRight(splay* node, splay* child) {
+  node->right = child;
+  if (child != nullptr) child->parent = node;
+}
+
+// One zig-zig or zig-zag step with grandparent g: x takes g's place and p and
+// g hang below it.  The links are set directly, to the same tree that the
+// step's two rotations give (named at each case), and the counts are theirs.
+// Each case condition tested costs one splay access; the last case is what
+// remains and is not tested; each rotation costs one more.
 void splayTwoLevels(splay* x, splay* p, splay* g) {
-  runCounters.rotationCount += 2;
-  runCounters.splayAccess += 1;
-  if (x == p->left && p == g->left) {
-    rotateRight(g);
-    rotateRight(x->parent);
-    return;
+  RunCounters& c = runCounters;
+  c.rotationCount += 2;
+  const bool xLeft = x == p->left;
+  const bool pLeft = p == g->left;
+  takePlaceOf(x, g);
+  if (xLeft && pLeft) {  // rotateRight(g), then rotateRight(p)
+    c.splayAccess += 1 + 2;
+    hangLeft(g, p->right);
+    hangLeft(p, x->right);
+    hangRight(p, g);
+    hangRight(x, p);
+  } else if (!xLeft && !pLeft) {  // rotateLeft(g), then rotateLeft(p)
+    c.splayAccess += 2 + 2;
+    hangRight(g, p->left);
+    hangRight(p, x->left);
+    hangLeft(p, g);
+    hangLeft(x, p);
+  } else if (xLeft) {  // rotateRight(p), then rotateLeft(g)
+    c.splayAccess += 3 + 2;
+    hangRight(g, x->left);
+    hangLeft(p, x->right);
+    hangLeft(x, g);
+    hangRight(x, p);
+  } else {  // rotateLeft(p), then rotateRight(g)
+    c.splayAccess += 3 + 2;
+    hangRight(p, x->left);
+    hangLeft(g, x->right);
+    hangLeft(x, p);
+    hangRight(x, g);
   }
-  runCounters.splayAccess += 1;
-  if (x == p->right && p == g->right) {
-    rotateLeft(g);
-    rotateLeft(x->parent);
-    return;
-  }
-  runCounters.splayAccess += 1;
-  if (x == p->left && p == g->right) {
-    rotateRight(p);
-    rotateLeft(x->parent);
-    return;
-  }
-  rotateLeft(p);
-  rotateRight(x->parent);
 }
 
 }  // namespace
