@@ -164,6 +164,8 @@ void printCoreSummary() {
 
 // Lines of a fixed form, read by bench/run-scaling.sh.
 void printFloorSummary() {
+  std::printf("sizeof_packet_record %zu\nsizeof_tree_node %zu\n", sizeof(packetHeader),
+              sizeof(splay));
   for (const auto& [key, measured] : results()) {
     if (key.rfind("floor/", 0) != 0) continue;
     std::printf("%s_ns %.1f\n", key.c_str(), measured.nsPerItem);
