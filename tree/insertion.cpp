@@ -1,5 +1,5 @@
 // Building the trees: endpoint nodes, rule marking and carried bits.
-#include <cstdio>
+#include <iostream>
 
 #include "tree/tree.h"
 
@@ -47,7 +47,7 @@ splay* insertRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumb
   root = insertKey(low, root);
   runCounters.memAccess += 1;
   if (root->key != low) {
-    std::fputs("Error! - Insert Key.", stderr);
+    std::cerr << "Error! - Insert Key." << std::flush;
     return root;
   }
   runCounters.memAccess += 1;

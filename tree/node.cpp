@@ -1,6 +1,6 @@
 // Nodes and the first-set-bit scans of the rule bitmap.
-#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <new>
 
 #include "tree/tree.h"
@@ -31,7 +31,9 @@ std::size_t nextSetBit(const RuleBitmap& bitmap, std::size_t position) {
 splay* createNode(std::uint32_t key) {
   splay* node = new (std::nothrow) splay;
   if (node == nullptr) {
-    std::fputs("Out of memory!\n", stderr);
+    // std::cerr is tied to std::cout, so the console text written so far
+    // comes out before the message.
+    std::cerr << "Out of memory!\n" << std::flush;
     std::exit(1);
   }
   node->key = key;
