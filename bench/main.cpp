@@ -6,11 +6,9 @@
 // bench/run-scaling.sh passes the mean line length of a real run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,52 +16,12 @@
 #include "bench/bench.h"
 #include "bench/results.h"
 #include "bench/work_sets.h"
+#include "tests/support/allocation_counter.h"
 
 // Every heap allocation of the process is counted, so a benchmark can show
 // how many its timed loop made per packet.
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-
-void* allocate(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
-
 std::uint64_t allocationCount() {
-  return allocations.load(std::memory_order_relaxed);
+  return testsupport::allocationsSoFar();
 }
 
 namespace {
