@@ -16,52 +16,50 @@ void takePlaceOf(splay* replacement, splay* old) {
   }
 }
 
-void hangLeft(splay* node, splay* child) {
-  node->left = child;
-  if (child != nullptr) child->parent = node;
+// A node's two links by side: 0 is left, 1 is right.  Working by side lets a
+// splay step pick its links with arithmetic instead of branching on shapes,
+// which a search path makes unpredictable.
+using ChildLink = splay* splay::*;
+constexpr ChildLink CHILD[2] = {&splay::left, &splay::right};
+
+// Stands in as the target of a parent-link write for a missing child.
+splay absentChild;
+
+unsigned sideOf(const splay* child, const splay* parent) {
+  return parent->right == child ? 1u : 0u;
 }
 
-void hangRight(splay* node, splay* child) {
-  node->right = child;
-  if (child != nullptr) child->parent = node;
+void hang(splay* node, unsigned side, splay* child) {
+  node->*CHILD[side] = child;
+  (child != nullptr ? child : &absentChild)->parent = node;
 }
 
-// One zig-zig or zig-zag step with grandparent g: x takes g's place and p and
-// g hang below it.  The links are set directly, to the same tree that the
-// step's two rotations give (named at each case), and the counts are theirs.
-// Each case condition tested costs one splay access; the last case is what
-// remains and is not tested; each rotation costs one more.
-void splayTwoLevels(splay* x, splay* p, splay* g) {
+// One zig-zig or zig-zag step: x, on side xSide of p, which is on side pSide
+// of g, takes g's place under `above` (on side gSide; null when g is the
+// root), and p and g hang below it exactly as the step's two rotations leave
+// them:
+//   zig-zig (x and p on the same side): rotate g, then p, away from that side;
+//   zig-zag: rotate p, then g, each towards x.
+// Counts: the case tests made (1 or 2 for a zig-zig on the left or right,
+// 3 for a zig-zag, whose case is the one left) plus one per rotation.
+void splayTwoLevels(splay* x, unsigned xSide, splay* p, unsigned pSide, splay* g, splay* above,
+                    unsigned gSide) {
   RunCounters& c = runCounters;
+  const bool zigZig = xSide == pSide;
   c.rotationCount += 2;
-  const bool xLeft = x == p->left;
-  const bool pLeft = p == g->left;
-  takePlaceOf(x, g);
-  if (xLeft && pLeft) {  // rotateRight(g), then rotateRight(p)
-    c.splayAccess += 1 + 2;
-    hangLeft(g, p->right);
-    hangLeft(p, x->right);
-    hangRight(p, g);
-    hangRight(x, p);
-  } else if (!xLeft && !pLeft) {  // rotateLeft(g), then rotateLeft(p)
-    c.splayAccess += 2 + 2;
-    hangRight(g, p->left);
-    hangRight(p, x->left);
-    hangLeft(p, g);
-    hangLeft(x, p);
-  } else if (xLeft) {  // rotateRight(p), then rotateLeft(g)
-    c.splayAccess += 3 + 2;
-    hangRight(g, x->left);
-    hangLeft(p, x->right);
-    hangLeft(x, g);
-    hangRight(x, p);
-  } else {  // rotateLeft(p), then rotateRight(g)
-    c.splayAccess += 3 + 2;
-    hangRight(p, x->left);
-    hangLeft(g, x->right);
-    hangLeft(x, p);
-    hangRight(x, g);
-  }
+  c.splayAccess += zigZig ? 3 + xSide : 5;
+
+  splay* const gTakes = zigZig ? p->*CHILD[1 - xSide] : x->*CHILD[xSide];
+  splay* const pTakes = x->*CHILD[1 - xSide];
+  splay* const gHolder = zigZig ? p : x;
+  const unsigned gHeldOn = zigZig ? 1 - xSide : xSide;
+
+  x->parent = above;
+  if (above != nullptr) above->*CHILD[gSide] = x;
+  hang(g, pSide, gTakes);
+  hang(p, xSide, pTakes);
+  hang(gHolder, gHeldOn, g);
+  hang(x, 1 - xSide, p);
 }
 
 }  // namespace
@@ -88,22 +86,30 @@ splay* rotateRight(splay* x) {
   return y;
 }
 
+// The loop carries x's parent and side from one step to the next: after a
+// two-level step x hangs where g hung, which the step has just read.
 splay* splayToRoot(splay* x, splay* root) {
-  if (x->parent == nullptr) return root;
-  while (x->parent != nullptr) {
-    splay* p = x->parent;
-    splay* g = p->parent;
+  splay* p = x->parent;
+  if (p == nullptr) return root;
+  unsigned xSide = sideOf(x, p);
+  for (;;) {
     runCounters.splayAccess += 1;
-    if (g != nullptr) {
-      splayTwoLevels(x, p, g);
-      continue;
+    splay* const g = p->parent;
+    if (g == nullptr) {
+      runCounters.rotationCount += 1;
+      if (xSide == 0) {
+        rotateRight(p);
+      } else {
+        rotateLeft(p);
+      }
+      return x;
     }
-    runCounters.rotationCount += 1;
-    if (x == p->left) {
-      rotateRight(p);
-    } else {
-      rotateLeft(p);
-    }
+    const unsigned pSide = sideOf(p, g);
+    splay* const above = g->parent;
+    const unsigned gSide = above != nullptr ? sideOf(g, above) : 0;
+    splayTwoLevels(x, xSide, p, pSide, g, above, gSide);
+    if (above == nullptr) return x;
+    p = above;
+    xSide = gSide;
   }
-  return x;
 }
