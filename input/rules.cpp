@@ -2,7 +2,6 @@
 // address ranges and the rule ordering.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -167,13 +166,6 @@ std::string parseRules(std::string_view text, std::vector<Rule>& src, std::vecto
   }
 }
 
-[[noreturn]] void failInput(const std::string& message) {
-  // "start" and any other progress text come before the error.
-  std::cout.flush();
-  std::cerr << message << std::flush;
-  std::exit(1);
-}
-
 std::int64_t orderKey(std::size_t k) {
   return std::int64_t{srcRules[k].prefixLen} + desRules[k].prefixLen;
 }
@@ -203,13 +195,14 @@ void loadRules() {
   std::cout << "start";
   std::optional<std::string> text;
   if (file.is_open()) text = inputscan::readAll(file);
-  if (!text) failInput("can not open the input File .....");
+  if (!text) inputscan::failInput("can not open the input File .....");
 
   const std::string error = parseRules(*text, srcRules, desRules);
-  if (!error.empty()) failInput(error + "\n");
+  if (!error.empty()) inputscan::failInput(error + "\n");
   if (srcRules.size() > MAX_RULES) {
-    failInput(std::string(FILTER_FILE_NAME) + ": " + std::to_string(srcRules.size()) +
-              " rules found, but at most " + std::to_string(MAX_RULES) + " are supported\n");
+    inputscan::failInput(std::string(FILTER_FILE_NAME) + ": " + std::to_string(srcRules.size()) +
+                         " rules found, but at most " + std::to_string(MAX_RULES) +
+                         " are supported\n");
   }
   computeRanges();
   std::cout << "Reading Rules ...\n";

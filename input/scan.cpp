@@ -1,26 +1,25 @@
 #include "input/scan.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <limits>
 
 namespace inputscan {
 
 std::optional<std::string> readAll(std::istream& in) {
   std::string text;
-  std::streambuf* buffer = in.rdbuf();
-  if (buffer == nullptr) return text;
   std::string chunk(std::size_t{1} << 16, '\0');
-  try {
-    for (;;) {
-      const std::streamsize got =
-          buffer->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      if (got <= 0) break;
-      text.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-  } catch (const std::ios_base::failure&) {
-    // A file stream reports a failed read(2) by throwing from the buffer.
+  if (!forEachChunk(in.rdbuf(), chunk, [&](std::string_view piece) { text.append(piece); })) {
     return std::nullopt;
   }
   return text;
+}
+
+void failInput(const std::string& message) {
+  // "start" and any other progress text come before the error.
+  std::cout.flush();
+  std::cerr << message << std::flush;
+  std::exit(1);
 }
 
 std::string_view nextToken(std::string_view text, std::size_t& pos) {

@@ -21,9 +21,31 @@ constexpr bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The rest of the stream, or nullopt when reading failed part-way (a
+// Hands the rest of the stream to `consume` a chunk at a time, read into
+// `chunk` (its size is the chunk size); false when reading failed part-way (a
 // directory opened as a file, an I/O error).
+template <typename Consume>
+bool forEachChunk(std::streambuf* buffer, std::string& chunk, Consume consume) {
+  if (buffer == nullptr) return true;
+  try {
+    for (;;) {
+      const std::streamsize got =
+          buffer->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      if (got <= 0) return true;
+      consume(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    }
+  } catch (const std::ios_base::failure&) {
+    // A file stream reports a failed read(2) by throwing from the buffer.
+    return false;
+  }
+}
+
+// The rest of the stream, or nullopt when reading failed part-way.
 std::optional<std::string> readAll(std::istream& in);
+
+// Writes an input error after the console text written so far and ends the
+// process with exit status 1.
+[[noreturn]] void failInput(const std::string& message);
 
 // The next white-space separated token at or after `pos`, moving `pos` past
 // it; an empty view once only white space is left.

@@ -1,8 +1,6 @@
 // The trace file: seven unsigned 32-bit decimal numbers per packet.
 #include <array>
-#include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <string_view>
 
 #include "input/input.h"
@@ -109,24 +107,6 @@ void countChunk(TokenCounter& counter, std::string_view chunk) {
   }
 }
 
-// Hands the rest of the stream to `consume` a chunk at a time; false when
-// reading failed part-way (a directory opened as a file, an I/O error).
-template <typename Consume>
-bool forEachChunk(std::streambuf* buffer, std::string& chunk, Consume consume) {
-  if (buffer == nullptr) return true;
-  try {
-    for (;;) {
-      const std::streamsize got =
-          buffer->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-      if (got <= 0) return true;
-      consume(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
-  } catch (const std::ios_base::failure&) {
-    // A file stream reports a failed read(2) by throwing from the buffer.
-    return false;
-  }
-}
-
 // Room for every packet of the stream, found by a first pass over it, when
 // the stream can be read again from where it stands; the list then takes no
 // more memory than its packets need.  A stream that cannot go back is read
@@ -137,7 +117,8 @@ bool reserveForStream(std::streambuf* buffer, std::string& chunk, std::vector<pa
   const std::streampos start = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
   if (start == std::streampos(std::streamoff(-1))) return true;
   TokenCounter counter;
-  if (!forEachChunk(buffer, chunk, [&](std::string_view text) { countChunk(counter, text); })) {
+  if (!inputscan::forEachChunk(buffer, chunk,
+                               [&](std::string_view text) { countChunk(counter, text); })) {
     return false;
   }
   if (buffer->pubseekpos(start, std::ios_base::in) != start) return true;
@@ -157,19 +138,13 @@ TraceRead parsePackets(std::istream& in, std::vector<packetHeader>& out, std::st
   if (!reserveForStream(buffer, chunk, out)) return TraceRead::Unreadable;
   TraceParser parser{out};
   parser.tokenStart.reserve(KEPT_TOKEN_BYTES);
-  const bool read = forEachChunk(buffer, chunk, [&](std::string_view text) {
+  const bool read = inputscan::forEachChunk(buffer, chunk, [&](std::string_view text) {
     if (parser.error.empty()) parseChunk(parser, text);
   });
   if (!read) return TraceRead::Unreadable;
   if (parser.inToken && parser.error.empty()) finishToken(parser);
   error = parser.error;
   return TraceRead::Read;
-}
-
-[[noreturn]] void failInput(const std::string& message) {
-  std::cout.flush();
-  std::cerr << message << std::flush;
-  std::exit(1);
 }
 
 }  // namespace
@@ -190,7 +165,7 @@ void loadPackets() {
   std::ifstream file(TRACE_FILE_NAME);
   std::string error;
   if (!file.is_open() || parsePackets(file, packets, error) == TraceRead::Unreadable) {
-    failInput("can not open the input File .....");
+    inputscan::failInput("can not open the input File .....");
   }
-  if (!error.empty()) failInput(error + "\n");
+  if (!error.empty()) inputscan::failInput(error + "\n");
 }
