@@ -50,13 +50,6 @@ void writeHeightsAfterSearch(std::ostream& out, const FieldRoots& roots) {
   out << "\n " << asterisks(88) << std::endl;
 }
 
-// The memory of the five trees, wrapping as a signed 32-bit sum does.
-std::int32_t totalTreeMemory() {
-  std::uint32_t total = 0;
-  for (std::int32_t space : runCounters.treeMemorySpace) total += static_cast<std::uint32_t>(space);
-  return static_cast<std::int32_t>(total);
-}
-
 // Builds the five trees, writes their heights and repetition reports, and
 // clears what the build counted.
 FieldRoots buildAndReport(FieldTreeOps& ops, std::ostream& searchFile) {

@@ -27,6 +27,10 @@ struct FieldTreeOps {
 // Writes the repetition report of one tree; per-node size lines go to console.
 void writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root, std::ostream& console);
 
+// The memory charged to the five trees, summed as signed 32-bit values are
+// (wrapping, never undefined).
+std::int32_t totalTreeMemory();
+
 // The summary's count section: console, "searchFile.txt" and "memorry.txt".
 void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
                         std::uint32_t packetTotal);

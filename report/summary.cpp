@@ -27,13 +27,6 @@ std::string sectionBanner(const char* text) {
   return "\n" + asterisks(25) + text + asterisks(23) + " ";
 }
 
-// The memory total of the five trees, wrapping as a signed 32-bit sum does.
-std::int32_t totalMemorySpace() {
-  std::uint32_t total = 0;
-  for (std::int32_t space : runCounters.treeMemorySpace) total += static_cast<std::uint32_t>(space);
-  return static_cast<std::int32_t>(total);
-}
-
 // Averages of a trace without packets print 0 instead of dividing by zero.
 std::uint64_t accessAverage(std::int64_t sum, std::uint32_t packetTotal) {
   return packetTotal == 0 ? 0 : static_cast<std::uint64_t>(sum) / packetTotal;
@@ -117,9 +110,15 @@ void writeTimeLine(std::ostream& timeFile, std::ostream* console, const char* la
 
 }  // namespace
 
+std::int32_t totalTreeMemory() {
+  std::uint32_t total = 0;
+  for (std::int32_t space : runCounters.treeMemorySpace) total += static_cast<std::uint32_t>(space);
+  return static_cast<std::int32_t>(total);
+}
+
 void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
                         std::uint32_t packetTotal) {
-  const std::int32_t memory = totalMemorySpace();
+  const std::int32_t memory = totalTreeMemory();
   console << "\n\n\nFinish!";
   console << "\nnode: " << runCounters.nodeCount;
   console << "\nspace memorry: " << memory;
