@@ -304,7 +304,6 @@ std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
 
 void classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
                      FieldRoots& roots, const ClassifyStreams& out) {
-  splayedNodes.reserve(FIELD_COUNT);
   LineBuffer line;
   for (std::size_t j = 0; j < trace.size(); ++j) {
     classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots, out, line);
