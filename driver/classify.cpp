@@ -1,7 +1,6 @@
 #include "driver/classify.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -89,32 +88,12 @@ constexpr std::array<RuleToken, MAX_RULES> makeRuleTokens() {
   return tokens;
 }
 
-constexpr std::size_t WORD_BITS = 64;
-constexpr std::size_t BITMAP_WORDS = (MAX_RULES + WORD_BITS - 1) / WORD_BITS;
-
-// The bitmap as machine words, bit k in word k / 64.
-std::array<std::uint64_t, BITMAP_WORDS> bitmapWords(const RuleBitmap& bitmap) {
-  static const RuleBitmap LOW_WORD{~std::uint64_t{0}};
-  std::array<std::uint64_t, BITMAP_WORDS> words{};
-  RuleBitmap rest = bitmap;
-  for (std::uint64_t& word : words) {
-    word = (rest & LOW_WORD).to_ullong();
-    rest >>= WORD_BITS;
-  }
-  return words;
-}
-
 // "R<k>,,," for every set bit k, in increasing order.
 void appendRuleList(LineBuffer& line, const RuleBitmap& bitmap) {
   static constexpr std::array<RuleToken, MAX_RULES> TOKENS = makeRuleTokens();
-  const std::array<std::uint64_t, BITMAP_WORDS> words = bitmapWords(bitmap);
-  for (std::size_t w = 0; w < BITMAP_WORDS; ++w) {
-    for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-      const RuleToken& token =
-          TOKENS[w * WORD_BITS + static_cast<std::size_t>(std::countr_zero(bits))];
-      std::memcpy(line.text.data() + line.size, token.text.data(), TOKEN_WIDTH);
-      line.size += token.length;
-    }
+  for (std::size_t k = firstSetBit(bitmap); k < MAX_RULES; k = nextSetBit(bitmap, k)) {
+    std::memcpy(line.text.data() + line.size, TOKENS[k].text.data(), TOKEN_WIDTH);
+    line.size += TOKENS[k].length;
   }
 }
 
