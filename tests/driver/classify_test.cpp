@@ -184,13 +184,19 @@ TEST_F(SmallSetTest, MatchIsTheFirstRuleThatContainsThePacket) {
     const char* finall;
   };
   const Case cases[] = {
-      {{20, 200, 80, 65535, 6, 0, 0}, "R0"},        // upper corners of rule 0
-      {{21, 150, 80, 443, 6, 0, 0}, "R1"},          // src beyond rule 0's range
-      {{15, 201, 80, 443, 6, 0, 0}, "R1"},          // des beyond it
-      {{15, 150, 81, 443, 6, 0, 0}, "R1"},          // sp beyond it
-      {{15, 150, 80, 443, 17, 0, 0}, "R1"},         // no node for 17: the any-protocol rule
-      {{15, 150, 80, 443, 0, 0, 0}, "R1"},          // protocol 0 is not rule 0's
-      {{9, 150, 80, 443, 6, 0, 0}, "not maching"},  // below every src key
+      {{20, 200, 80, 65535, 6, 0, 0}, "R0"},           // upper corners of rule 0
+      {{21, 150, 80, 443, 6, 0, 0}, "R1"},             // src beyond rule 0's range
+      {{15, 201, 80, 443, 6, 0, 0}, "R1"},             // des beyond it
+      {{15, 150, 81, 443, 6, 0, 0}, "R1"},             // sp beyond it
+      {{15, 150, 80, 443, 17, 0, 0}, "R1"},            // no node for 17: the any-protocol rule
+      {{15, 150, 80, 443, 0, 0, 0}, "R1"},             // protocol 0 is not rule 0's
+      {{10, 100, 80, 0, 6, 0, 0}, "R0"},               // lower corners of rule 0
+      {{9, 150, 80, 443, 6, 0, 0}, "not maching"},     // src low - 1: below every src key
+      {{15, 99, 80, 443, 6, 0, 0}, "not maching"},     // des low - 1: below every des key
+      {{15, 150, 79, 443, 6, 0, 0}, "not maching"},    // sp low - 1: below every sp key
+      {{15, 150, 80, 65535, 17, 0, 0}, "R1"},          // dp high of both rules
+      {{15, 150, 80, 65536, 6, 0, 0}, "not maching"},  // dp high + 1: the floor node
+                                                       // holds both, neither contains it
   };
   std::vector<packetHeader> trace;
   std::string expected;
@@ -208,7 +214,8 @@ TEST_F(SmallSetTest, ProtocolWithoutNodeIsNotDisplayed) {
   run.classify({{15, 150, 80, 443, 17, 0, 0}}, table, roots);
   EXPECT_EQ(run.display.str().find("protocol=>"), std::string::npos);
   EXPECT_EQ(roots[4]->key, 6u);  // an exact lookup that finds nothing keeps the root
-  EXPECT_EQ(runCounters.packet.fieldSplayAccess[4], 0u);
+  // Every other field finds its key at the root: nothing splayed at all.
+  EXPECT_EQ(runCounters.run.splayAccessMax, 0u);
 }
 
 TEST(MatchTable, AnyProtocolRulesAndPortsAsTheTreesGotThem) {
