@@ -79,7 +79,10 @@ int runExperiment() {
 
   std::cout << "\n\nClassifying...\n";
   loadPackets();
-  classifyPackets(packets, table, roots, {files.display, files.memAccessLog, std::cout});
+  // The display and the log are written in blocks; the errno of the first
+  // block each failed to write is kept for the report of failed outputs.
+  [[maybe_unused]] const PacketWriteErrors packetWriteErrors =
+      classifyPackets(packets, table, roots, {files.display, files.memAccessLog, std::cout});
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
   writeHeightsAfterSearch(files.searchFile, roots);

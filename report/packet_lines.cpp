@@ -2,8 +2,6 @@
 // and its console progress line.
 #include <charconv>
 #include <cstring>
-#include <stdexcept>
-#include <string_view>
 
 #include "report/report.h"
 
@@ -26,30 +24,17 @@ constexpr std::size_t NO_MATCH_ASTERISKS = 125;
 // Every rule token "R<k>,,," is copied at this fixed width (room for the
 // digits of any position below MAX_RULES) and then advances by its real length.
 constexpr std::size_t TOKEN_WIDTH = 8;
-static_assert(LineBuffer::CAPACITY > TOKEN_WIDTH * 2);
-
-// Every fixed piece of a line is far below the capacity; a piece that would
-// not fit is a fault of this file, never of the input.
-char* room(LineBuffer& line, std::size_t bytes) {
-  if (line.size + bytes > LineBuffer::CAPACITY) throw std::length_error("line buffer overflow");
-  return line.text.data() + line.size;
-}
-
-void appendText(LineBuffer& line, std::string_view text) {
-  std::memcpy(room(line, text.size()), text.data(), text.size());
-  line.size += text.size();
-}
 
 template <typename Integer>
-void appendNumber(LineBuffer& line, Integer value) {
+void appendNumber(TextBuffer& text, Integer value) {
   constexpr std::size_t DIGITS = 24;
-  char* const at = room(line, DIGITS);
-  line.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
+  char* const at = textRoom(text, DIGITS);
+  text.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
 }
 
-void appendAsterisks(LineBuffer& line, std::size_t count) {
-  std::memset(room(line, count), '*', count);
-  line.size += count;
+void appendAsterisks(TextBuffer& text, std::size_t count) {
+  std::memset(textRoom(text, count), '*', count);
+  text.size += count;
 }
 
 struct RuleToken {
@@ -70,83 +55,71 @@ constexpr std::array<RuleToken, MAX_RULES> makeRuleTokens() {
   return tokens;
 }
 
-// Writes out what the buffer holds without ending the line.
-void spill(std::ostream& out, LineBuffer& line) {
-  out.write(line.text.data(), static_cast<std::streamsize>(line.size));
-  line.size = 0;
-}
-
-// "R<k>,,," for every set bit k, in increasing order.  A list longer than
-// the buffer goes out in pieces.
-void appendRuleList(std::ostream& out, LineBuffer& line, const RuleBitmap& bitmap) {
+// "R<k>,,," for every set bit k, in increasing order.
+void appendRuleList(TextBuffer& text, const RuleBitmap& bitmap) {
   static constexpr std::array<RuleToken, MAX_RULES> TOKENS = makeRuleTokens();
   for (std::size_t k = firstSetBit(bitmap); k < MAX_RULES; k = nextSetBit(bitmap, k)) {
-    if (line.size + TOKEN_WIDTH + 1 > LineBuffer::CAPACITY) spill(out, line);
-    std::memcpy(line.text.data() + line.size, TOKENS[k].text.data(), TOKEN_WIDTH);
-    line.size += TOKENS[k].length;
+    std::memcpy(textRoom(text, TOKEN_WIDTH), TOKENS[k].text.data(), TOKEN_WIDTH);
+    text.size += TOKENS[k].length;
   }
 }
 
-// Writes the buffered text and an end of line, and flushes the stream: every
-// display and log line reaches its file as soon as it is complete.
-void writeLine(std::ostream& out, LineBuffer& line) {
-  appendText(line, "\n");
-  spill(out, line);
-  out.flush();
+void endLine(TextBuffer& text) {
+  appendText(text, "\n");
 }
 
 }  // namespace
 
-void writeFieldDisplay(std::ostream& display, LineBuffer& line, long long number, FieldTag field,
-                       std::uint32_t value, const RuleBitmap& rules) {
+void writeFieldDisplay(TextBuffer& display, long long number, FieldTag field, std::uint32_t value,
+                       const RuleBitmap& rules) {
   const FieldDisplay& shown = FIELD_DISPLAYS[fieldIndex(field)];
   if (shown.label == nullptr) return;
-  appendText(line, "Packet ");
-  appendNumber(line, number);
-  appendText(line, ": ");
-  appendText(line, shown.label);
-  appendNumber(line, value);
-  writeLine(display, line);
-  appendRuleList(display, line, rules);
-  writeLine(display, line);
-  appendAsterisks(line, shown.asterisks);
-  writeLine(display, line);
+  appendText(display, "Packet ");
+  appendNumber(display, number);
+  appendText(display, ": ");
+  appendText(display, shown.label);
+  appendNumber(display, value);
+  endLine(display);
+  appendRuleList(display, rules);
+  endLine(display);
+  appendAsterisks(display, shown.asterisks);
+  endLine(display);
 }
 
-void writeMatchLine(std::ostream& display, LineBuffer& line, long long number, std::size_t match) {
-  writeLine(display, line);
-  appendText(line, "finallPacket ");
-  appendNumber(line, number);
-  appendText(line, ": R");
-  appendNumber(line, match);
-  writeLine(display, line);
+void writeMatchLine(TextBuffer& display, long long number, std::size_t match) {
+  endLine(display);
+  appendText(display, "finallPacket ");
+  appendNumber(display, number);
+  appendText(display, ": R");
+  appendNumber(display, match);
+  endLine(display);
 }
 
-void writeNoMatchBlock(std::ostream& display, LineBuffer& line, long long number) {
-  writeLine(display, line);
-  appendText(line, "finallPacket ");
-  appendNumber(line, number);
-  appendText(line, ": not maching");
-  writeLine(display, line);
-  writeLine(display, line);
-  appendAsterisks(line, NO_MATCH_ASTERISKS);
-  writeLine(display, line);
-  writeLine(display, line);
+void writeNoMatchBlock(TextBuffer& display, long long number) {
+  endLine(display);
+  appendText(display, "finallPacket ");
+  appendNumber(display, number);
+  appendText(display, ": not maching");
+  endLine(display);
+  endLine(display);
+  appendAsterisks(display, NO_MATCH_ASTERISKS);
+  endLine(display);
+  endLine(display);
 }
 
-void writeVisitLine(std::ostream& log, LineBuffer& line, std::uint64_t visits) {
-  appendText(line, "\tMA: ");
-  appendNumber(line, visits);
-  writeLine(log, line);
+void writeVisitLine(TextBuffer& log, std::uint64_t visits) {
+  appendText(log, "\tMA: ");
+  appendNumber(log, visits);
+  endLine(log);
 }
 
-// The console is not flushed per packet.
-void writeProgressLine(std::ostream& console, LineBuffer& line, std::int32_t packetNumber,
+void writeProgressLine(std::ostream& console, TextBuffer& line, std::int32_t packetNumber,
                        std::uint64_t visits) {
   appendText(line, "Packet ");
   appendNumber(line, packetNumber);
   appendText(line, ": \tMA: ");
   appendNumber(line, visits);
-  appendText(line, "\n");
-  spill(console, line);
+  endLine(line);
+  console.write(line.data.get(), static_cast<std::streamsize>(line.size));
+  line.size = 0;
 }

@@ -1,0 +1,143 @@
+// The blocks of the per-packet files: written at packet boundaries only, once
+// the display holds DISPLAY_BLOCK_BYTES or after BLOCK_PACKETS packets, the
+// rest at the end; a block that cannot be written keeps its errno.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "report/report.h"
+
+namespace {
+
+struct HeldFiles {
+  std::ostringstream display, log;
+  PacketFiles files{{display, {}}, {log, {}}};
+};
+
+// The text the writer holds from byte `from` on.
+std::string heldFrom(const BlockWriter& writer, std::size_t from) {
+  return {writer.text.data.get() + from, writer.text.size - from};
+}
+
+RuleBitmap everyRule() {
+  RuleBitmap all;
+  all.set();
+  return all;
+}
+
+// One packet's lines: a small one (no match) or a large one (four fields
+// that each list every rule).
+void writePacket(PacketFiles& files, long long number, bool large) {
+  if (large) {
+    for (FieldTag field : ALL_FIELDS) {
+      writeFieldDisplay(files.display.text, number, field, 7, everyRule());
+    }
+    writeMatchLine(files.display.text, number, 0);
+  } else {
+    writeNoMatchBlock(files.display.text, number);
+  }
+  writeVisitLine(files.memAccessLog.text, static_cast<std::uint64_t>(number));
+}
+
+struct BlockCase {
+  const char* name;
+  bool large;
+  int packets;
+  int blocksBeforeTheEnd;  // blocks written by endPacket alone
+};
+
+void PrintTo(const BlockCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PacketBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(PacketBlocks, GoOutAtPacketBoundariesOnlyAndTheRestAtTheEnd) {
+  const BlockCase& c = GetParam();
+  HeldFiles run;
+  // Everything written for the packets so far, and what the files held at
+  // the last block.
+  std::string allDisplay, allLog;
+  std::streamoff displayWritten = 0, logWritten = 0;
+  std::size_t packetsHeld = 0;
+  int blocks = 0;
+  for (int p = 1; p <= c.packets; ++p) {
+    const std::size_t displayHeld = run.files.display.text.size;
+    const std::size_t logHeld = run.files.memAccessLog.text.size;
+    writePacket(run.files, p, c.large);
+    allDisplay += heldFrom(run.files.display, displayHeld);
+    allLog += heldFrom(run.files.memAccessLog, logHeld);
+    ++packetsHeld;
+    const bool full =
+        run.files.display.text.size >= DISPLAY_BLOCK_BYTES || packetsHeld == BLOCK_PACKETS;
+    endPacket(run.files);
+    if (full) {
+      ++blocks;
+      packetsHeld = 0;
+      ASSERT_EQ(run.display.str(), allDisplay) << "packet " << p;
+      ASSERT_EQ(run.log.str(), allLog) << "packet " << p;
+      ASSERT_EQ(run.files.display.text.size + run.files.memAccessLog.text.size, 0u);
+      displayWritten = run.display.tellp();
+      logWritten = run.log.tellp();
+    } else {
+      ASSERT_EQ(run.display.tellp(), displayWritten) << "packet " << p;
+      ASSERT_EQ(run.log.tellp(), logWritten) << "packet " << p;
+    }
+  }
+  EXPECT_EQ(blocks, c.blocksBeforeTheEnd);
+  writeHeldPackets(run.files);
+  EXPECT_EQ(run.display.str(), allDisplay);
+  EXPECT_EQ(run.log.str(), allLog);
+  EXPECT_EQ(run.files.display.writeError, 0);
+  EXPECT_EQ(run.files.memAccessLog.writeError, 0);
+}
+
+// A large packet holds about 14 KB of display, so about 75 of them fill a block.
+INSTANTIATE_TEST_SUITE_P(Sizes, PacketBlocks,
+                         ::testing::Values(BlockCase{"small_packets_by_count", false,
+                                                     2 * BLOCK_PACKETS + 100, 2},
+                                           BlockCase{"large_packets_by_size", true, 200, 2},
+                                           BlockCase{"fewer_than_a_block", false, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* name;
+  const char* path;
+  int writeError;  // expected errno after the block
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class BlockFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// A full device fails the write: its errno is kept, and a later block does
+// not replace it.  A file that could not be opened drops its text, as every
+// stream that failed to open does, and is no write failure.
+TEST_P(BlockFailure, KeepsTheErrnoOfTheFirstFailedWrite) {
+  const FailureCase& c = GetParam();
+  if (c.writeError == ENOSPC && !std::filesystem::exists(c.path)) {
+    GTEST_SKIP() << "no " << c.path << " on this machine";
+  }
+  std::ofstream file(c.path);
+  BlockWriter writer{file, {}};
+  for (int block = 0; block < 2; ++block) {
+    appendText(writer.text, std::string(block == 0 ? 5000 : 10, 'x'));
+    writeBlock(writer);
+    EXPECT_EQ(writer.writeError, c.writeError) << "block " << block;
+    EXPECT_EQ(writer.text.size, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, BlockFailure,
+                         ::testing::Values(FailureCase{"full_device", "/dev/full", ENOSPC},
+                                           FailureCase{"never_opened",
+                                                       "/nonexistent-splaycls-dir/file.txt", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
