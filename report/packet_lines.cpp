@@ -1,5 +1,6 @@
 // The lines written for every packet: its display, its node-visit log line
 // and its console progress line.
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -55,12 +56,46 @@ constexpr std::array<RuleToken, MAX_RULES> makeRuleTokens() {
   return tokens;
 }
 
-// "R<k>,,," for every set bit k, in increasing order.
+constexpr std::size_t WORD_BITS = 64;
+constexpr std::size_t BITMAP_WORDS = (MAX_RULES + WORD_BITS - 1) / WORD_BITS;
+// The bits of the last word that stand for rules.
+constexpr std::uint64_t LAST_WORD_BITS = MAX_RULES % WORD_BITS == 0
+                                             ? ~std::uint64_t{0}
+                                             : (std::uint64_t{1} << (MAX_RULES % WORD_BITS)) - 1;
+
+// Word w of the bitmap: positions 64w to 64w + 63, position k as bit k % 64.
+// libstdc++ keeps a bitset as exactly these words (unsigned long, 64 bits
+// here), so the word is read where it lies; elsewhere it is gathered bit by bit.
+std::uint64_t bitmapWord(const RuleBitmap& bitmap, std::size_t w) {
+  std::uint64_t word = 0;
+#if defined(__GLIBCXX__) && __SIZEOF_LONG__ == 8
+  static_assert(sizeof(RuleBitmap) == BITMAP_WORDS * sizeof word);
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&bitmap) + w * sizeof word,
+              sizeof word);
+#else
+  for (std::size_t b = 0; b < WORD_BITS && w * WORD_BITS + b < MAX_RULES; ++b) {
+    if (bitmap.test(w * WORD_BITS + b)) word |= std::uint64_t{1} << b;
+  }
+#endif
+  return w == BITMAP_WORDS - 1 ? word & LAST_WORD_BITS : word;
+}
+
+// "R<k>,,," for every set bit k, in increasing order, a word of the bitmap at
+// a time.
 void appendRuleList(TextBuffer& text, const RuleBitmap& bitmap) {
   static constexpr std::array<RuleToken, MAX_RULES> TOKENS = makeRuleTokens();
-  for (std::size_t k = firstSetBit(bitmap); k < MAX_RULES; k = nextSetBit(bitmap, k)) {
-    std::memcpy(textRoom(text, TOKEN_WIDTH), TOKENS[k].text.data(), TOKEN_WIDTH);
-    text.size += TOKENS[k].length;
+  for (std::size_t w = 0; w < BITMAP_WORDS; ++w) {
+    std::uint64_t bits = bitmapWord(bitmap, w);
+    if (bits == 0) continue;
+    char* const start = textRoom(text, WORD_BITS * TOKEN_WIDTH);
+    char* at = start;
+    for (; bits != 0; bits &= bits - 1) {
+      const RuleToken& token =
+          TOKENS[w * WORD_BITS + static_cast<std::size_t>(std::countr_zero(bits))];
+      std::memcpy(at, token.text.data(), TOKEN_WIDTH);
+      at += token.length;
+    }
+    text.size += static_cast<std::size_t>(at - start);
   }
 }
 
