@@ -23,23 +23,11 @@ std::string heldFrom(const BlockWriter& writer, std::size_t from) {
   return {writer.text.data.get() + from, writer.text.size - from};
 }
 
-RuleBitmap everyRule() {
-  RuleBitmap all;
-  all.set();
-  return all;
-}
-
-// One packet's lines: a small one (no match) or a large one (four fields
-// that each list every rule).
+// One packet's lines: a no-match block, and in a large packet 14,000 more
+// bytes of display, as a few long rule lists would make.
 void writePacket(PacketFiles& files, long long number, bool large) {
-  if (large) {
-    for (FieldTag field : ALL_FIELDS) {
-      writeFieldDisplay(files.display.text, number, field, 7, everyRule());
-    }
-    writeMatchLine(files.display.text, number, 0);
-  } else {
-    writeNoMatchBlock(files.display.text, number);
-  }
+  writeNoMatchBlock(files.display.text, number);
+  if (large) appendText(files.display.text, std::string(14000, 'R'));
   writeVisitLine(files.memAccessLog.text, static_cast<std::uint64_t>(number));
 }
 
@@ -96,7 +84,7 @@ TEST_P(PacketBlocks, GoOutAtPacketBoundariesOnlyAndTheRestAtTheEnd) {
   EXPECT_EQ(run.files.memAccessLog.writeError, 0);
 }
 
-// A large packet holds about 14 KB of display, so about 75 of them fill a block.
+// 75 large packets fill a block.
 INSTANTIATE_TEST_SUITE_P(Sizes, PacketBlocks,
                          ::testing::Values(BlockCase{"small_packets_by_count", false,
                                                      2 * BLOCK_PACKETS + 100, 2},
