@@ -4,7 +4,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 
-tools/ensure-deps.sh cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox
+# Build and unit tests; the chart scripts; the engines the cluster sweep tests
+# run on (Slurm with its munge authentication, GNU parallel).
+tools/ensure-deps.sh cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev \
+  gnuplot-nox \
+  slurm-wlm munge parallel
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
