@@ -229,8 +229,13 @@ record_manifest() {
   local dir=$1 new=$2
   mkdir -p -- "$dir" || fail "$dir: cannot create the results folder"
   if [ -f "$dir/manifest.csv" ]; then
-    cmp -s -- "$new" "$dir/manifest.csv" ||
-      fail "$dir holds the results of another manifest ($dir/manifest.csv); use a new results folder"
+    local differ line
+    if ! differ=$(cmp -- "$dir/manifest.csv" "$new" 2>&1); then
+      line=$(sed -n 's/.*line \([0-9]*\).*/\1/p' <<<"$differ")
+      if [[ $differ == *EOF* ]]; then line=$((line + 1)); fi
+      fail "$dir holds the results of another manifest: $dir/manifest.csv reads at line $line" \
+        "\"$(sed -n "${line}p" "$dir/manifest.csv")\", this manifest \"$(sed -n "${line}p" "$new")\"; use a new results folder"
+    fi
   else
     write_atomically "$dir/manifest.csv" "$(cat -- "$new")"
   fi
@@ -291,8 +296,8 @@ run_entry() {
   key=${entry[0]} name=${entry[1]} filters=${entry[2]} trace=${entry[3]} options=${entry[4]} program=${entry[5]}
   if [ "$force" = 0 ] && has_row "$i" "$key"; then
     echo "entry $i ($name): already done ($results/$i.csv; --force runs it again)"
-    row_succeeded "$i"
-    return
+    if row_succeeded "$i"; then return 0; fi
+    return 1
   fi
   if ! [ -f "$program" ] || ! [ -x "$program" ]; then
     unfinished "$i" "no executable program $program on $host"
@@ -335,7 +340,7 @@ run_entry() {
       error="$error; the program wrote: $(head -c 200 "$run/stderr.txt" | tr '\n' ' ')"
     fi
   fi
-  local row
+  local row # the capacity column stays empty until the program reports it
   row="$key,$figures,,$(csv_field "$version"),$(csv_field "$host"),$start_utc,$wall,$status,$(csv_field "$error")"
   if [ "$keep" = 1 ]; then keep_run "$i" "$run"; fi
   write_atomically "$results/$i.csv" "$row_header" "$row"
@@ -451,7 +456,7 @@ merge() {
     }
     END {
       printf "%d entries: %d succeeded, %d failed, %d missing\n", NR - 1, rows - failed, failed, missing
-      exit missing > 0
+      exit (missing > 0)
     }' <"$dir/manifest.csv" || status=$?
   [ "$status" -le 1 ] || fail "$dir: the merge failed"
   mv -f -- "$scratch/merged.csv" "$out"
