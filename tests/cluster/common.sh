@@ -1,30 +1,16 @@
 # shellcheck shell=bash
-# Shared by the cluster tests: the manifest they run, the checks of a merged
-# sweep, and the tally. Sourced; expects $root (the checkout) and $tmp.
+# Shared by the cluster tests: the manifest they run and the checks of a
+# merged sweep. Sourced; expects $root (the checkout) and $tmp.
 
-checks=0
-failures=0
-ok() { checks=$((checks + 1)); }
-bad() { checks=$((checks + 1)); failures=$((failures + 1)); printf 'FAIL: %s\n' "$*"; }
-expect() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then ok; else bad "$what"; fi
-}
-finish() { # test name
-  if [ "$failures" -eq 0 ]; then
-    echo "PASS: $1, $checks checks"
-    exit 0
-  fi
-  echo "FAIL: $1, $failures of $checks checks failed"
-  exit 1
-}
+# shellcheck source=../support/checks.sh
+. "$root/tests/support/checks.sh"
 
 sweep=$root/tools/sweep.sh
 
-# The manifest: $tmp/study/manifest.csv, six entries on inputs cut from the sample: absolute and relative paths, a
-# path with "..", names that need quoting, and entry 4 with no trace file.
-# With a program ($1), the manifest names it in a fifth column, relative.
+# Writes $tmp/study/manifest.csv: six entries on inputs cut from the sample,
+# with absolute and relative paths, a path with "..", names that need quoting,
+# and entry 4 with no trace file. With a program ($1), the manifest names it
+# in a fifth column, relative.
 make_manifest() { # [program]
   local dir=$tmp/study sample=$root/examples/sample
   mkdir -p "$dir/inputs"
@@ -48,29 +34,7 @@ make_manifest() { # [program]
 entry_names=(tiny sample "cut, 100" cut-200 "no trace" 'cut "300"')
 
 # Fields of CSV file $1, one row per line, fields separated by tabs.
-csv_rows() {
-  awk '{
-    s = $0; out = ""; sep = ""
-    while (1) {
-      if (substr(s, 1, 1) == "\"") {
-        f = ""; s = substr(s, 2)
-        while (1) {
-          q = index(s, "\"")
-          if (substr(s, q + 1, 1) == "\"") { f = f substr(s, 1, q); s = substr(s, q + 2) }
-          else { f = f substr(s, 1, q - 1); s = substr(s, q + 1); break }
-        }
-      } else {
-        c = index(s, ","); if (c == 0) c = length(s) + 1
-        f = substr(s, 1, c - 1); s = substr(s, c)
-      }
-      out = out sep f; sep = "\t"
-      if (s == "") break
-      s = substr(s, 2)
-      if (s == "") { out = out sep; break }
-    }
-    print out
-  }' <"$1"
-}
+csv_rows() { csv_fields $'\t' <"$1"; }
 
 # The columns two runs of the same entry share: all but where and when it
 # ran, and the process-clock times the program measures.

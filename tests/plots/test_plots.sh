@@ -21,15 +21,8 @@ real_exe=${SPLAYCLS_EXE:-$root/build/splaycls}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-checks=0
-failures=0
-ok() { checks=$((checks + 1)); }
-bad() { checks=$((checks + 1)); failures=$((failures + 1)); printf 'FAIL: %s\n' "$*"; }
-expect() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then ok; else bad "$what"; fi
-}
+# shellcheck source=../support/checks.sh
+. "$root/tests/support/checks.sh"
 
 command -v gnuplot >/dev/null || { echo "FAIL: gnuplot is missing (tools/ensure-deps.sh gnuplot-nox)"; exit 1; }
 
@@ -49,29 +42,8 @@ png_1200x800() {
 # Checksums of every file under a directory, for "left untouched" checks.
 tree_sum() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
 
-# Splits one CSV line into the lines of $csv_fields (quoted fields allowed).
-csv_split() {
-  awk '{
-    s = $0; out = ""
-    while (1) {
-      if (substr(s, 1, 1) == "\"") {
-        f = ""; s = substr(s, 2)
-        while (1) {
-          q = index(s, "\"")
-          if (substr(s, q + 1, 1) == "\"") { f = f substr(s, 1, q); s = substr(s, q + 2) }
-          else { f = f substr(s, 1, q - 1); s = substr(s, q + 1); break }
-        }
-      } else {
-        c = index(s, ","); if (c == 0) c = length(s) + 1
-        f = substr(s, 1, c - 1); s = substr(s, c)
-      }
-      print f
-      if (s == "") break
-      s = substr(s, 2)
-      if (s == "") { print ""; break }
-    }
-  }' <<<"$1"
-}
+# Splits one CSV line into its fields, one to a line (quoted fields allowed).
+csv_split() { csv_fields $'\n' <<<"$1"; }
 
 # Figures of the fixture, derived by hand from its files:
 #   rules        MyFilters.txt holds 30 tokens: 3 rules
@@ -313,9 +285,4 @@ else
   fi
 fi
 
-if [ "$failures" -eq 0 ]; then
-  echo "PASS: plots scripts, $checks checks"
-else
-  echo "FAIL: plots scripts, $failures of $checks checks failed"
-  exit 1
-fi
+finish "plots scripts"
