@@ -251,8 +251,13 @@ TEST(Generator, BadOptionsExitTwoWithAMessageAndWriteNothing) {
       {"--miss -0.1", "--miss"},
       {"--miss nan", "--miss"},
       {"--out ''", "--out"},
-      {"--bogus 3", "--bogus"},
-      {"stray", "stray"},
+      {"--out=", "'--out' needs a value"},
+      {"--rules 5 --seed", "'--seed' needs a value"},
+      {"--bogus 3", "unknown option '--bogus'"},
+      {"--rules 5 --bogus", "unknown option '--bogus'"},
+      {"--version --bogus", "unknown option '--bogus'"},
+      {"--help -x", "unknown option '-x'"},
+      {"stray", "unexpected argument 'stray'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -260,6 +265,8 @@ TEST(Generator, BadOptionsExitTwoWithAMessageAndWriteNothing) {
     const RunResult run = runGen(dir.path, c.args);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_NE(run.err.find(c.mentioned), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Usage: splaycls-gen"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
     EXPECT_TRUE(fs::is_empty(dir.path));
   }
 }
@@ -268,10 +275,21 @@ TEST(Generator, HelpShowsEveryOptionWithItsDefault) {
   ScratchDir dir("gen-help");
   const RunResult run = runGen(dir.path, "--help");
   EXPECT_EQ(run.exitStatus, 0);
-  for (const char* text :
-       {"--rules", "485", "--packets", "10 per rule", "--seed", "default 1", "--locality",
-        "default low", "--miss", "default 0", "--out", "default .", "--help"})
+  for (const char* text : {"--rules", "485", "--packets", "10 per rule", "--seed", "default 1",
+                           "--locality", "default low", "--miss", "default 0", "--out", "default .",
+                           "--help", "--version", "-DSPLAYCLS_MAX_RULES=N"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST(Generator, VersionPrintsOneLineAndWritesNothing) {
+  ScratchDir dir("gen-version");
+  const RunResult run = runGen(dir.path, "--version");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex(R"(splaycls-gen \d+\.\d+\.\d+( \(git \S+\))?\n)")))
+      << run.out;
+  EXPECT_EQ(run.err, "");
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
 
