@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace gen {
@@ -43,6 +44,13 @@ std::optional<Locality> parseLocality(const std::string& text) {
   throw CLI::ValidationError(option + " needs " + needs + ", got '" + value + "'");
 }
 
+std::uint64_t countOrRefuse(const std::string& option, const std::string& text, std::uint64_t least,
+                            std::uint64_t most, const std::string& needs) {
+  const auto n = parseCount(text);
+  if (!n || *n < least || *n > most) refuse(option, needs, text);
+  return *n;
+}
+
 struct CommandLine {
   GenOptions options;
   bool packetsGiven = false;
@@ -50,78 +58,66 @@ struct CommandLine {
                PROGRAM};
 };
 
-// Each option converts and checks its own value when the command line has
-// been read; a repeated option keeps its last value.
+// `apply` converts and checks the value once the whole command line has been
+// read; a repeated option keeps its last value.
+void addOption(CLI::App& app, const std::string& name, const std::string& typeName,
+               const std::string& description, std::function<void(const std::string&)> apply) {
+  app.add_option_function<std::string>(name, std::move(apply), description)
+      ->type_name(typeName)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
 void defineOptions(CommandLine& line) {
   CLI::App& app = line.app;
   GenOptions& options = line.options;
-  bool& packetsGiven = line.packetsGiven;
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   // Unknown arguments are collected and reported one at a time, in their own order.
   app.allow_extras();
   app.get_formatter()->column_width(HELP_COLUMN);
   app.set_help_flag("-h,--help", "show this text and exit");
   app.set_version_flag("--version", versionText(), "show the version and exit");
-  app.add_option_function<std::string>(
-         "--rules",
-         [&options](const std::string& text) {
-           const auto n = parseCount(text);
-           if (!n || *n == 0 || *n > MAX_RULE_COUNT)
-             refuse("--rules", "a whole number from 1 to " + std::to_string(MAX_RULE_COUNT), text);
-           options.rules = *n;
-         },
-         "number of rules, 1 or more (default 485); a set of more than\n"
-         "485 rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N,\n"
-         "N at least the rule count")
-      ->type_name("N");
-  app.add_option_function<std::string>(
-         "--packets",
-         [&options, &packetsGiven](const std::string& text) {
-           const auto n = parseCount(text);
-           if (!n) refuse("--packets", "a whole number of 0 or more", text);
-           options.packets = *n;
-           packetsGiven = true;
-         },
-         "number of packets (default 10 per rule: 4850 for 485 rules)")
-      ->type_name("M");
-  app.add_option_function<std::string>(
-         "--seed",
-         [&options](const std::string& text) {
-           const auto n = parseCount(text);
-           if (!n) refuse("--seed", "a whole number from 0 to 18446744073709551615", text);
-           options.seed = *n;
-         },
-         "random seed, 0 to 2^64-1 (default 1); a seed always gives\n"
-         "the same files")
-      ->type_name("S");
-  app.add_option_function<std::string>(
-         "--locality",
-         [&options](const std::string& text) {
-           const auto locality = parseLocality(text);
-           if (!locality) refuse("--locality", "none, low or high", text);
-           options.locality = *locality;
-         },
-         "none, low or high (default low): each header is repeated\n"
-         "a Pareto-distributed number of times; none repeats once")
-      ->type_name("L");
-  app.add_option_function<std::string>(
-         "--miss",
-         [&options](const std::string& text) {
-           const auto share = parseShare(text);
-           if (!share) refuse("--miss", "a number from 0 to 1", text);
-           options.miss = *share;
-         },
-         "share of headers drawn uniformly at random, 0 to 1 (default 0);\n"
-         "most of them match no rule")
-      ->type_name("P");
-  app.add_option_function<std::string>(
-         "--out",
-         [&options](const std::string& text) {
-           if (text.empty()) throw CLI::ValidationError("--out needs a directory name");
-           options.outDir = text;
-         },
-         "directory for the two files, created if missing (default .)")
-      ->type_name("DIR");
+  addOption(app, "--rules", "N",
+            "number of rules, 1 or more (default 485); a set of more than\n"
+            "485 rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N,\n"
+            "N at least the rule count",
+            [&options](const std::string& text) {
+              options.rules =
+                  countOrRefuse("--rules", text, 1, MAX_RULE_COUNT,
+                                "a whole number from 1 to " + std::to_string(MAX_RULE_COUNT));
+            });
+  addOption(app, "--packets", "M", "number of packets (default 10 per rule: 4850 for 485 rules)",
+            [&line](const std::string& text) {
+              line.options.packets =
+                  countOrRefuse("--packets", text, 0, UINT64_MAX, "a whole number of 0 or more");
+              line.packetsGiven = true;
+            });
+  addOption(app, "--seed", "S",
+            "random seed, 0 to 2^64-1 (default 1); a seed always gives\n"
+            "the same files",
+            [&options](const std::string& text) {
+              options.seed = countOrRefuse("--seed", text, 0, UINT64_MAX,
+                                           "a whole number from 0 to 18446744073709551615");
+            });
+  addOption(app, "--locality", "L",
+            "none, low or high (default low): each header is repeated\n"
+            "a Pareto-distributed number of times; none repeats once",
+            [&options](const std::string& text) {
+              const auto locality = parseLocality(text);
+              if (!locality) refuse("--locality", "none, low or high", text);
+              options.locality = *locality;
+            });
+  addOption(app, "--miss", "P",
+            "share of headers drawn uniformly at random, 0 to 1\n"
+            "(default 0); most of them match no rule",
+            [&options](const std::string& text) {
+              const auto share = parseShare(text);
+              if (!share) refuse("--miss", "a number from 0 to 1", text);
+              options.miss = *share;
+            });
+  addOption(app, "--out", "DIR", "directory for the two files, created if missing (default .)",
+            [&options](const std::string& text) {
+              if (text.empty()) throw CLI::ValidationError("--out needs a directory name");
+              options.outDir = text;
+            });
   app.footer(
       "Options take their value as the next argument or after '=' (--rules=100).\n"
       "Exit status: 0 done, 1 the files could not be written, 2 bad options.");
