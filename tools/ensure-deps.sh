@@ -7,7 +7,8 @@
 #   tools/ensure-deps.sh time                 # or package names
 #
 # One list per purpose, and why each package is on it:
-#   build  cmake, g++, make: configure and compile the program and the generator
+#   build  cmake, g++, make: configure and compile the program and the generator;
+#          libcli11-dev: their command-line options
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
 #          libbenchmark-dev: the benchmark binary, built with the tests
 #   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh
@@ -18,7 +19,7 @@ set -euo pipefail
 
 packages_for() {
   case $1 in
-    build) echo cmake g++ make ;;
+    build) echo cmake g++ make libcli11-dev ;;
     test) echo libgtest-dev libgmock-dev libbenchmark-dev ;;
     plots) echo gnuplot-nox ;;
     fuzz) echo clang libclang-rt-14-dev ;;
