@@ -39,11 +39,19 @@ Workload generateAndRead(const ScratchDir& dir, const std::string& args) {
   const RunResult run = runGen(dir.path, args);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   Workload w;
-  std::istringstream rules(readFile(dir / FILTER_FILE_NAME));
-  EXPECT_EQ(readRules(rules, w.src, w.des), "");
-  // The reader leaves the address bounds to the loader, so they are set here.
-  for (std::vector<Rule>* side : {&w.src, &w.des})
-    for (Rule& rule : *side) std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
+  // The program's reader takes at most MAX_RULES rules at a time, so a larger
+  // set is read back in pieces of that many lines.
+  std::istringstream lines(readFile(dir / FILTER_FILE_NAME));
+  for (std::string line, piece; lines.good();) {
+    std::size_t count = 0;
+    for (piece.clear(); count < MAX_RULES && std::getline(lines, line); ++count)
+      piece += line + "\n";
+    std::istringstream rules(piece);
+    std::vector<Rule> src, des;
+    EXPECT_EQ(readRules(rules, src, des), "");
+    w.src.insert(w.src.end(), src.begin(), src.end());
+    w.des.insert(w.des.end(), des.begin(), des.end());
+  }
   std::istringstream trace(readFile(dir / TRACE_FILE_NAME));
   EXPECT_EQ(readPackets(trace, w.packets), "");
   return w;
