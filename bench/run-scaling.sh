@@ -18,7 +18,7 @@ SIZES=(10000 100000 1000000)
 LOCALITY=${LOCALITY:-low}
 SEED=${SEED:-1}
 
-tools/ensure-deps.sh cmake g++ make libgtest-dev libbenchmark-dev time
+tools/ensure-deps.sh build test bench
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target splaycls splaycls-gen splaycls-bench >/dev/null

@@ -245,12 +245,11 @@ probe=$tmp/probe
 mkdir -p "$probe"
 cp "$root/examples/tiny/MyFilters.txt" "$root/examples/tiny/MyFilters_trace.txt" "$probe/"
 if [ ! -x "$real_exe" ]; then
-  echo "SKIP: $real_exe is not built; the sweep of real runs was not tested"
+  bad "$real_exe is not built; the sweep of real runs cannot be tested"
 elif ! (cd "$probe" && timeout 60 "$real_exe" </dev/null >/dev/null 2>&1) || ! "$parse" "$probe" >/dev/null 2>&1; then
-  echo "SKIP: $real_exe cannot complete a run on examples/tiny yet; the sweep of real runs was not tested"
+  bad "$real_exe cannot complete a run on examples/tiny, or its files do not parse"
 else
   sample=$root/examples/sample
-  [ -f "$sample/MyFilters.txt" ] || sample=$root/examples/tiny
   mkdir -p "$tmp/real/broken"
   cp "$root/examples/tiny/MyFilters.txt" "$tmp/real/broken/"
   status=0
