@@ -21,6 +21,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap "exit 143" TERM
+trap "exit 130" INT
 # shellcheck source=common.sh
 . "$root/tests/cluster/common.sh"
 

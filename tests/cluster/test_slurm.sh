@@ -36,6 +36,8 @@ stop_cluster() {
   rm -rf "$tmp"
 }
 trap stop_cluster EXIT
+trap "exit 143" TERM
+trap "exit 130" INT
 # shellcheck source=common.sh
 . "$root/tests/cluster/common.sh"
 
