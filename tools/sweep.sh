@@ -39,7 +39,8 @@
 # entry on stderr and exits 1 when any entry is missing. A local sweep runs
 # every entry (in a temporary results folder without --results), then merges;
 # a failed run keeps its row with its exit status, empty figures and the
-# reason in the error column, and the sweep exits 0.
+# reason in the error column, and the sweep exits 0 (1 only when an entry is
+# left without a row, as when the sweep is interrupted).
 #
 # A row holds the entry (name, filters, trace, options and program, paths
 # absolute), the figures of tools/plot/parse-run.sh, the capacity (empty until
