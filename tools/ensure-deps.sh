@@ -12,6 +12,8 @@
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
 #          libbenchmark-dev: the benchmark binary, built with the tests
 #   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh
+#   cluster  slurm-wlm, munge: the one-node Slurm cluster of the cluster sweep
+#          test; parallel: GNU parallel, for tools/cluster/parallel-sweep.sh
 #   fuzz   clang, libclang-rt-14-dev: libFuzzer and the sanitizer runtimes
 #   leak   valgrind: the leak check of one complete run
 #   bench  time: GNU time, for the peak memory of whole runs
@@ -22,6 +24,7 @@ packages_for() {
     build) echo cmake g++ make libcli11-dev ;;
     test) echo libgtest-dev libgmock-dev libbenchmark-dev ;;
     plots) echo gnuplot-nox ;;
+    cluster) echo slurm-wlm munge parallel ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     leak) echo valgrind ;;
     bench) echo time ;;
