@@ -257,6 +257,7 @@ std::string traceText(const std::vector<Packet>& packets) {
 
 struct Outcome {
   std::size_t disagreements = 0;  // packets whose display differs, or 1 for a failed run
+  std::size_t firstPacket = 0;    // index of the first packet that differs
   std::string firstDifference;
 };
 
@@ -269,6 +270,7 @@ std::string joinLines(const PacketLines& lines) {
 void notePacket(Outcome& outcome, std::size_t j, const PacketLines& got, const PacketLines& want) {
   if (got == want) return;
   if (outcome.disagreements++ == 0) {
+    outcome.firstPacket = j;
     outcome.firstDifference = "packet " + std::to_string(j + 1) + ": the display holds\n" +
                               joinLines(got) + "  and should hold\n" + joinLines(want);
   }
@@ -284,9 +286,10 @@ Outcome compareDisplay(const FilterSet& set, const std::string& display) {
                expectedLines(ref, set.packets[j], j + 1));
   }
   if (got.size() > set.packets.size()) {
-    ++outcome.disagreements;
-    if (outcome.firstDifference.empty())
+    if (outcome.disagreements++ == 0) {
+      outcome.firstPacket = set.packets.size();
       outcome.firstDifference = "more packets displayed than given";
+    }
   }
   return outcome;
 }
@@ -296,7 +299,7 @@ Outcome runAndCompare(const FilterSet& set, const fs::path& dir) {
   testsupport::writeFile(dir / "MyFilters_trace.txt", traceText(set.packets));
   const testsupport::RunResult run = testsupport::runIn(dir);
   if (run.exitStatus != 0) {
-    return Outcome{1,
+    return Outcome{1, set.packets.size(),
                    "the run ended with status " + std::to_string(run.exitStatus) + ": " + run.err};
   }
   return compareDisplay(set, testsupport::readFile(dir / "displayFile.txt"));
@@ -507,12 +510,8 @@ void dropWhileFailing(FilterSet& set, std::vector<T> FilterSet::*items, const fs
 
 FilterSet shrink(FilterSet set, const fs::path& dir) {
   // Later packets never change an earlier packet's display.
-  while (set.packets.size() > 1) {
-    FilterSet trial = set;
-    trial.packets.resize(set.packets.size() / 2);
-    if (runAndCompare(trial, dir).disagreements == 0) break;
-    set = std::move(trial);
-  }
+  const std::size_t firstPacket = runAndCompare(set, dir).firstPacket;
+  if (firstPacket < set.packets.size()) set.packets.resize(firstPacket + 1);
   dropWhileFailing(set, &FilterSet::packets, dir);
   dropWhileFailing(set, &FilterSet::rules, dir);
   dropWhileFailing(set, &FilterSet::packets, dir);
