@@ -7,10 +7,13 @@
 #   tools/ensure-deps.sh time                 # or package names
 #
 # One list per purpose, and why each package is on it:
-#   build  cmake, g++, make: configure and compile the program and the generator
+#   build  cmake, g++, make: configure and compile the program and the generator;
+#          libcli11-dev: their command-line options
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
 #          libbenchmark-dev: the benchmark binary, built with the tests
 #   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh
+#   cluster  slurm-wlm, munge: the one-node Slurm cluster of the cluster sweep
+#          test; parallel: GNU parallel, for tools/cluster/parallel-sweep.sh
 #   fuzz   clang, libclang-rt-14-dev: libFuzzer and the sanitizer runtimes
 #   leak   valgrind: the leak check of one complete run
 #   bench  time: GNU time, for the peak memory of whole runs
@@ -18,9 +21,10 @@ set -euo pipefail
 
 packages_for() {
   case $1 in
-    build) echo cmake g++ make ;;
+    build) echo cmake g++ make libcli11-dev ;;
     test) echo libgtest-dev libgmock-dev libbenchmark-dev ;;
     plots) echo gnuplot-nox ;;
+    cluster) echo slurm-wlm munge parallel ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     leak) echo valgrind ;;
     bench) echo time ;;
