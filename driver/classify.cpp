@@ -56,7 +56,7 @@ void classifyPacket(const packetHeader& packet, long long number, const MatchTab
 
 PacketWriteErrors classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
                                   FieldRoots& roots, const ClassifyStreams& out) {
-  PacketFiles files{{out.display, {}}, {out.memAccessLog, {}}};
+  PacketFiles files = packetFilesOver(out.display, out.memAccessLog);
   TextBuffer line;
   for (std::size_t j = 0; j < trace.size(); ++j) {
     classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots, files, out.console, line);

@@ -34,6 +34,13 @@ void writeBlock(BlockWriter& writer) {
   text.size = 0;
 }
 
+PacketFiles packetFilesOver(std::ostream& display, std::ostream& memAccessLog) {
+  PacketFiles files{{display, {}}, {memAccessLog, {}}};
+  // A block ends at the first packet boundary past DISPLAY_BLOCK_BYTES.
+  growText(files.display.text, DISPLAY_BLOCK_BYTES + FIRST_CAPACITY);
+  return files;
+}
+
 void endPacket(PacketFiles& files) {
   ++files.packetsHeld;
   if (files.display.text.size >= DISPLAY_BLOCK_BYTES || files.packetsHeld >= BLOCK_PACKETS) {

@@ -89,9 +89,9 @@ void appendRuleList(TextBuffer& text, const RuleBitmap& bitmap) {
     if (bits == 0) continue;
     char* const start = textRoom(text, WORD_BITS * TOKEN_WIDTH);
     char* at = start;
+    const RuleToken* const wordTokens = TOKENS.data() + w * WORD_BITS;
     for (; bits != 0; bits &= bits - 1) {
-      const RuleToken& token =
-          TOKENS[w * WORD_BITS + static_cast<std::size_t>(std::countr_zero(bits))];
+      const RuleToken& token = wordTokens[static_cast<unsigned>(std::countr_zero(bits))];
       std::memcpy(at, token.text.data(), TOKEN_WIDTH);
       at += token.length;
     }

@@ -84,6 +84,9 @@ struct PacketFiles {
   std::size_t packetsHeld = 0;  // packets since the last write
 };
 
+// The two files over their streams, with room for a whole block of display
+// taken at once, so the display is never copied to a larger buffer mid-run.
+PacketFiles packetFilesOver(std::ostream& display, std::ostream& memAccessLog);
 // Ends a packet's text in both files, writing them out when a block is full.
 void endPacket(PacketFiles& files);
 // Writes out whatever both files hold (the end of the run).
