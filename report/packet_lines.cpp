@@ -3,13 +3,14 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "report/report.h"
 
 namespace {
 
 struct FieldDisplay {
-  const char* label;  // null: the field is not displayed
+  std::string_view label;  // empty: the field is not displayed
   std::size_t asterisks;
 };
 
@@ -17,7 +18,7 @@ constexpr std::array<FieldDisplay, FIELD_COUNT> FIELD_DISPLAYS = {{
     {"sourceip=>", 127},
     {"destip=>", 129},
     {"srcport=>", 134},
-    {nullptr, 0},
+    {"", 0},
     {"protocol=>", 122},
 }};
 constexpr std::size_t NO_MATCH_ASTERISKS = 125;
@@ -108,7 +109,7 @@ void endLine(TextBuffer& text) {
 void writeFieldDisplay(TextBuffer& display, long long number, FieldTag field, std::uint32_t value,
                        const RuleBitmap& rules) {
   const FieldDisplay& shown = FIELD_DISPLAYS[fieldIndex(field)];
-  if (shown.label == nullptr) return;
+  if (shown.label.empty()) return;
   appendText(display, "Packet ");
   appendNumber(display, number);
   appendText(display, ": ");
