@@ -7,10 +7,15 @@
 #   tools/ensure-deps.sh time                 # or package names
 #
 # One list per purpose, and why each package is on it:
-#   build  cmake, g++, make: configure and compile the program and the generator
+#   build  cmake, g++, make: configure and compile the program and the generator;
+#          libcli11-dev: the command-line parser; nlohmann-json3-dev: the JSON
+#          summary; libmd-dev: SHA-256 of the inputs in that summary (libmd0
+#          itself is on every Debian system: dpkg needs it)
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
-#          libbenchmark-dev: the benchmark binary, built with the tests
-#   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh
+#          libbenchmark-dev: the benchmark binary, built with the tests;
+#          python3-jsonschema: validates the JSON summary against its schema
+#   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh;
+#          jq: reads a run's JSON summary in those scripts
 #   fuzz   clang, libclang-rt-14-dev: libFuzzer and the sanitizer runtimes
 #   leak   valgrind: the leak check of one complete run
 #   bench  time: GNU time, for the peak memory of whole runs
@@ -18,9 +23,9 @@ set -euo pipefail
 
 packages_for() {
   case $1 in
-    build) echo cmake g++ make ;;
-    test) echo libgtest-dev libgmock-dev libbenchmark-dev ;;
-    plots) echo gnuplot-nox ;;
+    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libmd-dev ;;
+    test) echo libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema ;;
+    plots) echo gnuplot-nox jq ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     leak) echo valgrind ;;
     bench) echo time ;;
