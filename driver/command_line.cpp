@@ -43,11 +43,15 @@ void addValue(CLI::App& app, const std::string& name, const std::string& typeNam
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
-// A path option: any name but the empty one.
+// A path option.  The library takes the next argument as the value even
+// when it is an option ("--out --no-pause"), so a value starting with "-" is
+// refused; such a name can be written "./-name".
 void addPath(CLI::App& app, const std::string& name, const std::string& typeName,
              const std::string& description, std::string& target) {
   addValue(app, name, typeName, description, [&target, name](const std::string& text) {
     if (text.empty()) refuse(name, "a path", text);
+    if (text.front() == '-')
+      refuse(name, "a path (a name starting with '-' is written ./-name)", text);
     target = text;
   });
 }
@@ -136,6 +140,7 @@ int refuseCommandLine(std::ostream& err, const std::string& message) {
 
 // Why `path` cannot become a directory, or "" when it is one or can be made
 // one: every part of it that exists must be a directory.
+// A relative path ends at the working directory, which is one.
 std::string notADirectory(const fs::path& path) {
   std::error_code ec;
   for (fs::path at = path; !at.empty(); at = at.parent_path()) {
@@ -159,11 +164,11 @@ std::string unreadable(const std::string& path) {
 
 std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
   if (!options.outDir.empty()) {
-    if (const std::string why = notADirectory(fs::absolute(options.outDir)); !why.empty())
+    if (const std::string why = notADirectory(options.outDir); !why.empty())
       return refuseCommandLine(err, "--out '" + options.outDir + "': " + why);
   }
   if (!options.summaryJsonPath.empty()) {
-    const fs::path json = fs::absolute(options.summaryJsonPath);
+    const fs::path json = options.summaryJsonPath;
     std::error_code ec;
     if (fs::is_directory(json, ec))
       return refuseCommandLine(err,
