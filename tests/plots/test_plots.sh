@@ -32,6 +32,7 @@ expect() { # description, command...
 }
 
 command -v gnuplot >/dev/null || { echo "FAIL: gnuplot is missing (tools/ensure-deps.sh gnuplot-nox)"; exit 1; }
+command -v jq >/dev/null || { echo "FAIL: jq is missing (tools/ensure-deps.sh jq)"; exit 1; }
 
 # A PNG file of 1200 x 800: the signature, then the IHDR chunk with width and
 # height as big-endian 32-bit numbers.
@@ -304,6 +305,32 @@ else
     done
   else
     bad "plot-run.sh on a real run: $(cat "$tmp/err")"
+  fi
+  # A run without display: its matches come from the JSON summary alone.
+  mkdir -p "$tmp/real/batch"
+  cp "$sample/MyFilters.txt" "$sample/MyFilters_trace.txt" "$tmp/real/batch/"
+  (cd "$tmp/real/batch" && "$real_exe" --display none --summary-json summary.json --no-pause \
+    </dev/null >/dev/null 2>&1) || true
+  if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then
+    for chart in visits repeats heights matches; do
+      expect "run with a JSON summary: $chart.png is a 1200 x 800 PNG" png_1200x800 "$tmp/real/batch/plots/$chart.png"
+    done
+  else
+    bad "plot-run.sh on a run with a JSON summary: $(cat "$tmp/err")"
+  fi
+  rm -r "$tmp/real/batch/plots"
+  mv "$tmp/real/batch/summary.json" "$tmp/real/summary.json"
+  if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then
+    bad "plot-run.sh charted an empty display without a JSON summary"
+  else
+    expect "without a JSON summary the empty display is named" grep -qF displayFile.txt "$tmp/err"
+  fi
+  jq '.trees.dp.height_after_build = "x"' "$tmp/real/summary.json" > "$tmp/real/batch/summary.json"
+  if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then
+    bad "plot-run.sh took a summary with a height that is not a number"
+  else
+    expect "a bad summary is named: $(cat "$tmp/err")" grep -qF "summary.json: not a summary" "$tmp/err"
+    expect "no chart from a bad summary" [ ! -e "$tmp/real/batch/plots" ]
   fi
 fi
 
