@@ -16,6 +16,8 @@
 #          python3-jsonschema: validates the JSON summary against its schema
 #   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh;
 #          jq: reads a run's JSON summary in those scripts
+#   cluster  slurm-wlm, munge: the one-node Slurm cluster of the cluster sweep
+#          test; parallel: GNU parallel, for tools/cluster/parallel-sweep.sh
 #   fuzz   clang, libclang-rt-14-dev: libFuzzer and the sanitizer runtimes
 #   leak   valgrind: the leak check of one complete run
 #   bench  time: GNU time, for the peak memory of whole runs
@@ -26,6 +28,7 @@ packages_for() {
     build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libmd-dev ;;
     test) echo libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema ;;
     plots) echo gnuplot-nox jq ;;
+    cluster) echo slurm-wlm munge parallel ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     leak) echo valgrind ;;
     bench) echo time ;;
