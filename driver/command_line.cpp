@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <system_error>
 #include <vector>
@@ -152,14 +151,13 @@ std::string notADirectory(const fs::path& path) {
   return "";
 }
 
-// Why the input cannot be read, or "" when it opens for reading.
+// Why the input cannot be read, or "" when it can.  Asked without opening
+// it: opening a named pipe would wait for its writer.
 std::string unreadable(const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::strerror(EISDIR);
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (in.is_open()) return "";
-  return errno != 0 ? std::strerror(errno) : "cannot be opened";
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "";
 }
 
 std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {

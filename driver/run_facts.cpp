@@ -74,6 +74,9 @@ InputFacts describeInput(const std::string& path) {
   namespace fs = std::filesystem;
   InputFacts facts;
   facts.path = fs::absolute(path).string();
+  // A pipe was used up by the run; only a regular file can be read again.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return facts;
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return facts;
   SHA2_CTX context;

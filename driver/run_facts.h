@@ -23,9 +23,10 @@ std::string hostName();
 // The first "model name" of /proc/cpuinfo, or "" where there is none.
 std::string cpuModel();
 
+// Read again after the run: its size and SHA-256.
 struct InputFacts {
   std::string path;  // absolute
   std::uintmax_t bytes = 0;
-  std::string sha256;  // lower-case hex; "" when the file cannot be read
+  std::string sha256;  // lower-case hex; "" when it is not a regular file
 };
 InputFacts describeInput(const std::string& path);
