@@ -31,24 +31,7 @@ const fs::path kSample = fs::path(SPLAYCLS_SOURCE_DIR) / "examples" / "sample";
 const std::string kFilters = "MyFilters.txt";
 const std::string kTrace = "MyFilters_trace.txt";
 
-const std::vector<std::string> kOutputFiles = {"memaccessperpacket.txt",
-                                               "timeFile.txt",
-                                               "searchFile.txt",
-                                               "spacket.txt",
-                                               "dpacket.txt",
-                                               "port.txt",
-                                               "displayFile.txt",
-                                               "memorry.txt",
-                                               "numberOfRepeatRuleFileSrc.txt",
-                                               "numberOfRepeatRuleFiledes.txt",
-                                               "numberOfRepeatRuleFilesp.txt",
-                                               "numberOfRepeatRuleFiledp.txt",
-                                               "numberOfRepeatRuleFilepro.txt",
-                                               "peymayeshFile.txt",
-                                               "peymayeshFiledes.txt",
-                                               "peymayeshFilesp.txt",
-                                               "peymayeshFiledp.txt",
-                                               "peymayeshFilepro.txt"};
+const std::vector<std::string>& kOutputFiles = testsupport::OUTPUT_FILES;
 
 std::string masked(const std::string& text) {
   return maskTimes(text, testsupport::allTimeLabels());
