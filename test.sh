@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 
-tools/ensure-deps.sh cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev gnuplot-nox
+tools/ensure-deps.sh cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev gnuplot-nox
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
