@@ -1,9 +1,10 @@
 // splaycls-floor: the least a finished run could have spent on its output.
-// It writes the bytes the run wrote into as many fresh files, in 1 MB write()
-// calls and closed without fsync, and reads the monotonic clock 32 times per
-// packet; it times both with std::chrono::steady_clock and prints the figures
-// as "key value" lines.  bench/run-scaling.sh reports each whole run as a
-// multiple of this floor (bench/README.md).
+// It writes the bytes the run wrote into as many fresh files, in write() calls
+// of 1 MB (2^20 bytes), closing each file without fsync, and reads the
+// monotonic clock 32 times per packet; it times both with
+// std::chrono::steady_clock and prints the figures as "key value" lines.
+// bench/run-scaling.sh reports each whole run as a multiple of this floor
+// (bench/README.md).
 //
 //   splaycls-floor --packets N [--clocks-per-packet K] [--scratch DIR] SOURCE...
 //

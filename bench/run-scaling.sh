@@ -172,14 +172,16 @@ awk_median='
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }'
 
-# Per program: us per packet min, median and max, peak MB (the largest),
-# floor us per packet (median) and median run / median floor.
+# Per program: us per packet min, median and max, peak MB (the largest), the
+# floor in us per packet and median run / floor.  The floor is the lowest of
+# the rounds: it is a least cost, and whatever else the machine is doing can
+# only add to it.
 summarize() { # name packets
   awk -v p="$2" "$awk_median"'
     { wall[NR] = $1 / p; peak = $2 > peak ? $2 : peak; floor[NR] = $3 * 1e6 / p }
     END {
-      m = median(wall, NR); f = median(floor, NR)
-      printf "%10.2f %10.2f %10.2f %8.1f %10.2f %8.2f", wall[1], m, wall[NR], peak / 1024, f, m / f
+      m = median(wall, NR); median(floor, NR); f = floor[1]
+      printf "%10.2f %10.2f %10.2f %8.1f %10.2f %8.2f", wall[1], m, wall[NR], peak * 1024 / 1e6, f, m / f
     }' "$work/$1.txt"
 }
 
@@ -191,7 +193,7 @@ speedups() { # input
       END { m = median(s, NR); printf "%.2f %.2f %.2f\n", s[1], m, s[NR] }'
 }
 
-printf '%-10s %8s %-4s %10s %10s %10s %8s %10s %8s  %s\n' input packets prog \
+printf '%-11s %8s %-4s %10s %10s %10s %8s %10s %8s  %s\n' input packets prog \
   "min us/p" "med us/p" "max us/p" "peak MB" "floor us/p" "x floor" "speed-up (min - max)"
 for input in "${inputs[@]}"; do
   packets=$(packets_of "$input")
@@ -201,18 +203,21 @@ for input in "${inputs[@]}"; do
     run_once "$prev_exe" "$input" "$input-prev"
   done
   read -r s_min s_med s_max < <(speedups "$input")
-  printf '%-10s %8d %-4s %s  %s\n' "$input" "$packets" new "$(summarize "$input-new" "$packets")" \
+  printf '%-11s %8d %-4s %s  %s\n' "$input" "$packets" new "$(summarize "$input-new" "$packets")" \
     "$s_med ($s_min - $s_max)"
-  printf '%-10s %8s %-4s %s\n' "" "" prev "$(summarize "$input-prev" "$packets")"
+  printf '%-11s %8s %-4s %s\n' "" "" prev "$(summarize "$input-prev" "$packets")"
 done
 echo
-cat "$work"/*-new.txt "$work"/*-prev.txt | awk "$awk_median"'
-  { write_mb_s[NR] = $5 / $4 / 1e6; clock_ns[NR] = $6 }
-  END {
-    printf "floor parts, median over all runs: writes %.0f MB/s, one clock reading %.1f ns\n",
-      median(write_mb_s, NR), median(clock_ns, NR)
+echo "floor of the new program's runs, the round of its lowest floor:"
+for input in "${inputs[@]}"; do
+  sort -g -k 3 "$work/$input-new.txt" | awk -v input="$input" 'NR == 1 {
+    printf "  %-11s %9.1f MB written at %5.0f MB/s, one clock reading %.1f ns\n",
+      input, $5 / 1e6, $5 / $4 / 1e6, $6
   }'
-echo "us/p: wall time of the whole run per packet; floor: us per packet to write the run's"
-echo "output bytes in 1 MB writes and read the monotonic clock 32 times per packet (median);"
-echo "x floor: median run / median floor; speed-up: previous / new in each round, median (min - max)"
+done
+echo
+echo "us/p: wall time of the whole run per packet; peak MB: the largest peak resident set"
+echo "(10^6 bytes); floor: us per packet to write the run's output bytes in 1 MB writes and"
+echo "read the monotonic clock 32 times per packet, the lowest of the rounds; x floor: median"
+echo "run / floor; speed-up: previous / new in each round, median (min - max)"
 echo "total time of this script: $(($(date +%s) - started)) s"
