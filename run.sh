@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 SAMPLE=${SAMPLE:-examples/sample}
 
-tools/ensure-deps.sh cmake g++ make gnuplot-nox
+tools/ensure-deps.sh build plots
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_TESTS=OFF -DSPLAYCLS_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target splaycls

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 
-tools/ensure-deps.sh cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev gnuplot-nox
+tools/ensure-deps.sh build test plots cluster
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
@@ -16,13 +16,13 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 if [ "${SPLAYCLS_QUICK:-0}" = 1 ] && [ "${CI:-}" != true ]; then
   echo "SPLAYCLS_QUICK=1: sanitizer build, fuzzers and leak check skipped"
 else
-  tools/ensure-deps.sh clang libclang-rt-14-dev valgrind
+  tools/ensure-deps.sh fuzz leak
   cmake -S . -B "$BUILD_DIR-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPLAYCLS_SANITIZE=ON \
     -DSPLAYCLS_BENCH=OFF >/dev/null
   cmake --build "$BUILD_DIR-asan" -j "$(nproc)"
   # Sanitizer findings exit with their own statuses, never the program's 1.
   ASAN_OPTIONS=exitcode=86:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$BUILD_DIR-asan" --output-on-failure -j "$(nproc)"
-  tests/fuzz/run-fuzzers.sh 15 build-fuzz
+  tests/fuzz/run-fuzzers.sh 15 "$BUILD_DIR-fuzz"
   tests/reliability/leak-check.sh "$BUILD_DIR/splaycls"
 fi

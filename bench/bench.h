@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "driver/classify.h"
+#include "driver/classify_core.h"
 
 // The baseline: the first of the ordered rules that contains the packet,
 // found by testing them in order.  MAX_RULES when none does.

@@ -9,7 +9,7 @@
 #include "bench/bench.h"
 #include "bench/results.h"
 #include "bench/work_sets.h"
-#include "tests/support/allocation_counter.h"
+#include "bench/allocation_counter.h"
 
 // Every heap allocation of the process is counted, so a benchmark can show
 // how many its timed loop made per packet.
@@ -92,10 +92,6 @@ void printCoreSummary() {
 void recordResult(const std::string& key, const Measured& measured) {
   Measured& kept = results()[key];
   if (measured.items >= kept.items) kept = measured;
-}
-
-const std::map<std::string, Measured>& recordedResults() {
-  return results();
 }
 
 int main(int argc, char** argv) {

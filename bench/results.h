@@ -15,7 +15,6 @@ struct Measured {
 // Keeps the longest run of each benchmark (the library runs a benchmark a
 // few times to find its iteration count; the last and longest run counts).
 void recordResult(const std::string& key, const Measured& measured);
-const std::map<std::string, Measured>& recordedResults();
 
 // Heap allocations made so far by the whole process (every form of operator new).
 std::uint64_t allocationCount();

@@ -54,7 +54,7 @@ for n in "${sizes[@]}"; do is_count "$n" || die "SIZES must hold whole numbers a
 [ -z "$PREV_EXE" ] || [ -x "$PREV_EXE" ] || die "PREV_EXE '$PREV_EXE' is not an executable file"
 
 started=$(date +%s)
-tools/ensure-deps.sh cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev time
+tools/ensure-deps.sh build test bench
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target splaycls splaycls-gen splaycls-floor >/dev/null

@@ -51,10 +51,8 @@ void loadSet(WorkSet& set, const fs::path& dir) {
     return;
   }
   set.error = readRules(rules, srcRules, desRules);
-  if (set.error.empty() && srcRules.size() > MAX_RULES) set.error = "more than 485 rules";
   if (set.error.empty()) set.error = readPackets(trace, set.trace);
   if (!set.error.empty()) return;
-  computeRanges();
   orderRules();
   set.src = srcRules;
   set.des = desRules;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/classify.h"
+#include "driver/classify_core.h"
 #include "input/input.h"
 
 struct WorkSet {

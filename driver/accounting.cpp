@@ -25,103 +25,63 @@ void raiseTo(std::uint64_t& maximum, std::uint64_t value) {
 
 }  // namespace
 
-void clearRunBodyCounters() {
-  RunCounters& c = runCounters;
-  c.fieldAccess.fill(0);
-  c.fieldSplayAccess.fill(0);
-  c.treeMemorySpace.fill(0);
-  c.nodeCount = 0;
-  c.rotationCount = 0;
-  c.packetCount = 0;
-  c.treeBuildTime = 0;
-  c.splayTimeSum = 0;
-  c.classifyTimeSum = 0;
-}
-
 void clearBuildCounters() {
-  RunCounters& c = runCounters;
-  c.memAccess = 0;
-  c.splayAccess = 0;
-  c.rotationCount = 0;
-  c.packetMemAccess = 0;
-}
-
-void startClassificationStatistics() {
-  RunCounters& c = runCounters;
-  c.packetCount = 0;
-  c.classifyAccessSum = 0;
-  c.classifyAccessMin = ACCESS_MIN_START;
-  c.classifyAccessMax = 0;
-  c.splayAccessSum = 0;
-  c.splayAccessMin = ACCESS_MIN_START;
-  c.splayAccessMax = 0;
-  c.totalAccessMin = ACCESS_MIN_START;
-  c.totalAccessMax = 0;
-  c.searchTimeSum = 0;
+  runCounters.lookup = {};
+  runCounters.packet = {};
+  runCounters.run.rotationCount = 0;
 }
 
 void chargeRuleInsertions(const std::array<double, FIELD_COUNT>& insertionTimes) {
-  runCounters.treeBuildTime += largestOf(insertionTimes);
+  runCounters.run.treeBuildTime += largestOf(insertionTimes);
 }
 
 void handOffLookup(FieldTag field, PacketFieldTimes& times) {
-  RunCounters& c = runCounters;
   const std::size_t f = fieldIndex(field);
-  c.fieldAccess[f] = c.memAccess;
-  c.memAccess = 0;
-  c.fieldSplayAccess[f] = c.splayAccess;
-  c.splayAccess = 0;
-  times.search[f] = c.searchTime;
-  c.searchTime = 0;
-  c.fieldSplayTime[f] = c.splayTime;
-  c.splayTime = 0;
+  const LookupCounters& lookup = runCounters.lookup;
+  PacketCounters& packet = runCounters.packet;
+  packet.fieldAccess[f] = lookup.memAccess;
+  packet.fieldSplayAccess[f] = lookup.splayAccess;
+  packet.fieldSplayTime[f] = lookup.splayTime;
+  times.search[f] = lookup.searchTime;
+  runCounters.lookup = {};
 }
 
-PacketTimes accountPacketTimes(const PacketFieldTimes& times, double intersectionTime) {
-  RunCounters& c = runCounters;
-  PacketTimes packet;
+void accountPacketTimes(const PacketFieldTimes& times, double intersectionTime) {
+  RunTotals& run = runCounters.run;
+  const double splay = largestOf(runCounters.packet.fieldSplayTime);
+  run.splayTimeSum += splay;
+  if (run.splayTimeMin > splay) run.splayTimeMin = splay;
+  if (splay > run.splayTimeMax) run.splayTimeMax = splay;
 
-  packet.splay = largestOf(c.fieldSplayTime);
-  c.splayTimeSum += packet.splay;
-  if (c.splayTimeMin > packet.splay) c.splayTimeMin = packet.splay;
-  if (packet.splay > c.splayTimeMax) c.splayTimeMax = packet.splay;
-  c.fieldSplayTime.fill(0);
+  run.searchTimeSum += largestOf(times.lookup);
 
-  packet.search = largestOf(times.lookup);
-  c.searchTimeSum += packet.search;
-
-  packet.classify = largestOf(times.search) + intersectionTime;
-  c.classifyTimeSum += packet.classify;
-  if (packet.classify > c.classifyTimeMax) c.classifyTimeMax = packet.classify;
-  if (c.classifyTimeMin > packet.classify) c.classifyTimeMin = packet.classify;
-  return packet;
+  const double classify = largestOf(times.search) + intersectionTime;
+  run.classifyTimeSum += classify;
+  if (classify > run.classifyTimeMax) run.classifyTimeMax = classify;
+  if (run.classifyTimeMin > classify) run.classifyTimeMin = classify;
 }
 
-PacketAccesses accountPacketAccesses() {
-  RunCounters& c = runCounters;
-  PacketAccesses packet;
+void accountPacketAccesses() {
+  RunTotals& run = runCounters.run;
   // The largest count is compared in 64 bits and kept in 32, wrapping as the
   // statistics' per-packet values always have.
-  packet.classify = static_cast<std::int32_t>(largestOf(c.fieldAccess));
-  c.classifyAccessSum += packet.classify;
-  packet.splay = static_cast<std::int32_t>(largestOf(c.fieldSplayAccess));
-  c.splayAccessSum += packet.splay;
+  const auto classify = static_cast<std::int32_t>(largestOf(runCounters.packet.fieldAccess));
+  run.classifyAccessSum += classify;
+  const auto splay = static_cast<std::int32_t>(largestOf(runCounters.packet.fieldSplayAccess));
+  run.splayAccessSum += splay;
 
-  raiseTo(c.classifyAccessMax, widened(packet.classify));
-  raiseTo(c.splayAccessMax, widened(packet.splay));
-  lowerTo(c.classifyAccessMin, widened(packet.classify));
-  lowerTo(c.splayAccessMin, widened(packet.splay));
+  raiseTo(run.classifyAccessMax, widened(classify));
+  raiseTo(run.splayAccessMax, widened(splay));
+  lowerTo(run.classifyAccessMin, widened(classify));
+  lowerTo(run.splayAccessMin, widened(splay));
 
-  const auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(packet.classify) +
-                                               static_cast<std::uint32_t>(packet.splay));
-  raiseTo(c.totalAccessMax, widened(total));
-  lowerTo(c.totalAccessMin, widened(total));
-  return packet;
+  const auto total = static_cast<std::int32_t>(static_cast<std::uint32_t>(classify) +
+                                               static_cast<std::uint32_t>(splay));
+  raiseTo(run.totalAccessMax, widened(total));
+  lowerTo(run.totalAccessMin, widened(total));
 }
 
 void clearPacketCounters() {
-  RunCounters& c = runCounters;
-  c.memAccess = 0;
-  c.splayAccess = 0;
-  c.packetMemAccess = 0;
+  runCounters.lookup = {};
+  runCounters.packet = {};
 }

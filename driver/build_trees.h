@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "driver/classify.h"
 #include "input/input.h"
+#include "tree/tree.h"
 
 // Inserts rule after rule, in rule-number order, into the src, des, sp, dp and
 // pro trees in this order, timing every single insertion and charging each

@@ -1,10 +1,9 @@
 #include "driver/driver.h"
 
-#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <string>
 
 #include "driver/accounting.h"
 #include "driver/build_trees.h"
@@ -23,93 +22,74 @@ struct RunFiles {
   std::ofstream spacket{"spacket.txt"};
   std::ofstream dpacket{"dpacket.txt"};
   std::ofstream port{"port.txt"};
+  std::ofstream display{"displayFile.txt"};
 };
 
-std::string asterisks(std::size_t count) {
-  return std::string(count, '*');
+// Every report is complete on disk before the run waits for a key.
+void closeAll(RunFiles& files) {
+  for (std::ofstream* file : {&files.memAccessLog, &files.timeFile, &files.searchFile,
+                              &files.spacket, &files.dpacket, &files.port, &files.display}) {
+    file->close();
+  }
 }
 
-void writeHeightsAfterBuild(std::ostream& out, const FieldRoots& roots) {
-  out << "\n  " << asterisks(47) << "hight tree ha creat " << asterisks(44) << std::endl;
-  out << "\n hieght src(1) creat:" << treeHeight(roots[0]) << std::endl;
-  out << "\n hieght des(1) creat :" << treeHeight(roots[1]) << std::endl;
-  out << "\n hieght src(1) crate:" << treeHeight(roots[2]) << std::endl;
-  out << "\n hieght des(1)crate :" << treeHeight(roots[3]) << std::endl;
-  out << "\n hieght pro(1) create :" << treeHeight(roots[4]) << std::endl;
-  out << "\n  " << asterisks(53) << ' ' << asterisks(44) << std::endl;
+[[noreturn]] void failInput(const InputError& error) {
+  std::cout.flush();
+  std::cerr << error.message << (error.unreadable ? "" : "\n") << std::flush;
+  std::exit(1);
 }
 
-// The sp and dp trees are labelled by the side of the filter their keys come
-// from, and the pro tree as src.
-void writeHeightsAfterSearch(std::ostream& out, const FieldRoots& roots) {
-  out << "\n hieght src bad az search:" << treeHeight(roots[0]) << std::endl;
-  out << "\n hieght des bad az search:" << treeHeight(roots[1]) << std::endl;
-  out << "\n hieght src bad az search:" << treeHeight(roots[2]) << std::endl;
-  out << "\n hieght des bad az search:" << treeHeight(roots[3]) << std::endl;
-  out << "\n hieght src bad az search:" << treeHeight(roots[4]) << std::endl;
-  out << "\n " << asterisks(88) << std::endl;
-}
-
-// Builds the five trees, writes their heights and repetition reports, and
-// clears what the build counted.
-FieldRoots buildAndReport(FieldTreeOps& ops, std::ostream& searchFile) {
-  FieldRoots roots = buildTrees(srcRules, desRules);
-  std::cout << "\n finish creat trees" << std::endl;
-  std::cout << " Rules added.";
-  writeHeightsAfterBuild(searchFile, roots);
+void writeRepeatReports(const FieldRoots& roots) {
+  FieldTreeOps ops;
   for (FieldTag field : ALL_FIELDS) {
     writeRepeatReport(ops, field, roots[fieldIndex(field)], std::cout);
   }
-  clearBuildCounters();
-  std::cout << "\nspace memorry: " << totalTreeMemory();
-  return roots;
 }
 
-void classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& files,
-                   std::ostream& display) {
-  std::cout << "\n\nClassifying...\n";
-  startClassificationStatistics();
-  loadPackets();
-  classifyPackets(packets, table, roots, {display, files.memAccessLog, std::cout});
-  files.spacket.close();
-  files.dpacket.close();
-  files.port.close();
-  std::cout << "rotat:" << runCounters.rotationCount;
-  writeHeightsAfterSearch(files.searchFile, roots);
-}
-
-void runBody(RunFiles& files) {
-  srcRules.clear();
-  desRules.clear();
-  packets.clear();
-  clearRunBodyCounters();
-
-  std::ofstream display("displayFile.txt");
-  FieldTreeOps ops;
-  loadRules();
-  orderRules();
-  const MatchTable table = buildMatchTable(srcRules, desRules);
-
-  FieldRoots roots = buildAndReport(ops, files.searchFile);
-  classifyTrace(table, roots, files, display);
-  for (splay* root : roots) freeTree(root);
-
-  std::ofstream memorry("memorry.txt");
-  writeSummaryCounts(std::cout, files.searchFile, memorry,
-                     static_cast<std::uint32_t>(packets.size()));
-  display.close();
+std::uint32_t packetTotal() {
+  return static_cast<std::uint32_t>(packets.size());
 }
 
 }  // namespace
 
+void loadRules() {
+  if (const auto error = readRuleFile(FILTER_FILE_NAME, srcRules, desRules)) failInput(*error);
+  std::cout << "Reading Rules ...\n";
+}
+
+void loadPackets() {
+  if (const auto error = readTraceFile(TRACE_FILE_NAME, packets)) failInput(*error);
+}
+
 int runExperiment() {
-  packets.clear();
   RunFiles files;
-  runBody(files);
-  writeSummaryTimes(std::cout, files.timeFile, static_cast<std::uint32_t>(packets.size()));
-  files.timeFile.close();
-  files.searchFile.close();
-  files.memAccessLog.close();
+
+  std::cout << "start";
+  loadRules();
+  orderRules();
+  const MatchTable table = buildMatchTable(srcRules, desRules);
+
+  FieldRoots roots = buildTrees(srcRules, desRules);
+  std::cout << "\n finish creat trees" << std::endl << " Rules added.";
+  writeHeightsAfterBuild(files.searchFile, roots);
+
+  writeRepeatReports(roots);
+  clearBuildCounters();
+  std::cout << "\nspace memorry: " << totalTreeMemory();
+
+  std::cout << "\n\nClassifying...\n";
+  loadPackets();
+  classifyPackets(packets, table, roots, {files.display, files.memAccessLog, std::cout});
+  std::cout << "rotat:" << runCounters.run.rotationCount;
+
+  writeHeightsAfterSearch(files.searchFile, roots);
+  for (splay* root : roots) freeTree(root);
+
+  std::ofstream memorry("memorry.txt");
+  writeSummaryCounts(std::cout, files.searchFile, memorry, packetTotal());
+  writeSummaryTimes(std::cout, files.timeFile, packetTotal());
+  memorry.close();
+  closeAll(files);
   pauseForKey(std::cout);
   return 0;
 }

@@ -1,5 +1,34 @@
 // The run driver: the phases of one experiment, in order.
+//
+// runExperiment() reads as the list of the run's phases:
+//
+//   1. open the output files: memaccessperpacket.txt, timeFile.txt,
+//      searchFile.txt, spacket.txt, dpacket.txt, port.txt and displayFile.txt
+//      are created (or emptied) here;
+//   2. read the filter file (console: "start", "Reading Rules ...") and order
+//      the rules, which fixes every rule's number;
+//   3. build the five trees, rule after rule, timing every insertion; write
+//      the heights after the build;
+//   4. write the five repetition reports (numberOfRepeatRuleFile*.txt and
+//      the empty peymayeshFile*.txt) and the memory charged to the trees,
+//      then clear what the build counted;
+//   5. read the trace;
+//   6. classify every packet (display, visit log and console lines);
+//   7. write the heights after the search and free the trees;
+//   8. write the summary (memorry.txt is created here) and its times;
+//   9. wait for a key.
+//
+// The order is part of the output: the console text comes out in phase
+// order, the build's counts are cleared before the first packet, and the
+// times of one phase never include another.  Only the driver prints input
+// errors and ends the process for them.
 #pragma once
 
 // Runs one complete experiment in the working directory; returns the exit status.
 int runExperiment();
+
+// The driver's steps over the input readers: each fills the process-wide
+// lists, or prints the reader's message on the error stream (after the
+// console text written so far) and ends the process with status 1.
+void loadRules();
+void loadPackets();

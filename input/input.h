@@ -8,8 +8,9 @@
 // a longer combined source and destination prefix come first, ties keep file
 // order.
 //
-// The readers validate while they read; the first bad token stops the run with
-// a message naming the file, the rule or packet number, the field and the token.
+// The readers validate while they read; the first bad token ends the reading
+// with a message naming the file, the rule or packet number, the field and the
+// token.
 // Accepted: address tokens of an optional "@", four dotted octets 0-255, "/"
 // and a length 0-32; port tokens holding a leading signed 32-bit decimal
 // number; protocol tokens "0xHH/0xHH" (hex of either case; the first byte is
@@ -21,11 +22,12 @@
 
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "driver/run_counters.h"
+#include "core/fields.h"
 
 inline constexpr const char* FILTER_FILE_NAME = "MyFilters.txt";
 inline constexpr const char* TRACE_FILE_NAME = "MyFilters_trace.txt";
@@ -67,17 +69,28 @@ std::int32_t protocolMaskValue(const std::string& token);
 std::uint32_t bitsToUint32(const std::string& bits);
 std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
 
-// Readers that never exit and never throw: they replace the contents of the
-// lists and return an empty string, or return the error message (naming file,
-// position, field and token; no line end).  readRules neither limits the
-// number of rules nor sets `low` and `high`; loadRules does both.
+// The one read path of both files.  Every reader replaces the contents of the
+// lists it is given, never exits and never throws.  readRules refuses more
+// than MAX_RULES rules and gives every rule its `low` and `high`, so its
+// lists are ready to be ordered.
+
+// The text a run reports for an input file that cannot be opened or read.
+inline constexpr const char* CANNOT_OPEN_MESSAGE = "can not open the input File .....";
+
+// Why an input file was refused.
+struct InputError {
+  bool unreadable = false;  // it could not be opened or read: CANNOT_OPEN_MESSAGE
+  std::string message;      // names file, position, field and token; no line end
+};
+
+// Stream readers: an empty string when all is well, else the error message.
 std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des);
 std::string readPackets(std::istream& in, std::vector<packetHeader>& out);
+// File readers, as the program calls them: nothing when all is well.
+std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
+                                       std::vector<Rule>& des);
+std::optional<InputError> readTraceFile(const std::string& path, std::vector<packetHeader>& out);
 
-// Steps of a run on the process-wide lists.  loadRules and loadPackets open the
-// fixed files in the working directory and end the process with status 1 on
-// any input error.
-void loadRules();
-void computeRanges();
+// Orders the process-wide rule lists: longer combined prefixes first, ties in
+// file order.
 void orderRules();
-void loadPackets();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <iostream>
 #include <numeric>
 #include <string_view>
 #include <tuple>
@@ -166,6 +165,28 @@ std::string parseRules(std::string_view text, std::vector<Rule>& src, std::vecto
   }
 }
 
+std::string tooManyRulesMessage(std::size_t count) {
+  return std::string(FILTER_FILE_NAME) + ": " + std::to_string(count) +
+         " rules found, but at most " + std::to_string(MAX_RULES) + " are supported";
+}
+
+void computeRanges(std::vector<Rule>& rules) {
+  for (Rule& rule : rules) std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
+}
+
+// The rules of a whole stream, checked and with their ranges; nullopt when
+// the stream could not be read, else the error message (empty: all is well).
+std::optional<std::string> readRuleStream(std::istream& in, std::vector<Rule>& src,
+                                          std::vector<Rule>& des) {
+  const std::optional<std::string> text = inputscan::readAll(in);
+  if (!text) return std::nullopt;
+  std::string error = parseRules(*text, src, des);
+  if (error.empty() && src.size() > MAX_RULES) error = tooManyRulesMessage(src.size());
+  computeRanges(src);
+  computeRanges(des);
+  return error;
+}
+
 std::int64_t orderKey(std::size_t k) {
   return std::int64_t{srcRules[k].prefixLen} + desRules[k].prefixLen;
 }
@@ -174,7 +195,6 @@ std::vector<Rule> permuted(const std::vector<Rule>& rules, const std::vector<std
   std::vector<Rule> result;
   result.reserve(rules.size());
   for (std::size_t k : order) result.push_back(rules[k]);
-  for (std::size_t k = order.size(); k < rules.size(); ++k) result.push_back(rules[k]);
   return result;
 }
 
@@ -182,40 +202,30 @@ std::vector<Rule> permuted(const std::vector<Rule>& rules, const std::vector<std
 
 std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des) {
   try {
-    const std::optional<std::string> text = inputscan::readAll(in);
-    if (!text) return std::string(FILTER_FILE_NAME) + ": the file cannot be read";
-    return parseRules(*text, src, des);
+    const std::optional<std::string> error = readRuleStream(in, src, des);
+    if (!error) return std::string(FILTER_FILE_NAME) + ": the file cannot be read";
+    return *error;
   } catch (const std::exception& e) {
     return std::string(FILTER_FILE_NAME) + ": " + e.what();
   }
 }
 
-void loadRules() {
-  std::ifstream file(FILTER_FILE_NAME);
-  std::cout << "start";
-  std::optional<std::string> text;
-  if (file.is_open()) text = inputscan::readAll(file);
-  if (!text) inputscan::failInput("can not open the input File .....");
-
-  const std::string error = parseRules(*text, srcRules, desRules);
-  if (!error.empty()) inputscan::failInput(error + "\n");
-  if (srcRules.size() > MAX_RULES) {
-    inputscan::failInput(std::string(FILTER_FILE_NAME) + ": " + std::to_string(srcRules.size()) +
-                         " rules found, but at most " + std::to_string(MAX_RULES) +
-                         " are supported\n");
+std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
+                                       std::vector<Rule>& des) {
+  try {
+    std::ifstream file(path);
+    std::optional<std::string> error;
+    if (file.is_open()) error = readRuleStream(file, src, des);
+    if (!error) return InputError{true, CANNOT_OPEN_MESSAGE};
+    if (!error->empty()) return InputError{false, *error};
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return InputError{false, std::string(FILTER_FILE_NAME) + ": " + e.what()};
   }
-  computeRanges();
-  std::cout << "Reading Rules ...\n";
-}
-
-void computeRanges() {
-  for (Rule& rule : srcRules) std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
-  for (Rule& rule : desRules) std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
 }
 
 void orderRules() {
-  // The lists move in step; should one ever be longer, its extra records stay at the end.
-  std::vector<std::size_t> order(std::min(srcRules.size(), desRules.size()));
+  std::vector<std::size_t> order(srcRules.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [](std::size_t a, std::size_t b) { return orderKey(a) > orderKey(b); });

@@ -1,7 +1,5 @@
 #include "input/scan.h"
 
-#include <cstdlib>
-#include <iostream>
 #include <limits>
 
 namespace inputscan {
@@ -13,13 +11,6 @@ std::optional<std::string> readAll(std::istream& in) {
     return std::nullopt;
   }
   return text;
-}
-
-void failInput(const std::string& message) {
-  // "start" and any other progress text come before the error.
-  std::cout.flush();
-  std::cerr << message << std::flush;
-  std::exit(1);
 }
 
 std::string_view nextToken(std::string_view text, std::size_t& pos) {

@@ -43,10 +43,6 @@ bool forEachChunk(std::streambuf* buffer, std::string& chunk, Consume consume) {
 // The rest of the stream, or nullopt when reading failed part-way.
 std::optional<std::string> readAll(std::istream& in);
 
-// Writes an input error after the console text written so far and ends the
-// process with exit status 1.
-[[noreturn]] void failInput(const std::string& message);
-
 // The next white-space separated token at or after `pos`, moving `pos` past
 // it; an empty view once only white space is left.
 std::string_view nextToken(std::string_view text, std::size_t& pos);

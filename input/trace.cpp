@@ -161,11 +161,16 @@ std::string readPackets(std::istream& in, std::vector<packetHeader>& out) {
   }
 }
 
-void loadPackets() {
-  std::ifstream file(TRACE_FILE_NAME);
-  std::string error;
-  if (!file.is_open() || parsePackets(file, packets, error) == TraceRead::Unreadable) {
-    inputscan::failInput("can not open the input File .....");
+std::optional<InputError> readTraceFile(const std::string& path, std::vector<packetHeader>& out) {
+  try {
+    std::ifstream file(path);
+    std::string error;
+    if (!file.is_open() || parsePackets(file, out, error) == TraceRead::Unreadable) {
+      return InputError{true, CANNOT_OPEN_MESSAGE};
+    }
+    if (!error.empty()) return InputError{false, error};
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return InputError{false, std::string(TRACE_FILE_NAME) + ": " + e.what()};
   }
-  if (!error.empty()) inputscan::failInput(error + "\n");
 }

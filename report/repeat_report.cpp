@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <ostream>
+#include <vector>
 
 #include "report/report.h"
 
@@ -58,7 +59,7 @@ constexpr std::array<RepeatReportTexts, FIELD_COUNT> REPORT_TEXTS = {{
 constexpr const char* COUNT_SEPARATOR = "     ,      ";
 constexpr const char* AVERAGE_SEPARATOR = "     ,     ";
 
-using RepeatCounts = std::array<std::uint32_t, MAX_RULES>;
+using RepeatCounts = std::vector<std::uint32_t>;  // one count per rule slot
 
 // Shares of an empty tree print 0 rather than dividing by zero.
 std::uint32_t truncatedPercent(std::uint32_t count, std::uint32_t nodes) {
@@ -75,18 +76,18 @@ void printNodeSize(std::ostream& console) {
 }
 
 // Pre-order walk: charges each node's memory and counts each rule it holds.
-void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* node, std::ostream& console) {
+void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* node, RepeatCounts& counts,
+                  std::ostream& console) {
   if (node == nullptr) return;
   const std::size_t field = fieldIndex(tree);
   if (REPORT_TEXTS[field].perNodeConsoleLines) printNodeSize(console);
-  runCounters.treeMemorySpace[field] += NODE_MEMORY_COST;
+  runCounters.run.treeMemorySpace[field] += NODE_MEMORY_COST;
   ++ops.reportNodeCount;
-  RepeatCounts& counts = ops.ruleRepeatCount[field];
   for (std::size_t bit = 0; bit < MAX_RULES; ++bit) {
     if (node->bitmap.test(bit)) ++counts[bit];
   }
-  countRepeats(ops, tree, node->left, console);
-  countRepeats(ops, tree, node->right, console);
+  countRepeats(ops, tree, node->left, counts, console);
+  countRepeats(ops, tree, node->right, counts, console);
 }
 
 void writeExtremeLine(std::ostream& out, const char* label, double count, std::uint32_t nodes) {
@@ -119,15 +120,14 @@ void writeRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts, const R
 
 void writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root, std::ostream& console) {
   const RepeatReportTexts& texts = REPORT_TEXTS[fieldIndex(tree)];
-  RepeatCounts& counts = ops.ruleRepeatCount[fieldIndex(tree)];
+  RepeatCounts counts(MAX_RULES, 0);
   ops.reportNodeCount = 0;
   ops.repeatSum = 0;
-  counts.fill(0);
 
   // Nothing is written to the traversal file: opening it creates or empties it.
   std::ofstream traversalFile(texts.traversalFile);
   std::ofstream repeatFile(texts.repeatFile);
-  countRepeats(ops, tree, root, console);
+  countRepeats(ops, tree, root, counts, console);
 
   repeatFile << texts.header << std::endl << std::endl;
   repeatFile << texts.heightLabel << treeHeight(root) << std::endl << std::endl;

@@ -1,25 +1,61 @@
-// Reports: the per-tree rule-repetition reports and the run summary.
+// Reports: every output format of a run.
 //
-// A repetition report walks one field tree, counts for every rule slot the
-// nodes whose bitmap holds it, and writes those counts with their share of the
-// tree's nodes, then their minimum, average and maximum, to the tree's report
-// file; the same walk charges NODE_MEMORY_COST per node to treeMemorySpace.
-// The summary prints the run counters to the console and the summary files in
-// two sections (counts, then times) and ends with the pause.
+//   - the per-packet lines: the display of the rules each field found and the
+//     match, the node-visit log line and the console progress line;
+//   - the blocks of tree heights after the build and after the search;
+//   - the per-tree rule-repetition reports: a walk of one field tree counts,
+//     for every rule slot, the nodes whose bitmap holds it, and writes those
+//     counts with their share of the tree's nodes, then their minimum,
+//     average and maximum, to the tree's report file; the same walk charges
+//     NODE_MEMORY_COST per node to treeMemorySpace;
+//   - the run summary: the run counters on the console and in the summary
+//     files in two sections (counts, then times), and the closing pause.
+//
+// Every format is fixed to the byte: labels, spacing and misspellings are
+// part of the output that stored results and scripts rely on.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <istream>
 #include <ostream>
 
-#include "driver/run_counters.h"
+#include "core/core.h"
 #include "tree/tree.h"
+
+// One output line of the per-packet formats, built in a buffer that lives
+// for the whole classification loop, so that a packet's output costs no
+// allocation and one stream write per line.  Empty between lines.
+struct LineBuffer {
+  // Room for the longest fixed line; a rule list longer than this goes out
+  // in pieces.
+  static constexpr std::size_t CAPACITY = 4096;
+  std::array<char, CAPACITY> text;
+  std::size_t size = 0;
+};
+
+// A field's value and rule set (positions as "R<k>,,,") and a row of
+// asterisks; the destination port is never displayed.
+void writeFieldDisplay(std::ostream& display, LineBuffer& line, long long number, FieldTag field,
+                       std::uint32_t value, const RuleBitmap& rules);
+// The packet's "finall" line naming the rule at position `match`.
+void writeMatchLine(std::ostream& display, LineBuffer& line, long long number, std::size_t match);
+// The "not maching" block of a packet without a rule.
+void writeNoMatchBlock(std::ostream& display, LineBuffer& line, long long number);
+// The packet's line in "memaccessperpacket.txt".
+void writeVisitLine(std::ostream& log, LineBuffer& line, std::uint64_t visits);
+// The packet's console line, numbered from 0.
+void writeProgressLine(std::ostream& console, LineBuffer& line, std::int32_t packetNumber,
+                       std::uint64_t visits);
+
+// The height blocks of "searchFile.txt".
+void writeHeightsAfterBuild(std::ostream& out, const FieldRoots& roots);
+void writeHeightsAfterSearch(std::ostream& out, const FieldRoots& roots);
 
 // Report state of a run: one object, created before the rules are loaded.
 struct FieldTreeOps {
-  std::array<std::array<std::uint32_t, MAX_RULES>, FIELD_COUNT> ruleRepeatCount{};
   std::uint32_t reportNodeCount = 0;  // nodes walked by the report in progress
   std::uint32_t repeatSum = 0;        // sum of the repeat counts of that report
 };

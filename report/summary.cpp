@@ -38,22 +38,22 @@ double timeAverage(double sum, std::uint32_t packetTotal) {
 
 void writeClassifyAccessLines(std::ostream& out, std::uint32_t packetTotal) {
   const RunCounters& c = runCounters;
-  out << "\nsume access cllassifay: " << c.classifyAccessSum;
-  out << "\nAverage access cllassifay: " << accessAverage(c.classifyAccessSum, packetTotal);
-  out << "\nMin access cllasifay: " << c.classifyAccessMin;
-  out << "\nMax access classifay: " << c.classifyAccessMax;
+  out << "\nsume access cllassifay: " << c.run.classifyAccessSum;
+  out << "\nAverage access cllassifay: " << accessAverage(c.run.classifyAccessSum, packetTotal);
+  out << "\nMin access cllasifay: " << c.run.classifyAccessMin;
+  out << "\nMax access classifay: " << c.run.classifyAccessMax;
 }
 
 void writeSplayAccessLines(std::ostream& out, std::uint32_t packetTotal) {
   const RunCounters& c = runCounters;
-  out << "\nsum access splay:" << c.splayAccessSum;
-  out << "\naverage access splay:" << accessAverage(c.splayAccessSum, packetTotal);
-  out << "\nmin access splay:" << c.splayAccessMin;
-  out << "\nmax access splay:" << c.splayAccessMax;
+  out << "\nsum access splay:" << c.run.splayAccessSum;
+  out << "\naverage access splay:" << accessAverage(c.run.splayAccessSum, packetTotal);
+  out << "\nmin access splay:" << c.run.splayAccessMin;
+  out << "\nmax access splay:" << c.run.splayAccessMax;
 }
 
 std::int64_t totalAccessSum() {
-  return runCounters.splayAccessSum + runCounters.classifyAccessSum;
+  return runCounters.run.splayAccessSum + runCounters.run.classifyAccessSum;
 }
 
 void writeTotalAccessAverage(std::ostream& out, std::uint32_t packetTotal) {
@@ -61,23 +61,23 @@ void writeTotalAccessAverage(std::ostream& out, std::uint32_t packetTotal) {
 }
 
 void writeTotalAccessExtremes(std::ostream& out) {
-  out << "\nMin access classifiy+rotation: " << runCounters.totalAccessMin;
-  out << "\nMax access classifiy+rotation: " << runCounters.totalAccessMax;
+  out << "\nMin access classifiy+rotation: " << runCounters.run.totalAccessMin;
+  out << "\nMax access classifiy+rotation: " << runCounters.run.totalAccessMax;
 }
 
 void writeMemoryFile(std::ostream& memorryFile, std::int32_t memory) {
   const RunCounters& c = runCounters;
   memorryFile << sectionBanner(MEMORY_USE_TEXT) << std::endl;
-  memorryFile << "\n totall node: " << c.nodeCount;
-  memorryFile << "\n memorry space src:" << c.treeMemorySpace[fieldIndex(FieldTag::src)]
+  memorryFile << "\n totall node: " << c.run.nodeCount;
+  memorryFile << "\n memorry space src:" << c.run.treeMemorySpace[fieldIndex(FieldTag::src)]
               << std::endl;
-  memorryFile << "\n  memorry space des:" << c.treeMemorySpace[fieldIndex(FieldTag::des)]
+  memorryFile << "\n  memorry space des:" << c.run.treeMemorySpace[fieldIndex(FieldTag::des)]
               << std::endl;
-  memorryFile << "\n  memorry space sp:" << c.treeMemorySpace[fieldIndex(FieldTag::sp)]
+  memorryFile << "\n  memorry space sp:" << c.run.treeMemorySpace[fieldIndex(FieldTag::sp)]
               << std::endl;
-  memorryFile << "\n  memorry space dp:" << c.treeMemorySpace[fieldIndex(FieldTag::dp)]
+  memorryFile << "\n  memorry space dp:" << c.run.treeMemorySpace[fieldIndex(FieldTag::dp)]
               << std::endl;
-  memorryFile << "\n  memorry space pro:" << c.treeMemorySpace[fieldIndex(FieldTag::pro)]
+  memorryFile << "\n  memorry space pro:" << c.run.treeMemorySpace[fieldIndex(FieldTag::pro)]
               << std::endl;
   memorryFile << "\n total memorry space:" << memory;
   memorryFile << "\n" << asterisks(50) << " " << asterisks(33) << std::endl;
@@ -85,13 +85,13 @@ void writeMemoryFile(std::ostream& memorryFile, std::int32_t memory) {
 
 void writeAccessSection(std::ostream& console, std::ostream& searchFile,
                         std::uint32_t packetTotal) {
-  searchFile << "\nrotat: " << runCounters.rotationCount;
+  searchFile << "\nrotat: " << runCounters.run.rotationCount;
   searchFile << sectionBanner(" number access serche") << std::endl;
   writeClassifyAccessLines(searchFile, packetTotal);
   writeClassifyAccessLines(console, packetTotal);
   writeSplayAccessLines(console, packetTotal);
   // The tab keeps the search time on the console's "max access splay:" line.
-  console << "\timesearchtotall:" << runCounters.searchTimeSum;
+  console << "\timesearchtotall:" << runCounters.run.searchTimeSum;
   searchFile << sectionBanner("number access  splay") << std::endl;
   writeSplayAccessLines(searchFile, packetTotal);
   searchFile << sectionBanner(" number access classifay+ splay") << std::endl;
@@ -112,7 +112,8 @@ void writeTimeLine(std::ostream& timeFile, std::ostream* console, const char* la
 
 std::int32_t totalTreeMemory() {
   std::uint32_t total = 0;
-  for (std::int32_t space : runCounters.treeMemorySpace) total += static_cast<std::uint32_t>(space);
+  for (std::int32_t space : runCounters.run.treeMemorySpace)
+    total += static_cast<std::uint32_t>(space);
   return static_cast<std::int32_t>(total);
 }
 
@@ -120,9 +121,9 @@ void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::os
                         std::uint32_t packetTotal) {
   const std::int32_t memory = totalTreeMemory();
   console << "\n\n\nFinish!";
-  console << "\nnode: " << runCounters.nodeCount;
+  console << "\nnode: " << runCounters.run.nodeCount;
   console << "\nspace memorry: " << memory;
-  console << "\nrotat: " << runCounters.rotationCount << std::endl;
+  console << "\nrotat: " << runCounters.run.rotationCount << std::endl;
   searchFile << sectionBanner("start") << std::endl;
   writeMemoryFile(memorryFile, memory);
   writeAccessSection(console, searchFile, packetTotal);
@@ -130,27 +131,27 @@ void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::os
 
 void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint32_t packetTotal) {
   const RunCounters& c = runCounters;
-  const double classifyAndSplay = c.classifyTimeSum + c.splayTimeSum;
+  const double classifyAndSplay = c.run.classifyTimeSum + c.run.splayTimeSum;
   timeFile << asterisks(48) << SEARCH_AND_ROTATION_TIME_TEXT << asterisks(23) << std::endl;
-  timeFile << "\ntotal time creat tree(preprosse) : " << c.treeBuildTime << std::endl;
+  timeFile << "\ntotal time creat tree(preprosse) : " << c.run.treeBuildTime << std::endl;
   // No leading end of line: on the console this follows the last access line.
-  const double buildAverage = c.treeBuildTime / static_cast<double>(MAX_RULES);
+  const double buildAverage = c.run.treeBuildTime / static_cast<double>(MAX_RULES);
   console << "avg time creat tree(preprosse) : " << buildAverage << std::endl;
   timeFile << "avg time creat tree(preprosse) : " << buildAverage << std::endl;
 
   timeFile << sectionBanner(ROTATION_TIME_TEXT) << std::endl;
-  writeTimeLine(timeFile, &console, "\nsum time  tree allsplay: ", c.splayTimeSum);
+  writeTimeLine(timeFile, &console, "\nsum time  tree allsplay: ", c.run.splayTimeSum);
   writeTimeLine(timeFile, &console,
-                "\naverage time  tree allsplay: ", timeAverage(c.splayTimeSum, packetTotal));
-  writeTimeLine(timeFile, nullptr, "\nmin time  tree splay: ", c.splayTimeMin);
-  writeTimeLine(timeFile, nullptr, "\nmax time  tree splay: ", c.splayTimeMax);
+                "\naverage time  tree allsplay: ", timeAverage(c.run.splayTimeSum, packetTotal));
+  writeTimeLine(timeFile, nullptr, "\nmin time  tree splay: ", c.run.splayTimeMin);
+  writeTimeLine(timeFile, nullptr, "\nmax time  tree splay: ", c.run.splayTimeMax);
 
   timeFile << sectionBanner(CLASSIFICATION_TIME_TEXT) << std::endl;
-  writeTimeLine(timeFile, &console, "\ntotal time cllasifiy : ", c.classifyTimeSum);
+  writeTimeLine(timeFile, &console, "\ntotal time cllasifiy : ", c.run.classifyTimeSum);
   writeTimeLine(timeFile, &console,
-                "\nAverage time cllasifiy: ", timeAverage(c.classifyTimeSum, packetTotal));
-  writeTimeLine(timeFile, nullptr, "\nmax time cllasiy: ", c.classifyTimeMax);
-  writeTimeLine(timeFile, nullptr, "\nmin time classifay: ", c.classifyTimeMin);
+                "\nAverage time cllasifiy: ", timeAverage(c.run.classifyTimeSum, packetTotal));
+  writeTimeLine(timeFile, nullptr, "\nmax time cllasiy: ", c.run.classifyTimeMax);
+  writeTimeLine(timeFile, nullptr, "\nmin time classifay: ", c.run.classifyTimeMin);
 
   timeFile << sectionBanner(TOTAL_TIME_TEXT) << std::endl;
   writeTimeLine(timeFile, nullptr, "\ntotal time cllasifiy+splay : ", classifyAndSplay);

@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
-# Installs the Debian packages named on the command line that are missing.
-# As root it uses apt-get; otherwise it names what to install and fails.
+# Installs the Debian packages that are missing for the purposes (or single
+# packages) named on the command line.  As root it uses apt-get; otherwise it
+# names what to install and fails.
+#
+#   tools/ensure-deps.sh build test plots     # purposes
+#   tools/ensure-deps.sh time                 # or package names
+#
+# One list per purpose, and why each package is on it:
+#   build  cmake, g++, make: configure and compile the program and the generator;
+#          libcli11-dev: their command-line options
+#   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
+#          libbenchmark-dev: the benchmark binary, built with the tests
+#   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh
+#   cluster  slurm-wlm, munge: the one-node Slurm cluster of the cluster sweep
+#          test; parallel: GNU parallel, for tools/cluster/parallel-sweep.sh
+#   fuzz   clang, libclang-rt-14-dev: libFuzzer and the sanitizer runtimes
+#   leak   valgrind: the leak check of one complete run
+#   bench  time: GNU time, for the peak memory of whole runs
 set -euo pipefail
 
+packages_for() {
+  case $1 in
+    build) echo cmake g++ make libcli11-dev ;;
+    test) echo libgtest-dev libgmock-dev libbenchmark-dev ;;
+    plots) echo gnuplot-nox ;;
+    cluster) echo slurm-wlm munge parallel ;;
+    fuzz) echo clang libclang-rt-14-dev ;;
+    leak) echo valgrind ;;
+    bench) echo time ;;
+    *) echo "$1" ;;
+  esac
+}
+
 missing=()
-for pkg in "$@"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
+for want in "$@"; do
+  for pkg in $(packages_for "$want"); do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

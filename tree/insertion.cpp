@@ -17,6 +17,16 @@ void carryFromNextSmaller(splay* root) {
   root->bitmap |= nextSmaller->bitmap;
 }
 
+// Sets the rule's bit in every node of the subtree whose key lies in the
+// range, visiting only the subtrees that can hold such keys.
+void markRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* node) {
+  if (node == nullptr) return;
+  runCounters.lookup.memAccess += 1;
+  if (low <= node->key && node->key <= high) node->bitmap.set(rulePosition(ruleNumber));
+  if (low < node->key) markRange(low, high, ruleNumber, node->left);
+  if (node->key < high) markRange(low, high, ruleNumber, node->right);
+}
+
 }  // namespace
 
 splay* insertKey(std::uint32_t key, splay* root) {
@@ -32,7 +42,7 @@ splay* insertKey(std::uint32_t key, splay* root) {
     }
   }
   splay* created = createNode(key);
-  runCounters.nodeCount += 1;
+  runCounters.run.nodeCount += 1;
   created->parent = last;
   if (last == nullptr) return splayToRoot(created, created);
   if (last->key < key) {
@@ -45,43 +55,37 @@ splay* insertKey(std::uint32_t key, splay* root) {
 
 splay* insertRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* root) {
   root = insertKey(low, root);
-  runCounters.memAccess += 1;
+  runCounters.lookup.memAccess += 1;
+  // insertKey leaves the key it was given at the root, found or created, so
+  // this only guards against a fault in it; the build then goes on.
   if (root->key != low) {
     std::cerr << "Error! - Insert Key." << std::flush;
     return root;
   }
-  runCounters.memAccess += 1;
+  runCounters.lookup.memAccess += 1;
   if (root->left != nullptr) {
-    runCounters.memAccess += 1;
+    runCounters.lookup.memAccess += 1;
     carryFromNextSmaller(root);
   }
   markRange(low, high, ruleNumber, root);
 
   root = insertKey(high, root);
   markRange(low, high, ruleNumber, root);
-  runCounters.memAccess += 1;
+  runCounters.lookup.memAccess += 1;
   // The high endpoint takes carried bits only when it lies between two keys;
   // as the largest key of the tree it keeps what it has.
   if (root->left != nullptr && root->right != nullptr) {
-    runCounters.memAccess += 2;
+    runCounters.lookup.memAccess += 2;
     carryFromNextSmaller(root);
-    runCounters.memAccess += 1;
+    runCounters.lookup.memAccess += 1;
   }
   return root;
 }
 
-void markRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* node) {
-  if (node == nullptr) return;
-  runCounters.memAccess += 1;
-  if (low <= node->key && node->key <= high) node->bitmap.set(rulePosition(ruleNumber));
-  if (low < node->key) markRange(low, high, ruleNumber, node->left);
-  if (node->key < high) markRange(low, high, ruleNumber, node->right);
-}
-
 splay* subtreeMax(splay* node) {
   while (true) {
-    runCounters.memAccess += 1;
-    runCounters.packetMemAccess += 1;
+    runCounters.lookup.memAccess += 1;
+    runCounters.packet.packetMemAccess += 1;
     if (node->right == nullptr) return node;
     node = node->right;
   }

@@ -13,8 +13,8 @@ struct Descent {
 };
 
 Descent descend(std::uint32_t value, splay* root) {
-  runCounters.memAccess += 1;
-  runCounters.packetMemAccess += 1;
+  runCounters.lookup.memAccess += 1;
+  runCounters.packet.packetMemAccess += 1;
   Descent descent;
   // Counted locally and added once: the walk itself then touches only the nodes.
   std::uint64_t visits = 0;
@@ -31,8 +31,8 @@ Descent descend(std::uint32_t value, splay* root) {
     ++steps;
     z = z->key > value ? z->left : z->right;
   }
-  runCounters.packetMemAccess += visits;
-  runCounters.memAccess += steps;
+  runCounters.packet.packetMemAccess += visits;
+  runCounters.lookup.memAccess += steps;
   return descent;
 }
 
@@ -49,8 +49,8 @@ void splayReached(splay* node, splay* root, ClockReading searchStart) {
   splayToRoot(node, root);
   const ClockReading splayEnd = readClock();
   handBackRoot(node);
-  runCounters.splayTime = durationMs(splayStart, splayEnd);
-  runCounters.searchTime = durationMs(searchStart, searchEnd);
+  runCounters.lookup.splayTime = durationMs(splayStart, splayEnd);
+  runCounters.lookup.searchTime = durationMs(searchStart, searchEnd);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ splay* findFloor(std::uint32_t value, splay* root) {
   }
   splay* reached = descent.lastVisited;
   if (reached == nullptr) {
-    runCounters.searchTime = durationMs(searchStart, readClock());
+    runCounters.lookup.searchTime = durationMs(searchStart, readClock());
     return nullptr;
   }
   splayReached(reached, root, searchStart);
@@ -78,7 +78,7 @@ splay* findExact(std::uint32_t value, splay* root) {
   const ClockReading searchStart = readClock();
   const Descent descent = descend(value, root);
   if (descent.equal == nullptr) {
-    runCounters.searchTime = durationMs(searchStart, readClock());
+    runCounters.lookup.searchTime = durationMs(searchStart, readClock());
     return nullptr;
   }
   splayReached(descent.equal, root, searchStart);

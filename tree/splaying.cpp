@@ -46,8 +46,8 @@ void splayTwoLevels(splay* x, unsigned xSide, splay* p, unsigned pSide, splay* g
                     unsigned gSide) {
   RunCounters& c = runCounters;
   const bool zigZig = xSide == pSide;
-  c.rotationCount += 2;
-  c.splayAccess += zigZig ? 3 + xSide : 5;
+  c.run.rotationCount += 2;
+  c.lookup.splayAccess += zigZig ? 3 + xSide : 5;
 
   splay* const gTakes = zigZig ? p->*CHILD[1 - xSide] : x->*CHILD[xSide];
   splay* const pTakes = x->*CHILD[1 - xSide];
@@ -71,7 +71,7 @@ splay* rotateLeft(splay* x) {
   takePlaceOf(y, x);
   y->left = x;
   x->parent = y;
-  runCounters.splayAccess += 1;
+  runCounters.lookup.splayAccess += 1;
   return y;
 }
 
@@ -82,7 +82,7 @@ splay* rotateRight(splay* x) {
   takePlaceOf(y, x);
   y->right = x;
   x->parent = y;
-  runCounters.splayAccess += 1;
+  runCounters.lookup.splayAccess += 1;
   return y;
 }
 
@@ -93,10 +93,10 @@ splay* splayToRoot(splay* x, splay* root) {
   if (p == nullptr) return root;
   unsigned xSide = sideOf(x, p);
   for (;;) {
-    runCounters.splayAccess += 1;
+    runCounters.lookup.splayAccess += 1;
     splay* const g = p->parent;
     if (g == nullptr) {
-      runCounters.rotationCount += 1;
+      runCounters.run.rotationCount += 1;
       if (xSide == 0) {
         rotateRight(p);
       } else {

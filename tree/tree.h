@@ -17,21 +17,23 @@
 // root back as the last entry of `splayedNodes`; the caller takes it and
 // empties the list after every lookup.
 //
-// Every operation raises the run counters (driver/run_counters.h) at fixed
-// points; those counts are part of the program's output.
+// Every operation raises the run counters (core/counters.h) at fixed points;
+// those counts are part of the program's output.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "driver/run_counters.h"
+#include "core/core.h"
 
 using RuleBitmap = std::bitset<MAX_RULES>;
 
-// Both scans work a machine word at a time (the first-match scan of every
-// packet runs on them).
+// Both scans work a machine word at a time with libstdc++, the standard library
+// this is built with (the first-match scan of every packet runs on them);
+// with another library they fall back to a bit-by-bit scan, same results.
 // Position of the first set bit, or MAX_RULES when none is set.
 std::size_t firstSetBit(const RuleBitmap& bitmap);
 // Position of the next set bit after `position`, or MAX_RULES when none is.
@@ -63,7 +65,6 @@ splay* splayToRoot(splay* x, splay* root);
 
 splay* insertKey(std::uint32_t key, splay* root);
 splay* insertRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* root);
-void markRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* node);
 splay* subtreeMax(splay* node);
 splay* insertExact(std::uint32_t value, std::uint16_t ruleNumber, splay* root);
 
@@ -73,4 +74,7 @@ splay* findFloor(std::uint32_t value, splay* root);
 splay* findExact(std::uint32_t value, splay* root);
 
 std::int32_t treeHeight(const splay* node);
+
+// The five tree roots of a run, indexed by fieldIndex().
+using FieldRoots = std::array<splay*, FIELD_COUNT>;
 void freeTree(splay* node);

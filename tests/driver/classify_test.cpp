@@ -53,7 +53,6 @@ class ClassifyTest : public ::testing::Test {
   void SetUp() override {
     runCounters = RunCounters{};
     splayedNodes.clear();
-    startClassificationStatistics();
   }
   void TearDown() override {
     for (splay* root : roots) freeTree(root);
@@ -78,15 +77,15 @@ TEST_F(ClassifyTest, EmptyTraceLeavesEveryStatisticAtItsStartValue) {
   LoopRun run;
   run.classify({}, MatchTable{}, roots);
   const RunCounters& c = runCounters;
-  EXPECT_EQ(c.classifyAccessMin, 999999999999u);
-  EXPECT_EQ(c.splayAccessMin, 999999999999u);
-  EXPECT_EQ(c.totalAccessMin, 999999999999u);
-  EXPECT_EQ(c.classifyAccessMax + c.splayAccessMax + c.totalAccessMax, 0u);
-  EXPECT_EQ(c.classifyAccessSum + c.splayAccessSum, 0);
-  EXPECT_EQ(c.splayTimeMin, 11.45);
-  EXPECT_EQ(c.classifyTimeMin, 1000.45);
-  EXPECT_EQ(c.splayTimeMax + c.classifyTimeMax + c.searchTimeSum, 0);
-  EXPECT_EQ(c.packetCount, 0);
+  EXPECT_EQ(c.run.classifyAccessMin, 999999999999u);
+  EXPECT_EQ(c.run.splayAccessMin, 999999999999u);
+  EXPECT_EQ(c.run.totalAccessMin, 999999999999u);
+  EXPECT_EQ(c.run.classifyAccessMax + c.run.splayAccessMax + c.run.totalAccessMax, 0u);
+  EXPECT_EQ(c.run.classifyAccessSum + c.run.splayAccessSum, 0);
+  EXPECT_EQ(c.run.splayTimeMin, 11.45);
+  EXPECT_EQ(c.run.classifyTimeMin, 1000.45);
+  EXPECT_EQ(c.run.splayTimeMax + c.run.classifyTimeMax + c.run.searchTimeSum, 0);
+  EXPECT_EQ(c.run.packetCount, 0);
   EXPECT_EQ(run.display.str() + run.memAccessLog.str() + run.console.str(), "");
 }
 
@@ -106,14 +105,15 @@ TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
   LoopRun run;
   run.classify({packet}, table, roots);
   const RunCounters& c = runCounters;
-  EXPECT_EQ(c.fieldAccess, (std::array<std::uint64_t, FIELD_COUNT>{3, 5, 2, 4, 1}));
   EXPECT_EQ(run.memAccessLog.str(), "\tMA: 20\n");
   EXPECT_EQ(run.console.str(), "Packet 0: \tMA: 20\n");
-  EXPECT_EQ(c.classifyAccessSum, 5);
-  EXPECT_EQ(c.classifyAccessMax, 5u);
-  const std::uint64_t deepestSplay = c.splayAccessMax;
-  EXPECT_GT(deepestSplay, 0u);
-  EXPECT_EQ(c.totalAccessMax, 5 + deepestSplay);
+  EXPECT_EQ(c.run.classifyAccessSum, 5);
+  EXPECT_EQ(c.run.classifyAccessMax, 5u);
+  // Splay accesses per field: src one left zig-zig (4), des two (8), sp one
+  // zig (2), dp a zig-zig and a zig (6), pro none (found at the root).
+  EXPECT_EQ(c.run.splayAccessSum, 8);
+  EXPECT_EQ(c.run.splayAccessMax, 8u);
+  EXPECT_EQ(c.run.totalAccessMax, 13u);
   const std::uint32_t foundKeys[] = {30, 10, 40, 20, 6};
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
     ASSERT_NE(roots[f], nullptr);
@@ -121,16 +121,15 @@ TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
     EXPECT_EQ(roots[f]->parent, nullptr) << "field " << f;
   }
   EXPECT_TRUE(splayedNodes.empty());
-  EXPECT_EQ(c.memAccess + c.splayAccess + c.packetMemAccess, 0u);
+  EXPECT_EQ(c.lookup.memAccess + c.lookup.splayAccess + c.packet.packetMemAccess, 0u);
 
   run.classify({packet}, table, roots);
-  EXPECT_EQ(c.fieldAccess, (std::array<std::uint64_t, FIELD_COUNT>{1, 1, 1, 1, 1}));
   EXPECT_EQ(run.memAccessLog.str(), "\tMA: 20\n\tMA: 10\n");
-  EXPECT_EQ(c.classifyAccessSum, 6);
-  EXPECT_EQ(c.classifyAccessMin, 1u);
-  EXPECT_EQ(c.splayAccessMin, 0u);
-  EXPECT_EQ(c.totalAccessMin, 1u);
-  EXPECT_EQ(c.packetCount, 2);
+  EXPECT_EQ(c.run.classifyAccessSum, 6);
+  EXPECT_EQ(c.run.classifyAccessMin, 1u);
+  EXPECT_EQ(c.run.splayAccessMin, 0u);
+  EXPECT_EQ(c.run.totalAccessMin, 1u);
+  EXPECT_EQ(c.run.packetCount, 2);
 }
 
 // One node per tree.  Rule 0 is narrow with protocol 6; rule 1 covers
@@ -185,13 +184,19 @@ TEST_F(SmallSetTest, MatchIsTheFirstRuleThatContainsThePacket) {
     const char* finall;
   };
   const Case cases[] = {
-      {{20, 200, 80, 65535, 6, 0, 0}, "R0"},        // upper corners of rule 0
-      {{21, 150, 80, 443, 6, 0, 0}, "R1"},          // src beyond rule 0's range
-      {{15, 201, 80, 443, 6, 0, 0}, "R1"},          // des beyond it
-      {{15, 150, 81, 443, 6, 0, 0}, "R1"},          // sp beyond it
-      {{15, 150, 80, 443, 17, 0, 0}, "R1"},         // no node for 17: the any-protocol rule
-      {{15, 150, 80, 443, 0, 0, 0}, "R1"},          // protocol 0 is not rule 0's
-      {{9, 150, 80, 443, 6, 0, 0}, "not maching"},  // below every src key
+      {{20, 200, 80, 65535, 6, 0, 0}, "R0"},           // upper corners of rule 0
+      {{21, 150, 80, 443, 6, 0, 0}, "R1"},             // src beyond rule 0's range
+      {{15, 201, 80, 443, 6, 0, 0}, "R1"},             // des beyond it
+      {{15, 150, 81, 443, 6, 0, 0}, "R1"},             // sp beyond it
+      {{15, 150, 80, 443, 17, 0, 0}, "R1"},            // no node for 17: the any-protocol rule
+      {{15, 150, 80, 443, 0, 0, 0}, "R1"},             // protocol 0 is not rule 0's
+      {{10, 100, 80, 0, 6, 0, 0}, "R0"},               // lower corners of rule 0
+      {{9, 150, 80, 443, 6, 0, 0}, "not maching"},     // src low - 1: below every src key
+      {{15, 99, 80, 443, 6, 0, 0}, "not maching"},     // des low - 1: below every des key
+      {{15, 150, 79, 443, 6, 0, 0}, "not maching"},    // sp low - 1: below every sp key
+      {{15, 150, 80, 65535, 17, 0, 0}, "R1"},          // dp high of both rules
+      {{15, 150, 80, 65536, 6, 0, 0}, "not maching"},  // dp high + 1: the floor node
+                                                       // holds both, neither contains it
   };
   std::vector<packetHeader> trace;
   std::string expected;
@@ -209,7 +214,8 @@ TEST_F(SmallSetTest, ProtocolWithoutNodeIsNotDisplayed) {
   run.classify({{15, 150, 80, 443, 17, 0, 0}}, table, roots);
   EXPECT_EQ(run.display.str().find("protocol=>"), std::string::npos);
   EXPECT_EQ(roots[4]->key, 6u);  // an exact lookup that finds nothing keeps the root
-  EXPECT_EQ(runCounters.fieldSplayAccess[4], 0u);
+  // Every other field finds its key at the root: nothing splayed at all.
+  EXPECT_EQ(runCounters.run.splayAccessMax, 0u);
 }
 
 TEST(MatchTable, AnyProtocolRulesAndPortsAsTheTreesGotThem) {

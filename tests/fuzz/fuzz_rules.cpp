@@ -78,15 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(src[k].protocol >= 0 && src[k].protocol <= 255, "protocol within 0..255");
     require(src[k].protocolMask >= 0 && src[k].protocolMask <= 255, "mask within 0..255");
   }
-  if (src.size() > MAX_RULES) return 0;
+  require(src.size() <= MAX_RULES, "no more rules than the capacity are accepted");
 
   for (std::size_t k = 0; k < src.size(); ++k) {
-    std::tie(src[k].low, src[k].high) = rangeOf(src[k].prefixBits);
-    std::tie(des[k].low, des[k].high) = rangeOf(des[k].prefixBits);
+    require(std::make_pair(src[k].low, src[k].high) == rangeOf(src[k].prefixBits),
+            "source range set from the prefix");
+    require(std::make_pair(des[k].low, des[k].high) == rangeOf(des[k].prefixBits),
+            "destination range set from the prefix");
   }
   srcRules = src;
   desRules = des;
-  computeRanges();
   orderRules();
   require(srcRules.size() == src.size() && desRules.size() == des.size(),
           "ordering keeps the number of rules");

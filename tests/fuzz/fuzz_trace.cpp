@@ -5,8 +5,9 @@
 // every token must be an unsigned decimal number below 2^32; each full group
 // of seven numbers is one packet and an incomplete last group is dropped.  A
 // file whose tokens are all such numbers must be accepted with exactly those
-// packets; a file with a bad token among its full groups must be rejected
-// with a message naming the trace file and the packet.
+// packets; a file with a bad token anywhere, even in an incomplete last
+// group, must be rejected with a message naming the trace file (and the
+// packet, for a bad token among the full groups).
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -44,19 +45,13 @@ std::vector<std::string> tokensOf(const std::string& text) {
 }
 
 // The value of an unsigned decimal token that fits 32 bits, if it is one.
-// Tokens with a redundant leading zero and more than ten characters are left
-// undecided (nullopt with `undecided` set): either reading is reasonable.
-std::optional<std::uint32_t> numberOf(const std::string& token, bool& undecided) {
-  undecided = false;
+// Leading zeros are allowed, however many: "0000000000007" is 7.
+std::optional<std::uint32_t> numberOf(const std::string& token) {
   std::uint64_t value = 0;
   for (char c : token) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > UINT32_MAX) return std::nullopt;
-  }
-  if (token.size() > 10 && token[0] == '0') {
-    undecided = true;
-    return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
 }
@@ -74,13 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint32_t> values;
   std::optional<std::size_t> firstBad;  // index of the first bad token in a full group
   bool badInTail = false;
-  bool undecided = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    bool unsure = false;
-    const auto value = numberOf(tokens[i], unsure);
-    if (unsure) {
-      undecided = true;
-    } else if (!value) {
+    const auto value = numberOf(tokens[i]);
+    if (!value) {
       if (i < fullGroups * 7) {
         if (!firstBad) firstBad = i;
       } else {
@@ -92,16 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!error.empty()) {
     require(error.find(TRACE_FILE_NAME) != std::string::npos, "the error names the trace file");
-    if (firstBad && !undecided) {
+    if (firstBad) {
       const std::string packetNumber = std::to_string(*firstBad / 7 + 1);
       require(error.find(packetNumber) != std::string::npos, "the error names the packet");
     }
-    require(firstBad || badInTail || undecided, "a trace of numbers only is accepted");
+    require(firstBad || badInTail, "a trace of numbers only is accepted");
     return 0;
   }
   require(!firstBad, "a bad token inside a full packet is rejected");
+  require(!badInTail, "a bad token in an incomplete last group is rejected");
   require(got.size() == fullGroups, "one packet per full group of seven numbers");
-  if (undecided) return 0;
   for (std::size_t p = 0; p < got.size(); ++p) {
     const std::uint32_t* v = &values[p * 7];
     const packetHeader& h = got[p];

@@ -154,27 +154,26 @@ TEST(TraceFileErrors, ReaderReturnsTheMessage) {
   }
 }
 
-TEST(TraceFileErrorsDeathTest, LoaderExitsWithStatusOneNamingFileAndPacket) {
+TEST(TraceFileErrors, FileReaderNamesFileAndPacket) {
   for (const TraceErrorCase& c : TRACE_ERRORS) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchDir dir("bad-trace");
     testsupport::writeFile(dir / TRACE_FILE_NAME, c.trace);
-    inputtest::WorkingDirectory inDir(dir.path);
-    // The position's parentheses are escaped for the regular expression.
-    std::string pattern = "^MyFilters_trace.txt: ";
-    for (char ch : c.position) {
-      if (ch == '(' || ch == ')') pattern += '\\';
-      pattern += ch;
-    }
-    EXPECT_EXIT(loadPackets(), testing::ExitedWithCode(1), pattern);
+    std::vector<packetHeader> got;
+    const std::optional<InputError> error = readTraceFile((dir / TRACE_FILE_NAME).string(), got);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->unreadable);
+    EXPECT_EQ(error->message, traceMessage(c));
   }
 }
 
-TEST(TraceFileErrorsDeathTest, MissingTraceExitsWithStatusOne) {
+TEST(TraceFileErrors, MissingTraceIsUnreadable) {
   testsupport::ScratchDir dir("no-trace");
-  inputtest::WorkingDirectory inDir(dir.path);
-  EXPECT_EXIT(loadPackets(), testing::ExitedWithCode(1),
-              "^can not open the input File \\.\\.\\.\\.\\.$");
+  std::vector<packetHeader> got;
+  const std::optional<InputError> error = readTraceFile((dir / TRACE_FILE_NAME).string(), got);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->unreadable);
+  EXPECT_EQ(error->message, CANNOT_OPEN_MESSAGE);
 }
 
 }  // namespace

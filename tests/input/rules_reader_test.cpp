@@ -1,5 +1,5 @@
 // Reading the filter file: the token stream, the fields of each rule, and
-// loadRules on the process-wide lists.
+// readRuleFile on the process-wide lists.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -131,15 +131,12 @@ TEST(RulesReader, GeneratedFilterSetPrintsBackToItsTokens) {
   }
 }
 
-TEST(LoadRules, FillsTheRunListsWithRangesAndReportsProgress) {
+TEST(ReadRuleFile, FillsTheListsWithRanges) {
   testsupport::ScratchDir dir("load-rules");
   testsupport::writeFile(dir / FILTER_FILE_NAME, TWO_RULES);
-  inputtest::WorkingDirectory inDir(dir.path);
   srcRules.clear();
   desRules.clear();
-  testing::internal::CaptureStdout();
-  loadRules();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "startReading Rules ...\n");
+  ASSERT_FALSE(readRuleFile((dir / FILTER_FILE_NAME).string(), srcRules, desRules));
 
   ASSERT_EQ(srcRules.size(), 2u);
   ASSERT_EQ(desRules.size(), 2u);
@@ -151,13 +148,10 @@ TEST(LoadRules, FillsTheRunListsWithRangesAndReportsProgress) {
   EXPECT_EQ(desRules[1].high, 0xFFFFFFFFu);
 }
 
-TEST(LoadRules, AcceptsExactlyTheRuleCapacity) {
+TEST(ReadRuleFile, AcceptsExactlyTheRuleCapacity) {
   testsupport::ScratchDir dir("load-rules-capacity");
   testsupport::writeFile(dir / FILTER_FILE_NAME, inputtest::manyRules(MAX_RULES));
-  inputtest::WorkingDirectory inDir(dir.path);
-  testing::internal::CaptureStdout();
-  loadRules();
-  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(readRuleFile((dir / FILTER_FILE_NAME).string(), srcRules, desRules));
   EXPECT_EQ(srcRules.size(), MAX_RULES);
   EXPECT_EQ(desRules.size(), MAX_RULES);
 }

@@ -84,12 +84,11 @@ TEST(TraceReader, GeneratedTraceLoadsEveryPacketInFileOrder) {
   EXPECT_EQ(numbersOf(got.front()), (Numbers{1105890042u, 2381320626u, 65535, 1521, 6, 0, 143}));
 }
 
-TEST(LoadPackets, FillsTheRunList) {
+TEST(ReadTraceFile, FillsTheRunList) {
   testsupport::ScratchDir dir("load-packets");
   testsupport::writeFile(dir / TRACE_FILE_NAME, "3232235777 167772161 1024 80 6 0 1\n");
-  inputtest::WorkingDirectory inDir(dir.path);
   packets.clear();
-  loadPackets();
+  ASSERT_FALSE(readTraceFile((dir / TRACE_FILE_NAME).string(), packets));
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(numbersOf(packets[0]), FIRST);
 }

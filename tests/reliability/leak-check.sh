@@ -5,15 +5,11 @@
 #   tests/reliability/leak-check.sh EXECUTABLE [INPUT_DIR]
 #
 # INPUT_DIR holds MyFilters.txt and MyFilters_trace.txt; by default the
-# bundled sample, or examples/tiny while there is none.
+# bundled sample.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 exe=$(realpath "$1")
-inputs=${2:-}
-if [ -z "$inputs" ]; then
-  inputs="$root/examples/sample"
-  [ -f "$inputs/MyFilters.txt" ] || inputs="$root/examples/tiny"
-fi
+inputs=${2:-$root/examples/sample}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -69,7 +69,7 @@ TEST_F(RepeatReportTest, DesReportOfThreeNodes) {
       "the finish\n";
   EXPECT_EQ(scratch.read("numberOfRepeatRuleFiledes.txt"), expected);
   EXPECT_EQ(console.str(), NODE_SIZE_LINES + NODE_SIZE_LINES + NODE_SIZE_LINES);
-  EXPECT_EQ(runCounters.treeMemorySpace[fieldIndex(FieldTag::des)], 240);
+  EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::des)], 240);
   EXPECT_EQ(ops.reportNodeCount, 3u);
   EXPECT_EQ(ops.repeatSum, 486u);
 }
@@ -138,7 +138,7 @@ TEST_F(RepeatReportTest, EachTreeUsesItsOwnTextsAndFiles) {
     EXPECT_TRUE(std::filesystem::exists(scratch.dir / texts.traversalFile));
     EXPECT_EQ(scratch.read(texts.traversalFile), "");
     EXPECT_EQ(console.str(), texts.perNodeLinesAndFinish ? NODE_SIZE_LINES : "");
-    EXPECT_EQ(runCounters.treeMemorySpace[fieldIndex(texts.tag)], 80);
+    EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(texts.tag)], 80);
   }
 }
 
@@ -180,7 +180,7 @@ TEST_F(RepeatReportTest, EmptyTreePrintsZeroPercentages) {
       "the finish\n";
   EXPECT_EQ(scratch.read("numberOfRepeatRuleFiledp.txt"), expected);
   EXPECT_EQ(console.str(), "");
-  EXPECT_EQ(runCounters.treeMemorySpace, (std::array<std::int32_t, FIELD_COUNT>{}));
+  EXPECT_EQ(runCounters.run.treeMemorySpace, (std::array<std::int32_t, FIELD_COUNT>{}));
 }
 
 std::size_t countNodes(const splay* node) {
@@ -214,7 +214,7 @@ TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
   const std::size_t nodes = countNodes(root);
   ASSERT_GT(nodes, 3u);
   runCounters = RunCounters{};
-  runCounters.treeMemorySpace[fieldIndex(FieldTag::src)] = 8;
+  runCounters.run.treeMemorySpace[fieldIndex(FieldTag::src)] = 8;
   const RunCounters before = runCounters;
   std::vector<const splay*> shapeBefore;
   snapshot(root, shapeBefore);
@@ -224,7 +224,7 @@ TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
   writeRepeatReport(ops, FieldTag::src, root, console);
 
   EXPECT_EQ(scratch.read("numberOfRepeatRuleFileSrc.txt"), first);
-  EXPECT_EQ(runCounters.treeMemorySpace[fieldIndex(FieldTag::src)],
+  EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::src)],
             8 + 2 * 80 * static_cast<std::int32_t>(nodes));
   for (std::size_t rule = 1; rule <= 4; ++rule) {
     const std::string line = "\nRule " + std::to_string(rule) + " : " +
@@ -233,11 +233,11 @@ TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
   }
   EXPECT_EQ(first.find("hieght tree src" + std::to_string(treeHeight(root)) + "\n"),
             first.find('\n') + 2);
-  EXPECT_EQ(runCounters.memAccess, before.memAccess);
-  EXPECT_EQ(runCounters.packetMemAccess, before.packetMemAccess);
-  EXPECT_EQ(runCounters.splayAccess, before.splayAccess);
-  EXPECT_EQ(runCounters.rotationCount, before.rotationCount);
-  EXPECT_EQ(runCounters.nodeCount, before.nodeCount);
+  EXPECT_EQ(runCounters.lookup.memAccess, before.lookup.memAccess);
+  EXPECT_EQ(runCounters.packet.packetMemAccess, before.packet.packetMemAccess);
+  EXPECT_EQ(runCounters.lookup.splayAccess, before.lookup.splayAccess);
+  EXPECT_EQ(runCounters.run.rotationCount, before.run.rotationCount);
+  EXPECT_EQ(runCounters.run.nodeCount, before.run.nodeCount);
   std::vector<const splay*> shapeAfter;
   snapshot(root, shapeAfter);
   EXPECT_EQ(shapeAfter, shapeBefore);

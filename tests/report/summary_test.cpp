@@ -52,25 +52,25 @@ class SummaryTest : public ::testing::Test {
 // (7 / 2 = 3.5), doubles show six significant digits.
 TEST_F(SummaryTest, EveryLineOfATwoPacketRun) {
   RunCounters& c = runCounters;
-  c.nodeCount = 12;
-  c.treeMemorySpace = {160, 240, 80, 320, 160};
-  c.rotationCount = 9;
-  c.classifyAccessSum = 7;
-  c.classifyAccessMin = 3;
-  c.classifyAccessMax = 4;
-  c.splayAccessSum = 11;
-  c.splayAccessMin = 5;
-  c.splayAccessMax = 6;
-  c.totalAccessMin = 8;
-  c.totalAccessMax = 10;
-  c.searchTimeSum = 1234567;
-  c.treeBuildTime = 1000;
-  c.splayTimeSum = 7;
-  c.splayTimeMin = 1;
-  c.splayTimeMax = 4;
-  c.classifyTimeSum = 5;
-  c.classifyTimeMin = 0;
-  c.classifyTimeMax = 3;
+  c.run.nodeCount = 12;
+  c.run.treeMemorySpace = {160, 240, 80, 320, 160};
+  c.run.rotationCount = 9;
+  c.run.classifyAccessSum = 7;
+  c.run.classifyAccessMin = 3;
+  c.run.classifyAccessMax = 4;
+  c.run.splayAccessSum = 11;
+  c.run.splayAccessMin = 5;
+  c.run.splayAccessMax = 6;
+  c.run.totalAccessMin = 8;
+  c.run.totalAccessMax = 10;
+  c.run.searchTimeSum = 1234567;
+  c.run.treeBuildTime = 1000;
+  c.run.splayTimeSum = 7;
+  c.run.splayTimeMin = 1;
+  c.run.splayTimeMax = 4;
+  c.run.classifyTimeSum = 5;
+  c.run.classifyTimeMin = 0;
+  c.run.classifyTimeMax = 3;
 
   const Summary s = summarise(2);
 
@@ -119,7 +119,7 @@ TEST_F(SummaryTest, EveryLineOfATwoPacketRun) {
 // A trace without packets: every average prints 0 and the extremes keep
 // their start values.
 TEST_F(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
-  runCounters.treeBuildTime = 4;
+  runCounters.run.treeBuildTime = 4;
 
   const Summary s = summarise(0);
 
@@ -145,8 +145,8 @@ TEST_F(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
 
 // The access sums are 64-bit: values past 2^32 neither wrap nor go negative.
 TEST_F(SummaryTest, AccessSumsBeyondThirtyTwoBits) {
-  runCounters.classifyAccessSum = 5000000000;
-  runCounters.splayAccessSum = 3000000000;
+  runCounters.run.classifyAccessSum = 5000000000;
+  runCounters.run.splayAccessSum = 3000000000;
 
   const Summary s = summarise(2);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -38,11 +39,19 @@ Workload generateAndRead(const ScratchDir& dir, const std::string& args) {
   const RunResult run = runGen(dir.path, args);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   Workload w;
-  std::istringstream rules(readFile(dir / FILTER_FILE_NAME));
-  EXPECT_EQ(readRules(rules, w.src, w.des), "");
-  // The reader leaves the address bounds to the loader, so they are set here.
-  for (std::vector<Rule>* side : {&w.src, &w.des})
-    for (Rule& rule : *side) std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
+  // The program's reader takes at most MAX_RULES rules at a time, so a larger
+  // set is read back in pieces of that many lines.
+  std::istringstream lines(readFile(dir / FILTER_FILE_NAME));
+  for (std::string line, piece; lines.good();) {
+    std::size_t count = 0;
+    for (piece.clear(); count < MAX_RULES && std::getline(lines, line); ++count)
+      piece += line + "\n";
+    std::istringstream rules(piece);
+    std::vector<Rule> src, des;
+    EXPECT_EQ(readRules(rules, src, des), "");
+    w.src.insert(w.src.end(), src.begin(), src.end());
+    w.des.insert(w.des.end(), des.begin(), des.end());
+  }
   std::istringstream trace(readFile(dir / TRACE_FILE_NAME));
   EXPECT_EQ(readPackets(trace, w.packets), "");
   return w;
@@ -251,8 +260,13 @@ TEST(Generator, BadOptionsExitTwoWithAMessageAndWriteNothing) {
       {"--miss -0.1", "--miss"},
       {"--miss nan", "--miss"},
       {"--out ''", "--out"},
-      {"--bogus 3", "--bogus"},
-      {"stray", "stray"},
+      {"--out=", "'--out' needs a value"},
+      {"--rules 5 --seed", "'--seed' needs a value"},
+      {"--bogus 3", "unknown option '--bogus'"},
+      {"--rules 5 --bogus", "unknown option '--bogus'"},
+      {"--version --bogus", "unknown option '--bogus'"},
+      {"--help -x", "unknown option '-x'"},
+      {"stray", "unexpected argument 'stray'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -260,6 +274,8 @@ TEST(Generator, BadOptionsExitTwoWithAMessageAndWriteNothing) {
     const RunResult run = runGen(dir.path, c.args);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_NE(run.err.find(c.mentioned), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Usage: splaycls-gen"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
     EXPECT_TRUE(fs::is_empty(dir.path));
   }
 }
@@ -268,11 +284,52 @@ TEST(Generator, HelpShowsEveryOptionWithItsDefault) {
   ScratchDir dir("gen-help");
   const RunResult run = runGen(dir.path, "--help");
   EXPECT_EQ(run.exitStatus, 0);
-  for (const char* text :
-       {"--rules", "485", "--packets", "10 per rule", "--seed", "default 1", "--locality",
-        "default low", "--miss", "default 0", "--out", "default .", "--help"})
+  for (const char* text : {"--rules", "485", "--packets", "10 per rule", "--seed", "default 1",
+                           "--locality", "default low", "--miss", "default 0", "--out", "default .",
+                           "--help", "--version", "-DSPLAYCLS_MAX_RULES=N"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+TEST(Generator, VersionPrintsOneLineAndWritesNothing) {
+  ScratchDir dir("gen-version");
+  const RunResult run = runGen(dir.path, "--version");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex(R"(splaycls-gen \d+\.\d+\.\d+( \(git \S+\))?\n)")))
+      << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// Share of distinct values among `values`.
+template <typename T>
+double distinctShare(const std::vector<T>& values) {
+  return static_cast<double>(std::set<T>(values.begin(), values.end()).size()) /
+         static_cast<double>(values.size());
+}
+
+// At 100,000 rules the address and port pools have grown with the set: all
+// rules differ (measured share 1.0), and the source and destination prefixes
+// are as varied as in small sets (measured 0.45 and 0.47 distinct).
+TEST(Generator, LargeSetsStayVariedAndReadBack) {
+  ScratchDir dir("gen-large");
+  const Workload w = generateAndRead(dir, "--rules 100000 --packets 100000");
+  ASSERT_EQ(w.src.size(), 100000u);
+  ASSERT_EQ(w.packets.size(), 100000u);
+  EXPECT_GE(distinctShare(lines(readFile(dir / FILTER_FILE_NAME))), 0.99);
+  std::vector<std::string> sources;
+  std::vector<std::string> destinations;
+  for (std::size_t k = 0; k < w.src.size(); ++k) {
+    sources.push_back(w.src[k].prefixBits);
+    destinations.push_back(w.des[k].prefixBits);
+  }
+  EXPECT_GE(distinctShare(sources), 0.3);
+  EXPECT_GE(distinctShare(destinations), 0.3);
+  for (const packetHeader& p : w.packets) {
+    ASSERT_LT(p.extra2, w.src.size());
+    ASSERT_TRUE(contains(w, p.extra2, p)) << "rule " << p.extra2;
+  }
 }
 
 TEST(Generator, BundledSampleIsTheDefaultOutput) {

@@ -1,7 +1,7 @@
 // Counts every allocation of this test program, to show that lookups make none.
 #include <gtest/gtest.h>
 
-#include "support/allocation_counter.h"
+#include "bench/allocation_counter.h"
 #include "tree_checks.h"
 
 namespace {

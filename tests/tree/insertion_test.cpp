@@ -48,7 +48,7 @@ TEST_P(RangeInsertionTest, NodesHoldTheExpectedRules) {
   }
 
   ASSERT_TRUE(treetest::isSoundTree(root, c.rulesByKey.size()));
-  EXPECT_EQ(runCounters.nodeCount, c.rulesByKey.size());
+  EXPECT_EQ(runCounters.run.nodeCount, c.rulesByKey.size());
   for (const splay* node : treetest::inOrder(root)) {
     EXPECT_EQ(treetest::rulesOf(node->bitmap), c.rulesByKey.at(node->key)) << "key " << node->key;
   }
@@ -62,11 +62,11 @@ TEST(InsertRange, FirstRangeCountsItsVisitsAndOneRotation) {
   treetest::resetRunState();
   splay* root = insertRange(10, 20, 1, nullptr);
   EXPECT_EQ(treetest::shape(root), "20(10,-)");
-  EXPECT_EQ(runCounters.nodeCount, 2u);
-  EXPECT_EQ(runCounters.rotationCount, 1u);
-  EXPECT_EQ(runCounters.splayAccess, 2u);
-  EXPECT_EQ(runCounters.memAccess, 6u);
-  EXPECT_EQ(runCounters.packetMemAccess, 0u);
+  EXPECT_EQ(runCounters.run.nodeCount, 2u);
+  EXPECT_EQ(runCounters.run.rotationCount, 1u);
+  EXPECT_EQ(runCounters.lookup.splayAccess, 2u);
+  EXPECT_EQ(runCounters.lookup.memAccess, 6u);
+  EXPECT_EQ(runCounters.packet.packetMemAccess, 0u);
   freeTree(root);
 }
 
@@ -80,8 +80,8 @@ TEST(InsertRange, CarryIntoHighCountsThePredecessorWalk) {
   EXPECT_EQ(treetest::shape(root), "60(50(0,-),100)");
   // low 50: 1, 1, then 1 and the walk over 0; its marking visits 50 and 100.
   // high 60: marking visits 60 and 50; then 1, 1, the walk over 50, 1, 1.
-  EXPECT_EQ(runCounters.memAccess, 13u);
-  EXPECT_EQ(runCounters.packetMemAccess, 2u);
+  EXPECT_EQ(runCounters.lookup.memAccess, 13u);
+  EXPECT_EQ(runCounters.packet.packetMemAccess, 2u);
   EXPECT_EQ(treetest::rulesOf(treetest::findNode(root, 60)->bitmap), (Rules{1, 2}));
   freeTree(root);
 }
@@ -95,11 +95,11 @@ TEST(InsertExact, EqualProtocolsShareANodeAndCountNoVisits) {
     EXPECT_EQ(root->key, protocols[rule - 1]);
   }
   ASSERT_TRUE(treetest::isSoundTree(root, 2));
-  EXPECT_EQ(runCounters.nodeCount, 2u);
+  EXPECT_EQ(runCounters.run.nodeCount, 2u);
   EXPECT_EQ(treetest::rulesOf(treetest::findNode(root, 6)->bitmap), (Rules{1, 3}));
   EXPECT_EQ(treetest::rulesOf(treetest::findNode(root, 17)->bitmap), (Rules{2}));
-  EXPECT_EQ(runCounters.memAccess, 0u);
-  EXPECT_EQ(runCounters.packetMemAccess, 0u);
+  EXPECT_EQ(runCounters.lookup.memAccess, 0u);
+  EXPECT_EQ(runCounters.packet.packetMemAccess, 0u);
   freeTree(root);
 }
 
@@ -109,9 +109,9 @@ TEST(InsertKey, PresentKeyIsSplayedWithoutANewNode) {
   root = insertKey(20, root);
   root = insertKey(10, root);
   EXPECT_EQ(treetest::shape(root), "10(-,20)");
-  EXPECT_EQ(runCounters.nodeCount, 2u);
-  EXPECT_EQ(runCounters.rotationCount, 2u);
-  EXPECT_EQ(runCounters.memAccess, 0u);
+  EXPECT_EQ(runCounters.run.nodeCount, 2u);
+  EXPECT_EQ(runCounters.run.rotationCount, 2u);
+  EXPECT_EQ(runCounters.lookup.memAccess, 0u);
   freeTree(root);
 }
 
@@ -122,9 +122,9 @@ TEST(BuildAllTrees, OneRuleMakesNineNodes) {
     trees[field] = insertRange(10, 20, 1, trees[field]);
   }
   trees[fieldIndex(FieldTag::pro)] = insertExact(6, 1, nullptr);
-  EXPECT_EQ(runCounters.nodeCount, 9u);
+  EXPECT_EQ(runCounters.run.nodeCount, 9u);
   for (splay* tree : trees) freeTree(tree);
-  EXPECT_EQ(runCounters.nodeCount, 9u);
+  EXPECT_EQ(runCounters.run.nodeCount, 9u);
 }
 
 TEST(RuleNumbers, OutsideTheBitmapAreRefused) {

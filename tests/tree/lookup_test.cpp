@@ -86,7 +86,7 @@ TEST_P(LookupSequenceTest, CountsAndHandsBackTheNewRoot) {
     const LookupStep& step = sequence.steps[i];
     SCOPED_TRACE("step " + std::to_string(i + 1) + ", value " + std::to_string(step.value));
     treetest::resetRunState();
-    runCounters.splayTime = UNTOUCHED;
+    runCounters.lookup.splayTime = UNTOUCHED;
 
     const splay* found =
         step.kind == Kind::floor ? findFloor(step.value, root) : findExact(step.value, root);
@@ -95,14 +95,14 @@ TEST_P(LookupSequenceTest, CountsAndHandsBackTheNewRoot) {
     ASSERT_EQ(splayedNodes.size(), step.splayedKey ? 1u : 0u);
     if (step.splayedKey) {
       EXPECT_EQ(splayedNodes.back()->key, *step.splayedKey);
-      EXPECT_NE(runCounters.splayTime, UNTOUCHED);
+      EXPECT_NE(runCounters.lookup.splayTime, UNTOUCHED);
       root = splayedNodes.back();
     } else {
-      EXPECT_EQ(runCounters.splayTime, UNTOUCHED);
+      EXPECT_EQ(runCounters.lookup.splayTime, UNTOUCHED);
     }
-    EXPECT_EQ(runCounters.memAccess, step.memAccess);
-    EXPECT_EQ(runCounters.packetMemAccess, step.packetMemAccess);
-    EXPECT_EQ(runCounters.rotationCount, step.rotationCount);
+    EXPECT_EQ(runCounters.lookup.memAccess, step.memAccess);
+    EXPECT_EQ(runCounters.packet.packetMemAccess, step.packetMemAccess);
+    EXPECT_EQ(runCounters.run.rotationCount, step.rotationCount);
     EXPECT_EQ(treetest::shape(root), step.shapeAfter);
     EXPECT_TRUE(treetest::isSoundTree(root, nodes));
   }

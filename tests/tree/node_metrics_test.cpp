@@ -103,8 +103,8 @@ TEST(TreeHeight, FollowsTheLongestPath) {
   splay* mixed = treetest::buildUnsplayed({50, 20, 80, 10, 30, 35});
   const RunCounters before = runCounters;
   EXPECT_EQ(treeHeight(mixed), 4);
-  EXPECT_EQ(runCounters.splayAccess, before.splayAccess);
-  EXPECT_EQ(runCounters.memAccess, before.memAccess);
+  EXPECT_EQ(runCounters.lookup.splayAccess, before.lookup.splayAccess);
+  EXPECT_EQ(runCounters.lookup.memAccess, before.lookup.memAccess);
   freeTree(mixed);
 }
 

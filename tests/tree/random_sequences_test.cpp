@@ -61,7 +61,7 @@ TEST_P(RandomSequenceTest, RangeTreeKeepsOrderLinksAndRules) {
     ASSERT_EQ(root->key, range.high);
   }
   ASSERT_TRUE(treetest::isSoundTree(root, keys.size()));
-  ASSERT_EQ(runCounters.nodeCount, keys.size());
+  ASSERT_EQ(runCounters.run.nodeCount, keys.size());
   for (const splay* node : treetest::inOrder(root)) {
     ASSERT_TRUE(holdsEveryCoveringRule(node, rules));
   }

@@ -44,10 +44,10 @@ TEST_P(SplayCaseTest, MovesNodeToRootWithExactCounts) {
   EXPECT_EQ(newRoot, x);
   EXPECT_EQ(shape(newRoot), c.shapeAfter);
   EXPECT_TRUE(treetest::isSoundTree(newRoot, c.insertionOrder.size()));
-  EXPECT_EQ(runCounters.splayAccess, c.splayAccess);
-  EXPECT_EQ(runCounters.rotationCount, c.rotationCount);
-  EXPECT_EQ(runCounters.memAccess, 0u);
-  EXPECT_EQ(runCounters.packetMemAccess, 0u);
+  EXPECT_EQ(runCounters.lookup.splayAccess, c.splayAccess);
+  EXPECT_EQ(runCounters.run.rotationCount, c.rotationCount);
+  EXPECT_EQ(runCounters.lookup.memAccess, 0u);
+  EXPECT_EQ(runCounters.packet.packetMemAccess, 0u);
   freeTree(newRoot);
 }
 
@@ -59,7 +59,7 @@ TEST(SplayToRoot, RootIsReturnedAsPassedAndNothingChanges) {
   splay* root = buildUnsplayed({20, 10});
   EXPECT_EQ(splayToRoot(root, root), root);
   EXPECT_EQ(shape(root), "20(10,-)");
-  EXPECT_EQ(runCounters.splayAccess, 0u);
+  EXPECT_EQ(runCounters.lookup.splayAccess, 0u);
   freeTree(root);
 }
 

@@ -1,6 +1,7 @@
 // splaycls-gen: writes a filter set and a packet trace for splaycls.
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,6 +42,10 @@ bool writeTraceFile(const std::vector<gen::GenRule>& rules, const gen::GenOption
 
 int generate(const gen::GenOptions& options) {
   namespace fs = std::filesystem;
+  // The rules are made first, so that a set too large for the memory leaves
+  // no directory behind.
+  gen::Rng rng = gen::makeRng(options.seed, RULE_STREAM);
+  const std::vector<gen::GenRule> rules = gen::makeRules(options.rules, rng);
   std::error_code ec;
   fs::create_directories(options.outDir, ec);
   if (ec) {
@@ -51,8 +56,6 @@ int generate(const gen::GenOptions& options) {
   const std::string rulePath = (fs::path(options.outDir) / "MyFilters.txt").string();
   const std::string tracePath = (fs::path(options.outDir) / "MyFilters_trace.txt").string();
 
-  gen::Rng rng = gen::makeRng(options.seed, RULE_STREAM);
-  const std::vector<gen::GenRule> rules = gen::makeRules(options.rules, rng);
   if (!writeRules(rules, rulePath)) {
     std::cerr << "splaycls-gen: cannot write '" << rulePath << "'\n";
     return EXIT_WRITE_FAILED;
@@ -64,6 +67,10 @@ int generate(const gen::GenOptions& options) {
   std::cout << "wrote " << options.rules << " rules to " << rulePath << " and " << options.packets
             << " packets (locality " << gen::localityName(options.locality) << ", miss "
             << options.miss << ", seed " << options.seed << ") to " << tracePath << "\n";
+  if (options.rules > gen::DEFAULT_BUILD_CAPACITY)
+    std::cout << "a set of more than " << gen::DEFAULT_BUILD_CAPACITY
+              << " rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N, N at least "
+              << options.rules << "\n";
   return 0;
 }
 
@@ -73,12 +80,22 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const gen::ParsedOptions parsed = gen::parseOptions(args);
   if (!parsed.error.empty()) {
-    std::cerr << "splaycls-gen: " << parsed.error << "\nTry 'splaycls-gen --help'.\n";
+    std::cerr << "splaycls-gen: " << parsed.error << "\n"
+              << gen::usageLine() << "\nRun 'splaycls-gen --help' for the options.\n";
     return EXIT_BAD_OPTIONS;
   }
   if (parsed.help) {
-    std::cout << gen::usageText();
+    std::cout << gen::helpText();
     return 0;
   }
-  return generate(parsed.options);
+  if (parsed.version) {
+    std::cout << gen::versionText() << "\n";
+    return 0;
+  }
+  try {
+    return generate(parsed.options);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "splaycls-gen: out of memory for " << parsed.options.rules << " rules\n";
+    return EXIT_WRITE_FAILED;
+  }
 }

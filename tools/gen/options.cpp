@@ -1,13 +1,20 @@
 #include "tools/gen/options.h"
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace gen {
 
 namespace {
 
+constexpr const char* PROGRAM = "splaycls-gen";
+constexpr std::size_t HELP_COLUMN = 19;
+
+// The value parsers are strict on purpose: decimal digits only, so "-5" is not
+// read as a huge count and "010" is ten, not eight.
 std::optional<std::uint64_t> parseCount(const std::string& text) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
@@ -32,73 +39,146 @@ std::optional<Locality> parseLocality(const std::string& text) {
   return std::nullopt;
 }
 
-// Applies one option with its value; returns an error message or "".
-std::string applyOption(const std::string& name, const std::string& value, GenOptions& options,
-                        bool& packetsGiven) {
-  if (name == "--rules") {
-    const auto n = parseCount(value);
-    if (!n || *n == 0 || *n > MAX_RULE_COUNT)
-      return "--rules needs a whole number from 1 to " + std::to_string(MAX_RULE_COUNT) +
-             ", got '" + value + "'";
-    options.rules = *n;
-  } else if (name == "--packets") {
-    const auto n = parseCount(value);
-    if (!n) return "--packets needs a whole number of 0 or more, got '" + value + "'";
-    options.packets = *n;
-    packetsGiven = true;
-  } else if (name == "--seed") {
-    const auto n = parseCount(value);
-    if (!n)
-      return "--seed needs a whole number from 0 to 18446744073709551615, got '" + value + "'";
-    options.seed = *n;
-  } else if (name == "--locality") {
-    const auto locality = parseLocality(value);
-    if (!locality) return "--locality needs none, low or high, got '" + value + "'";
-    options.locality = *locality;
-  } else if (name == "--miss") {
-    const auto share = parseShare(value);
-    if (!share) return "--miss needs a number from 0 to 1, got '" + value + "'";
-    options.miss = *share;
-  } else if (name == "--out") {
-    if (value.empty()) return "--out needs a directory name";
-    options.outDir = value;
-  } else {
-    return "unknown option '" + name + "'";
-  }
-  return "";
+[[noreturn]] void refuse(const std::string& option, const std::string& needs,
+                         const std::string& value) {
+  throw CLI::ValidationError(option + " needs " + needs + ", got '" + value + "'");
+}
+
+std::uint64_t countOrRefuse(const std::string& option, const std::string& text, std::uint64_t least,
+                            std::uint64_t most, const std::string& needs) {
+  const auto n = parseCount(text);
+  if (!n || *n < least || *n > most) refuse(option, needs, text);
+  return *n;
+}
+
+struct CommandLine {
+  GenOptions options;
+  bool packetsGiven = false;
+  CLI::App app{"Writes a filter set (MyFilters.txt) and a packet trace (MyFilters_trace.txt).",
+               PROGRAM};
+};
+
+// `apply` converts and checks the value once the whole command line has been
+// read; a repeated option keeps its last value.
+void addOption(CLI::App& app, const std::string& name, const std::string& typeName,
+               const std::string& description, std::function<void(const std::string&)> apply) {
+  app.add_option_function<std::string>(name, std::move(apply), description)
+      ->type_name(typeName)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+void defineOptions(CommandLine& line) {
+  CLI::App& app = line.app;
+  GenOptions& options = line.options;
+  // Unknown arguments are collected and reported one at a time, in their own order.
+  app.allow_extras();
+  app.get_formatter()->column_width(HELP_COLUMN);
+  app.set_help_flag("-h,--help", "show this text and exit");
+  app.set_version_flag("--version", versionText(), "show the version and exit");
+  addOption(app, "--rules", "N",
+            "number of rules, 1 or more (default 485); a set of more than\n"
+            "485 rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N,\n"
+            "N at least the rule count",
+            [&options](const std::string& text) {
+              options.rules =
+                  countOrRefuse("--rules", text, 1, MAX_RULE_COUNT,
+                                "a whole number from 1 to " + std::to_string(MAX_RULE_COUNT));
+            });
+  addOption(app, "--packets", "M", "number of packets (default 10 per rule: 4850 for 485 rules)",
+            [&line](const std::string& text) {
+              line.options.packets =
+                  countOrRefuse("--packets", text, 0, UINT64_MAX, "a whole number of 0 or more");
+              line.packetsGiven = true;
+            });
+  addOption(app, "--seed", "S",
+            "random seed, 0 to 2^64-1 (default 1); a seed always gives\n"
+            "the same files",
+            [&options](const std::string& text) {
+              options.seed = countOrRefuse("--seed", text, 0, UINT64_MAX,
+                                           "a whole number from 0 to 18446744073709551615");
+            });
+  addOption(app, "--locality", "L",
+            "none, low or high (default low): each header is repeated\n"
+            "a Pareto-distributed number of times; none repeats once",
+            [&options](const std::string& text) {
+              const auto locality = parseLocality(text);
+              if (!locality) refuse("--locality", "none, low or high", text);
+              options.locality = *locality;
+            });
+  addOption(app, "--miss", "P",
+            "share of headers drawn uniformly at random, 0 to 1\n"
+            "(default 0); most of them match no rule",
+            [&options](const std::string& text) {
+              const auto share = parseShare(text);
+              if (!share) refuse("--miss", "a number from 0 to 1", text);
+              options.miss = *share;
+            });
+  addOption(app, "--out", "DIR", "directory for the two files, created if missing (default .)",
+            [&options](const std::string& text) {
+              if (text.empty()) throw CLI::ValidationError("--out needs a directory name");
+              options.outDir = text;
+            });
+  app.footer(
+      "Options take their value as the next argument or after '=' (--rules=100).\n"
+      "Exit status: 0 done, 1 the files could not be written, 2 bad options.");
+}
+
+// The library names the option before a colon: "--rules: 1 required N missing".
+std::string missingValueMessage(const std::string& what) {
+  const auto colon = what.find(':');
+  if (colon == std::string::npos) return what;
+  return "option '" + what.substr(0, colon) + "' needs a value";
+}
+
+std::string unexpectedMessage(const std::string& arg) {
+  if (arg.rfind('-', 0) != 0) return "unexpected argument '" + arg + "'";
+  return "unknown option '" + arg.substr(0, arg.find('=')) + "'";
 }
 
 }  // namespace
 
 ParsedOptions parseOptions(const std::vector<std::string>& args) {
+  CommandLine line;
+  defineOptions(line);
   ParsedOptions parsed;
-  bool packetsGiven = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      parsed.help = true;
-      return parsed;
-    }
-    if (arg.rfind("--", 0) != 0) {
-      parsed.error = "unexpected argument '" + arg + "'";
-      return parsed;
-    }
-    std::string name = arg;
-    std::string value;
-    if (const auto eq = arg.find('='); eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      parsed.error = "option '" + arg + "' needs a value";
-      return parsed;
-    }
-    parsed.error = applyOption(name, value, parsed.options, packetsGiven);
-    if (!parsed.error.empty()) return parsed;
+  // The library takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    line.app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    parsed.help = true;
+  } catch (const CLI::CallForVersion&) {
+    parsed.version = true;
+  } catch (const CLI::ArgumentMismatch& e) {
+    parsed.error = missingValueMessage(e.what());
+  } catch (const CLI::ParseError& e) {
+    parsed.error = e.what();
   }
-  if (!packetsGiven) parsed.options.packets = parsed.options.rules * DEFAULT_PACKETS_PER_RULE;
+  if (parsed.error.empty() && !line.app.remaining().empty())
+    parsed.error = unexpectedMessage(line.app.remaining().front());
+  parsed.options = line.options;
+  if (!line.packetsGiven) parsed.options.packets = parsed.options.rules * DEFAULT_PACKETS_PER_RULE;
   return parsed;
+}
+
+std::string helpText() {
+  CommandLine line;
+  defineOptions(line);
+  return line.app.help();
+}
+
+std::string usageLine() {
+  CommandLine line;
+  defineOptions(line);
+  std::string usage = CLI::Formatter().make_usage(&line.app, PROGRAM);
+  while (!usage.empty() && usage.back() == '\n') usage.pop_back();
+  return usage;
+}
+
+std::string versionText() {
+  std::string text = std::string(PROGRAM) + " " + SPLAYCLS_VERSION;
+  if (std::string(SPLAYCLS_GIT_DESCRIBE).empty()) return text;
+  return text + " (git " + SPLAYCLS_GIT_DESCRIBE + ")";
 }
 
 const char* localityName(Locality locality) {
@@ -111,25 +191,6 @@ const char* localityName(Locality locality) {
       return "high";
   }
   return "?";
-}
-
-std::string usageText() {
-  return "Usage: splaycls-gen [options]\n"
-         "Writes a filter set (MyFilters.txt) and a packet trace (MyFilters_trace.txt).\n"
-         "\n"
-         "  --rules N        number of rules (default 485)\n"
-         "  --packets M      number of packets (default 10 per rule: 4850 for 485 rules)\n"
-         "  --seed S         random seed, 0 to 2^64-1 (default 1); a seed always gives\n"
-         "                   the same files\n"
-         "  --locality L     none, low or high (default low): each header is repeated a\n"
-         "                   Pareto-distributed number of times; none repeats once\n"
-         "  --miss P         share of headers drawn uniformly at random, 0 to 1 (default 0);\n"
-         "                   most of them match no rule\n"
-         "  --out DIR        directory for the two files, created if missing (default .)\n"
-         "  --help           show this text\n"
-         "\n"
-         "Options take their value as the next argument or after '=' (--rules=100).\n"
-         "Exit status: 0 done, 1 the files could not be written, 2 bad options.\n";
 }
 
 }  // namespace gen

@@ -12,6 +12,8 @@ enum class Locality { none, low, high };
 inline constexpr std::uint64_t DEFAULT_RULES = 485;
 inline constexpr std::uint64_t DEFAULT_PACKETS_PER_RULE = 10;
 inline constexpr std::uint64_t DEFAULT_SEED = 1;
+// The most rules a default build of splaycls reads.
+inline constexpr std::uint64_t DEFAULT_BUILD_CAPACITY = 485;
 // The seventh trace column names a rule by a 32-bit index, and a header drawn
 // at random carries the rule count itself; both must fit.
 inline constexpr std::uint64_t MAX_RULE_COUNT = 4294967295ULL;
@@ -28,12 +30,15 @@ struct GenOptions {
 struct ParsedOptions {
   GenOptions options;
   bool help = false;
+  bool version = false;
   std::string error;  // empty when the command line is valid
 };
 
 // `args` excludes the program name.
 ParsedOptions parseOptions(const std::vector<std::string>& args);
-std::string usageText();
+std::string helpText();
+std::string usageLine();  // one line, no line end
+std::string versionText();
 const char* localityName(Locality locality);
 
 }  // namespace gen

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <set>
 
+#include "tools/gen/options.h"
+
 namespace gen {
 
 namespace {
@@ -60,6 +62,11 @@ constexpr std::array<Weighted, 4> PROTOCOLS{{{60, static_cast<int>(PROTO_TCP)},
 constexpr std::array<std::uint32_t, 28> SERVICE_PORTS{
     20,  21,  22,  23,  25,  53,  69,  80,   110,  123,  135,  137,  139,  143,
     161, 389, 443, 445, 514, 993, 995, 1433, 1521, 3306, 3389, 5060, 5432, 8080};
+// The set's own service ports, beyond the well-known ones, are registered ports.
+constexpr std::uint32_t REGISTERED_LOW = 1024;
+constexpr std::uint32_t REGISTERED_HIGH = 49151;
+// Far fewer than the registered range holds, so drawing them always ends.
+constexpr std::uint64_t MAX_SET_PORTS = 4096;
 
 std::uint32_t dotted(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
   return (a << 24) | (b << 16) | (c << 8) | d;
@@ -92,6 +99,30 @@ std::vector<Site> makeSites(std::uint64_t ruleCount, Rng& rng) {
   return sites;
 }
 
+// A larger set names more services, but not in proportion: 28 * sqrt(rules /
+// 485) in all, so the well-known ports alone up to 520 rules and 374 ports of
+// the set's own at 100,000.  The root is taken in integers so that every
+// machine agrees.
+std::uint64_t setPortCount(std::uint64_t ruleCount) {
+  const std::uint64_t square =
+      ruleCount * SERVICE_PORTS.size() * SERVICE_PORTS.size() / DEFAULT_RULES;
+  const std::uint64_t most = SERVICE_PORTS.size() + MAX_SET_PORTS;
+  std::uint64_t root = 0;
+  while (root < most && (root + 1) * (root + 1) <= square) ++root;
+  return root > SERVICE_PORTS.size() ? root - SERVICE_PORTS.size() : 0;
+}
+
+std::vector<std::uint32_t> makeSetPorts(std::uint64_t ruleCount, Rng& rng) {
+  std::set<std::uint32_t> taken(SERVICE_PORTS.begin(), SERVICE_PORTS.end());
+  std::vector<std::uint32_t> ports;
+  const std::uint64_t count = setPortCount(ruleCount);
+  while (ports.size() < count) {
+    const std::uint32_t port = between(rng, REGISTERED_LOW, REGISTERED_HIGH);
+    if (taken.insert(port).second) ports.push_back(port);
+  }
+  return ports;
+}
+
 // The smaller of two uniform draws: low-numbered sites appear more often,
 // as a few busy networks dominate a real filter set.
 const Site& pickSite(const std::vector<Site>& sites, Rng& rng) {
@@ -99,6 +130,19 @@ const Site& pickSite(const std::vector<Site>& sites, Rng& rng) {
   const std::uint64_t second = below(rng, sites.size());
   return sites[first < second ? first : second];
 }
+
+// A set with no ports of its own draws exactly as a small set always has; a
+// larger one names one of its own half the time, so that the well-known ports
+// stay the most used.
+std::uint32_t servicePort(const std::vector<std::uint32_t>& setPorts, Rng& rng) {
+  if (!setPorts.empty() && coin(rng)) return setPorts[below(rng, setPorts.size())];
+  return SERVICE_PORTS[below(rng, SERVICE_PORTS.size())];
+}
+
+struct Pools {
+  std::vector<Site> sites;
+  std::vector<std::uint32_t> setPorts;
+};
 
 template <std::size_t N>
 void drawPrefix(const std::vector<Site>& sites, const std::array<Weighted, N>& lengths, Rng& rng,
@@ -110,8 +154,8 @@ void drawPrefix(const std::vector<Site>& sites, const std::array<Weighted, N>& l
 }
 
 template <std::size_t N>
-void drawPorts(const std::array<Weighted, N>& classes, Rng& rng, std::uint32_t& low,
-               std::uint32_t& high) {
+void drawPorts(const std::array<Weighted, N>& classes, const std::vector<std::uint32_t>& setPorts,
+               Rng& rng, std::uint32_t& low, std::uint32_t& high) {
   switch (pick(rng, classes)) {
     case WILDCARD:
       low = 0;
@@ -122,7 +166,7 @@ void drawPorts(const std::array<Weighted, N>& classes, Rng& rng, std::uint32_t& 
       high = 65535;
       break;
     case WELL_KNOWN:
-      low = high = SERVICE_PORTS[below(rng, SERVICE_PORTS.size())];
+      low = high = servicePort(setPorts, rng);
       break;
     default: {
       // Widths spread over several orders of magnitude, from one port to 4096.
@@ -134,17 +178,17 @@ void drawPorts(const std::array<Weighted, N>& classes, Rng& rng, std::uint32_t& 
   }
 }
 
-GenRule drawRule(const std::vector<Site>& sites, Rng& rng) {
+GenRule drawRule(const Pools& pools, Rng& rng) {
   GenRule rule;
-  drawPrefix(sites, SRC_LENGTHS, rng, rule.srcAddr, rule.srcLen);
-  drawPrefix(sites, DST_LENGTHS, rng, rule.dstAddr, rule.dstLen);
+  drawPrefix(pools.sites, SRC_LENGTHS, rng, rule.srcAddr, rule.srcLen);
+  drawPrefix(pools.sites, DST_LENGTHS, rng, rule.dstAddr, rule.dstLen);
   const int protocol = pick(rng, PROTOCOLS);
   rule.anyProtocol = protocol == ANY_PROTOCOL;
   rule.protocol = rule.anyProtocol ? 0 : static_cast<std::uint32_t>(protocol);
   // Only TCP and UDP rules name ports; the others leave both fields open.
   if (rule.protocol == PROTO_TCP || rule.protocol == PROTO_UDP) {
-    drawPorts(SRC_PORTS, rng, rule.spLow, rule.spHigh);
-    drawPorts(DST_PORTS, rng, rule.dpLow, rule.dpHigh);
+    drawPorts(SRC_PORTS, pools.setPorts, rng, rule.spLow, rule.spHigh);
+    drawPorts(DST_PORTS, pools.setPorts, rng, rule.dpLow, rule.dpHigh);
   }
   return rule;
 }
@@ -160,14 +204,16 @@ RuleKey keyOf(const GenRule& r) {
 }  // namespace
 
 std::vector<GenRule> makeRules(std::uint64_t count, Rng& rng) {
-  const std::vector<Site> sites = makeSites(count, rng);
+  Pools pools;
+  pools.sites = makeSites(count, rng);
+  pools.setPorts = makeSetPorts(count, rng);
   std::vector<GenRule> rules;
   rules.reserve(count);
   std::set<RuleKey> seen;
   while (rules.size() < count) {
-    GenRule rule = drawRule(sites, rng);
+    GenRule rule = drawRule(pools, rng);
     for (int retry = 0; retry < DUPLICATE_RETRIES && seen.count(keyOf(rule)) != 0; ++retry)
-      rule = drawRule(sites, rng);
+      rule = drawRule(pools, rng);
     seen.insert(keyOf(rule));
     rules.push_back(rule);
   }

@@ -1,4 +1,6 @@
-// Counts every heap allocation of the program that includes this header.
+// Counts every heap allocation of the program that includes this header: the
+// benchmarks report allocations per packet with it, and the allocation test
+// of the tree checks that lookups make none.
 //
 // It replaces every form of the global operator new and delete, so no
 // allocation bypasses the count and every pointer is released by the

@@ -1,0 +1,13 @@
+// The base of every subsystem: the field tags and the rule capacity, the run
+// counters, and the clock.  It depends on nothing but the standard library,
+// and every other folder may include it.
+//
+//   core/fields.h    FieldTag, ALL_FIELDS, fieldIndex(), MAX_RULES
+//   core/counters.h  RunCounters (per lookup, per packet, per run) and the
+//                    fixed numbers of the output format
+//   core/clock.h     readClock() and durationMs(), the only clock readings
+#pragma once
+
+#include "core/clock.h"
+#include "core/counters.h"
+#include "core/fields.h"
