@@ -1,7 +1,8 @@
 // The one clock of the program.
 //
-// Every duration the run reports is two readings of readClock() turned into
-// milliseconds by durationMs(); nothing else reads a clock.
+// Every duration of the run's time statistics is two readings of readClock()
+// turned into milliseconds by durationMs(); nothing else times the steps of
+// the build and of classification.
 //
 // The clock is the monotonic one: a duration is the elapsed time of the timed
 // step, to the nanosecond.  A reading costs a few tens of nanoseconds (it is

@@ -1,5 +1,7 @@
 #include "driver/classify.h"
 
+#include <algorithm>
+
 #include "report/report.h"
 
 namespace {
@@ -14,53 +16,78 @@ void writeFieldDisplays(TextBuffer& display, long long number, const packetHeade
   }
 }
 
-// Intersects the five rule sets and writes the match; returns the
+struct PacketMatch {
+  std::size_t rule = MAX_RULES;
+  double intersectionTime = 0;
+};
+
+// Intersects the five rule sets and writes the match; returns it with the
 // intersection's duration.  The match line is written inside the timed
 // interval and the "not maching" block after it: that is what the reported
 // intersection time has always covered, so it stays comparable between runs.
 // Each duration is two back-to-back clock readings around the work, and the
 // cost of a reading is part of what it measures.
-double matchPacket(const FieldLookups& lookups, const MatchTable& table, const packetHeader& packet,
-                   long long number, TextBuffer& display) {
+PacketMatch matchPacket(const FieldLookups& lookups, const MatchTable& table,
+                        const packetHeader& packet, long long number, TextBuffer* display) {
+  PacketMatch result;
   const ClockReading start = readClock();
-  const std::size_t match = matchRule(lookups, table, packet);
-  if (match < MAX_RULES) writeMatchLine(display, number, match);
-  const double intersectionTime = durationMs(start, readClock());
-  if (match >= MAX_RULES) writeNoMatchBlock(display, number);
-  return intersectionTime;
+  result.rule = matchRule(lookups, table, packet);
+  if (display != nullptr && result.rule < MAX_RULES) writeMatchLine(*display, number, result.rule);
+  result.intersectionTime = durationMs(start, readClock());
+  if (display != nullptr && result.rule >= MAX_RULES) writeNoMatchBlock(*display, number);
+  return result;
 }
 
-// The packet's display and log lines go to the files' buffers, its progress
-// line to the console.
-void classifyPacket(const packetHeader& packet, long long number, const MatchTable& table,
-                    FieldRoots& roots, PacketFiles& files, std::ostream& console,
-                    TextBuffer& line) {
-  TextBuffer& display = files.display.text;
+void countPacket(PacketTally& tally, bool first, std::size_t rule, std::uint64_t visits) {
+  ++(rule < MAX_RULES ? tally.matched : tally.notMatched);
+  tally.visitsSum += visits;
+  tally.visitsMin = first ? visits : std::min(tally.visitsMin, visits);
+  tally.visitsMax = std::max(tally.visitsMax, visits);
+}
+
+// What the loop writes to: the per-packet files' buffers, the console and the
+// buffer of the console line.
+struct LoopOutput {
+  PacketFiles files;
+  std::ostream& console;
+  TextBuffer line;
+};
+
+std::size_t classifyPacket(const packetHeader& packet, long long number, const MatchTable& table,
+                           FieldRoots& roots, LoopOutput& out, const ClassifyChoices& choices,
+                           PacketTally& tally) {
+  TextBuffer* const display = choices.display ? &out.files.display.text : nullptr;
   PacketFieldTimes times;
   const FieldLookups lookups = lookUpFields(packet, roots, times);
-  writeFieldDisplays(display, number, packet, lookups, table);
-  const double intersectionTime = matchPacket(lookups, table, packet, number, display);
-  accountPacketTimes(times, intersectionTime);
+  if (display != nullptr) writeFieldDisplays(*display, number, packet, lookups, table);
+  const PacketMatch match = matchPacket(lookups, table, packet, number, display);
+  accountPacketTimes(times, match.intersectionTime);
 
   // The console numbers packets from 0, the display from 1.
   const std::int32_t packetNumber = runCounters.run.packetCount++;
   const std::uint64_t visits = runCounters.packet.packetMemAccess;
-  writeVisitLine(files.memAccessLog.text, visits);
-  endPacket(files);
-  writeProgressLine(console, line, packetNumber, visits);
+  writeVisitLine(out.files.memAccessLog.text, visits);
+  endPacket(out.files);
+  if (choices.progressLines) writeProgressLine(out.console, out.line, packetNumber, visits);
+  countPacket(tally, number == 1, match.rule, visits);
   accountPacketAccesses();
   clearPacketCounters();
+  return match.rule;
 }
 
 }  // namespace
 
-PacketWriteErrors classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
-                                  FieldRoots& roots, const ClassifyStreams& out) {
-  PacketFiles files = packetFilesOver(out.display, out.memAccessLog);
-  TextBuffer line;
+PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
+                            FieldRoots& roots, const ClassifyStreams& out,
+                            const ClassifyChoices& choices) {
+  PacketTally tally;
+  LoopOutput output{packetFilesOver(out.display, out.memAccessLog), out.console, {}};
   for (std::size_t j = 0; j < trace.size(); ++j) {
-    classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots, files, out.console, line);
+    const std::size_t rule = classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots,
+                                            output, choices, tally);
+    if (choices.afterPacket) choices.afterPacket(j, trace[j], rule);
   }
-  writeHeldPackets(files);
-  return {files.display.writeError, files.memAccessLog.writeError};
+  writeHeldPackets(output.files);
+  tally.writeErrors = {output.files.display.writeError, output.files.memAccessLog.writeError};
+  return tally;
 }

@@ -2,6 +2,9 @@
 // display, its log and console lines, and its accounting.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -13,14 +16,34 @@ struct ClassifyStreams {
   std::ostream& console;
 };
 
+// What the loop writes besides the visit log, and what it calls after every
+// packet, outside every timed interval, with the packet's 0-based index and
+// the position of its rule (MAX_RULES for none).
+struct ClassifyChoices {
+  bool display = true;        // the per-packet display
+  bool progressLines = true;  // the per-packet console lines
+  std::function<void(std::size_t index, const packetHeader& packet, std::size_t match)> afterPacket;
+};
+
 // errno of the first failed write of each per-packet file, 0 where none failed.
 struct PacketWriteErrors {
   int display = 0;
   int memAccessLog = 0;
 };
 
+// What the loop counted over the trace, and how the writes of its files went.
+struct PacketTally {
+  std::uint64_t matched = 0;
+  std::uint64_t notMatched = 0;
+  std::uint64_t visitsSum = 0;  // node visits of the five lookups, over all packets
+  std::uint64_t visitsMin = 0;  // of one packet; 0 without packets
+  std::uint64_t visitsMax = 0;
+  PacketWriteErrors writeErrors;
+};
+
 // Classifies every packet in order, replacing the roots as the lookups splay.
 // The display and log lines are held in the program's buffers and written out
 // in blocks of whole packets, the last block before this returns.
-PacketWriteErrors classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
-                                  FieldRoots& roots, const ClassifyStreams& out);
+PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
+                            FieldRoots& roots, const ClassifyStreams& out,
+                            const ClassifyChoices& choices = {});

@@ -25,6 +25,7 @@ trap 'rm -rf "$tmp"' EXIT
 . "$root/tests/support/checks.sh"
 
 command -v gnuplot >/dev/null || { echo "FAIL: gnuplot is missing (tools/ensure-deps.sh gnuplot-nox)"; exit 1; }
+command -v jq >/dev/null || { echo "FAIL: jq is missing (tools/ensure-deps.sh jq)"; exit 1; }
 
 # A PNG file of 1200 x 800: the signature, then the IHDR chunk with width and
 # height as big-endian 32-bit numbers.
@@ -272,15 +273,38 @@ else
   expect "real run: exit status 0" [ "${real[exit_status]}" = 0 ]
   expect "broken input: empty figures" [ -z "$(IFS=; echo "${broken[*]:5:${#head[@]}-12}")" ]
   expect "broken input: an error text" [ -n "${broken[$((${#head[@]} - 1))]:-}" ]
-  mkdir -p "$tmp/real/run"
-  cp "$sample/MyFilters.txt" "$sample/MyFilters_trace.txt" "$tmp/real/run/"
-  (cd "$tmp/real/run" && "$real_exe" </dev/null >/dev/null 2>&1) || true
-  if "$plot_run" "$tmp/real/run" >/dev/null 2>"$tmp/err"; then
-    for chart in visits repeats heights matches; do
-      expect "real run: $chart.png is a 1200 x 800 PNG" png_1200x800 "$tmp/real/run/plots/$chart.png"
-    done
+  # A real run on the sample in a new folder, with the given options, and its charts.
+  charts_of_real_run() { # folder, what, options...
+    local dir=$1 what=$2
+    shift 2
+    mkdir -p "$dir"
+    cp "$sample/MyFilters.txt" "$sample/MyFilters_trace.txt" "$dir/"
+    (cd "$dir" && "$real_exe" "$@" </dev/null >/dev/null 2>&1) || true
+    if "$plot_run" "$dir" >/dev/null 2>"$tmp/err"; then
+      for chart in visits repeats heights matches; do
+        expect "$what: $chart.png is a 1200 x 800 PNG" png_1200x800 "$dir/plots/$chart.png"
+      done
+    else
+      bad "plot-run.sh on a $what: $(cat "$tmp/err")"
+    fi
+  }
+  charts_of_real_run "$tmp/real/run" "real run"
+  # A run without display: its matches come from the JSON summary alone.
+  charts_of_real_run "$tmp/real/batch" "run with a JSON summary" \
+    --display none --summary-json summary.json --no-pause
+  rm -r "$tmp/real/batch/plots"
+  mv "$tmp/real/batch/summary.json" "$tmp/real/summary.json"
+  if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then
+    bad "plot-run.sh charted an empty display without a JSON summary"
   else
-    bad "plot-run.sh on a real run: $(cat "$tmp/err")"
+    expect "without a JSON summary the empty display is named" grep -qF displayFile.txt "$tmp/err"
+  fi
+  jq '.trees.dp.height_after_build = "x"' "$tmp/real/summary.json" > "$tmp/real/batch/summary.json"
+  if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then
+    bad "plot-run.sh took a summary with a height that is not a number"
+  else
+    expect "a bad summary is named: $(cat "$tmp/err")" grep -qF "summary.json: not a summary" "$tmp/err"
+    expect "no chart from a bad summary" [ ! -e "$tmp/real/batch/plots" ]
   fi
 fi
 
