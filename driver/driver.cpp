@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "driver/accounting.h"
@@ -14,22 +13,22 @@
 
 namespace {
 
-// The files opened at program start, in their order of opening.
+// The files opened once both inputs are read, in their order of opening.
 struct RunFiles {
-  std::ofstream memAccessLog{"memaccessperpacket.txt"};
-  std::ofstream timeFile{"timeFile.txt"};
-  std::ofstream searchFile{"searchFile.txt"};
-  std::ofstream spacket{"spacket.txt"};
-  std::ofstream dpacket{"dpacket.txt"};
-  std::ofstream port{"port.txt"};
-  std::ofstream display{"displayFile.txt"};
+  OutputFile& memAccessLog = openOutput("memaccessperpacket.txt");
+  OutputFile& timeFile = openOutput("timeFile.txt");
+  OutputFile& searchFile = openOutput("searchFile.txt");
+  OutputFile& spacket = openOutput("spacket.txt");
+  OutputFile& dpacket = openOutput("dpacket.txt");
+  OutputFile& port = openOutput("port.txt");
+  OutputFile& display = openOutput("displayFile.txt");
 };
 
 // Every report is complete on disk before the run waits for a key.
 void closeAll(RunFiles& files) {
-  for (std::ofstream* file : {&files.memAccessLog, &files.timeFile, &files.searchFile,
-                              &files.spacket, &files.dpacket, &files.port, &files.display}) {
-    file->close();
+  for (OutputFile* file : {&files.memAccessLog, &files.timeFile, &files.searchFile, &files.spacket,
+                           &files.dpacket, &files.port, &files.display}) {
+    closeOutput(*file);
   }
 }
 
@@ -54,7 +53,6 @@ std::uint32_t packetTotal() {
 
 void loadRules() {
   if (const auto error = readRuleFile(FILTER_FILE_NAME, srcRules, desRules)) failInput(*error);
-  std::cout << "Reading Rules ...\n";
 }
 
 void loadPackets() {
@@ -62,34 +60,44 @@ void loadPackets() {
 }
 
 int runExperiment() {
-  RunFiles files;
-
+  OutputFile& console = attachConsole();
   std::cout << "start";
+  // Both inputs are read and checked in full before any output file is
+  // created, so that a refused run leaves the files of the last run alone.
+  // Reading is never timed, so reading the trace this early changes no result.
   loadRules();
+  loadPackets();
+  std::cout << "Reading Rules ...\n";
+  RunFiles files;
   orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
   FieldRoots roots = buildTrees(srcRules, desRules);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
-  writeHeightsAfterBuild(files.searchFile, roots);
+  writeHeightsAfterBuild(files.searchFile.stream, roots);
 
   writeRepeatReports(roots);
   clearBuildCounters();
   std::cout << "\nspace memorry: " << totalTreeMemory();
 
   std::cout << "\n\nClassifying...\n";
-  loadPackets();
-  classifyPackets(packets, table, roots, {files.display, files.memAccessLog, std::cout});
+  classifyPackets(packets, table, roots,
+                  {files.display.stream, files.memAccessLog.stream, std::cout});
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
-  writeHeightsAfterSearch(files.searchFile, roots);
+  writeHeightsAfterSearch(files.searchFile.stream, roots);
   for (splay* root : roots) freeTree(root);
 
-  std::ofstream memorry("memorry.txt");
-  writeSummaryCounts(std::cout, files.searchFile, memorry, packetTotal());
-  writeSummaryTimes(std::cout, files.timeFile, packetTotal());
-  memorry.close();
+  OutputFile& memorry = openOutput("memorry.txt");
+  writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
+  writeSummaryTimes(std::cout, files.timeFile.stream, packetTotal());
+  closeOutput(memorry);
   closeAll(files);
+  flushOutput(console);
+  // Failed outputs are named before the run waits for a key, and once more
+  // for a console that fails on the prompt itself.
+  std::size_t failures = writeOutputFailures(std::cerr);
   pauseForKey(std::cout);
-  return 0;
+  failures += writeOutputFailures(std::cerr);
+  return failures == 0 ? 0 : 1;
 }

@@ -4,7 +4,7 @@
 //     packet in memaccessperpacket.txt, one progress line on the console and
 //     one "finall" line in the display file;
 //   - the run is refused (exit 1) with a message on the error stream naming
-//     the file, and nothing is classified.
+//     the file; the console shows only "start" and no file is created.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -293,9 +293,8 @@ TEST_P(HostileInput, CompletesOrIsRefusedCleanly) {
   const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, c.timeLimitSeconds);
   ASSERT_NE(run.exitStatus, 124) << "no result within " << c.timeLimitSeconds << " s";
   expectNoSanitizerReport(run);
-  const std::string perPacket = readFile(dir / "memaccessperpacket.txt");
-
   if (c.outcome == Outcome::Completes) {
+    const std::string perPacket = readFile(dir / "memaccessperpacket.txt");
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(lineCount(perPacket), c.packets);
     EXPECT_EQ(countOf(perPacket, "\tMA: "), c.packets);
@@ -315,10 +314,10 @@ TEST_P(HostileInput, CompletesOrIsRefusedCleanly) {
         << "the error stream should name number " << c.number << ":\n"
         << run.err;
   }
-  EXPECT_EQ(perPacket, "") << "a refused run classifies nothing";
-  if (c.filters.kind != InputFile::Text || c.inMessage.front() == kFilters) {
-    EXPECT_EQ(run.out.find("Reading Rules"), std::string::npos)
-        << "a refused filter file stops the run before the rules are reported read";
+  EXPECT_EQ(run.out, "start");
+  for (const auto& entry : testsupport::fs::directory_iterator(dir.path)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == kFilters || name == kTrace) << name << " was created by a refused run";
   }
 }
 
