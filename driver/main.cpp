@@ -1,11 +1,37 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
+#include <new>
 
 #include "driver/driver.h"
+#include "input/input.h"
+
+namespace {
+
+// A closed standard descriptor would be taken by the first file the run
+// opens, and console text or an error message would end up in a report.
+// /dev/null takes its place instead: open() gives the lowest free
+// descriptor, so going up from 0 fills each gap in turn.
+void fillClosedStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+}
+
+}  // namespace
 
 int main() {
+  fillClosedStandardDescriptors();
   // Standard output goes through std::cout only, so it need not keep in step
   // with C stdio; std::cerr stays tied to std::cout, so what was written
   // before an error message still comes out first.
   std::ios::sync_with_stdio(false);
-  return runExperiment();
+  try {
+    return runExperiment();
+  } catch (const std::bad_alloc&) {
+    std::cerr << OUT_OF_MEMORY_MESSAGE << '\n' << std::flush;
+    return 1;
+  }
 }
