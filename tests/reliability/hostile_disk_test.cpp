@@ -38,10 +38,7 @@ const Reference& reference() {
     ScratchDir dir("disk-reference");
     writeInputs(dir.path, kFilters, longTrace());
     const ChildResult run = testsupport::runChild(dir.path, SPLAYCLS_EXE);
-    Reference r;
-    r.console = run.out;
-    for (const std::string& name : kOutputFiles) r.files[name] = testsupport::readFile(dir / name);
-    return r;
+    return Reference{outputsIn(dir.path), withoutTimes(run.out)};
   }();
   return ref;
 }
@@ -126,18 +123,14 @@ TEST_P(HostileDisk, FailedOutputsAreNamedAndTheRunFails) {
     if (c.fails(name)) expectedErr += name + ": cannot " + c.step + ": " + c.reason + "\n";
   }
   EXPECT_EQ(run.err, expectedErr);
-  EXPECT_EQ(withoutTimes(run.out), c.fails("") ? "" : withoutTimes(ref.console));
+  EXPECT_EQ(withoutTimes(run.out), c.fails("") ? "" : ref.console);
 
   // The outputs that did not fail are complete; a failed file holds what was
   // written before its failure and nothing after.
-  for (const std::string& name : kOutputFiles) {
-    if (!fs::is_regular_file(dir / name)) continue;
-    const std::string bytes = testsupport::readFile(dir / name);
+  for (const auto& [name, bytes] : outputsIn(dir.path)) {
     const std::string& expected = ref.files.at(name);
     if (c.fails(name)) {
       EXPECT_EQ(bytes, expected.substr(0, bytes.size())) << name;
-    } else if (name == "timeFile.txt") {
-      EXPECT_EQ(withoutTimes(bytes), withoutTimes(expected));
     } else {
       EXPECT_EQ(bytes, expected) << name;
     }

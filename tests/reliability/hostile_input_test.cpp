@@ -85,14 +85,17 @@ std::string withCrLf(const std::string& text) {
 
 // What stands in the working directory under an input file's name.
 struct InputFile {
-  enum Kind { Text, Missing, Directory } kind = Text;
-  std::string text;
+  enum Kind { Text, Missing, Directory, Link } kind = Text;
+  std::string text;  // Link: the path linked to
 };
 InputFile text(std::string content) {
   return {InputFile::Text, std::move(content)};
 }
 const InputFile kMissing{InputFile::Missing, ""};
 const InputFile kDirectory{InputFile::Directory, ""};
+// Endless input: the first token is bad, so the reading must stop at once.
+const InputFile kRandomDevice{InputFile::Link, "/dev/urandom"};
+const InputFile kZeroDevice{InputFile::Link, "/dev/zero"};
 
 enum class Outcome { Completes, Refused };
 
@@ -215,6 +218,11 @@ std::vector<HostileCase> hostileCases() {
               {kFilters}),
       refused("TraceTenMegabyteToken", text(kGoodFilters), text(tenMegabytes + "\n"), {kTrace}),
 
+      refused("FiltersFromTheRandomDevice", kRandomDevice, text(kGoodTrace), {kFilters}, "1"),
+      refused("FiltersFromTheZeroDevice", kZeroDevice, text(kGoodTrace), {kFilters, "\\x00"}, "1"),
+      refused("TraceFromTheRandomDevice", text(kGoodFilters), kRandomDevice, {kTrace}, "1"),
+      refused("TraceFromTheZeroDevice", text(kGoodFilters), kZeroDevice, {kTrace, "\\x00"}, "1"),
+
       // Inputs that must work.
       completes("FiltersEmpty", text(""), text(kGoodTrace), 2),
       completes("FiltersOnlyWhiteSpace", text(" \t\n\r\n\v\f  \n\n"), text(kGoodTrace), 2),
@@ -252,6 +260,7 @@ class HostileInput : public ::testing::TestWithParam<HostileCase> {};
 void place(const ScratchDir& dir, const std::string& name, const InputFile& file) {
   if (file.kind == InputFile::Text) writeFile(dir / name, file.text);
   if (file.kind == InputFile::Directory) testsupport::fs::create_directory(dir / name);
+  if (file.kind == InputFile::Link) testsupport::fs::create_symlink(file.text, dir / name);
 }
 
 std::size_t countOf(const std::string& haystack, const std::string& needle) {

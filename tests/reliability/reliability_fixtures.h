@@ -114,4 +114,15 @@ inline std::string withoutTimes(const std::string& text) {
   return kept;
 }
 
+// The output files in `dir` by name, timeFile.txt without its times.
+inline std::map<std::string, std::string> outputsIn(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : kOutputFiles) {
+    if (!fs::is_regular_file(dir / name)) continue;
+    const std::string bytes = testsupport::readFile(dir / name);
+    files[name] = name == "timeFile.txt" ? withoutTimes(bytes) : bytes;
+  }
+  return files;
+}
+
 }  // namespace reliabilitytest
