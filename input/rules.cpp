@@ -145,11 +145,17 @@ std::string tooManyRulesMessage(std::size_t count) {
 // never kept.
 using RuleTokens = std::array<std::string, TOKENS_PER_RULE>;
 
+// The address side of a rule: its prefix bits, length and range.
+Rule addressRule(const std::string& token) {
+  Rule rule;
+  rule.prefixBits = prefixToBits(token);
+  rule.prefixLen = prefixLength(token);
+  std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
+  return rule;
+}
+
 Rule sourceRule(const RuleTokens& tokens) {
-  Rule s;
-  s.prefixBits = prefixToBits(tokens[0]);
-  s.prefixLen = prefixLength(tokens[0]);
-  std::tie(s.low, s.high) = prefixRange(s.prefixBits);
+  Rule s = addressRule(tokens[0]);
   s.spLow = portValue(tokens[2]);
   s.spHigh = portValue(tokens[4]);
   s.protocol = protocolValue(tokens[8]);
@@ -158,10 +164,7 @@ Rule sourceRule(const RuleTokens& tokens) {
 }
 
 Rule destinationRule(const RuleTokens& tokens) {
-  Rule d;
-  d.prefixBits = prefixToBits(tokens[1]);
-  d.prefixLen = prefixLength(tokens[1]);
-  std::tie(d.low, d.high) = prefixRange(d.prefixBits);
+  Rule d = addressRule(tokens[1]);
   d.dpLow = portValue(tokens[5]);
   d.dpHigh = portValue(tokens[7]);
   return d;

@@ -9,7 +9,6 @@
 // at most 64 bytes, the ports decimal digits only with the values the lists
 // hold, and the protocol mask "0xFF" (exact) or "0x00" (any).
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_tokens.h"
 #include "input/input.h"
 
 namespace {
@@ -62,21 +62,6 @@ std::pair<std::uint32_t, std::uint32_t> rangeOf(const std::string& bits) {
   const std::uint64_t low = value << free;
   return {static_cast<std::uint32_t>(low),
           static_cast<std::uint32_t>(low + ((std::uint64_t{1} << free) - 1))};
-}
-
-std::vector<std::string> tokensOf(const std::string& text) {
-  std::vector<std::string> tokens;
-  std::string current;
-  for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!current.empty()) tokens.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) tokens.push_back(current);
-  return tokens;
 }
 
 // The value of a port token: digits only, at most 65535.

@@ -10,7 +10,6 @@
 // with a bad token anywhere, even in an incomplete last group, must be
 // rejected with a message naming the trace file, the packet and the number
 // of the first bad token, and the reading must stop there.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_tokens.h"
 #include "input/input.h"
 
 namespace {
@@ -29,21 +29,6 @@ void require(bool holds, const char* property) {
     std::fprintf(stderr, "property broken: %s\n", property);
     std::abort();
   }
-}
-
-std::vector<std::string> tokensOf(const std::string& text) {
-  std::vector<std::string> tokens;
-  std::string current;
-  for (char c : text) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!current.empty()) tokens.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) tokens.push_back(current);
-  return tokens;
 }
 
 // The largest value of each number of a packet.
