@@ -3,35 +3,45 @@
 // runExperiment() reads as the list of the run's phases:
 //
 //   1. read the filter file (console: "start") and then the trace, checking
-//      both in full: an input error ends the run here, before any output
-//      file is created, so the files of an earlier run stay as they were;
-//   2. open the output files (console: "Reading Rules ..."):
-//      memaccessperpacket.txt, timeFile.txt, searchFile.txt, spacket.txt,
-//      dpacket.txt, port.txt and displayFile.txt are created (or emptied);
+//      both in full (console: "Reading Rules ..."): an input error ends the
+//      run here, before any output file or directory is created, so the
+//      files of an earlier run stay as they were;
+//   2. with --out, create that directory and make it the working directory
+//      (the inputs and the JSON summary have absolute paths by then);
+//   3. open the output files: memaccessperpacket.txt, timeFile.txt,
+//      searchFile.txt, spacket.txt, dpacket.txt, port.txt and displayFile.txt
+//      are created (or emptied);
 //      order the rules, which fixes every rule's number;
-//   3. build the five trees, rule after rule, timing every insertion; write
+//   4. build the five trees, rule after rule, timing every insertion; write
 //      the heights after the build;
-//   4. write the five repetition reports (numberOfRepeatRuleFile*.txt and
+//   5. write the five repetition reports (numberOfRepeatRuleFile*.txt and
 //      the empty peymayeshFile*.txt) and the memory charged to the trees,
 //      then clear what the build counted;
-//   5. classify every packet (display, visit log and console lines);
-//   6. write the heights after the search and free the trees;
-//   7. write the summary (memorry.txt is created here) and its times;
-//   8. close every file, name each output that failed on the error stream,
-//      and wait for a key.
+//   6. classify every packet (display, visit log and console lines);
+//   7. write the heights after the search and free the trees;
+//   8. write the summary (memorry.txt is created here) and its times, close
+//      every file, then write the --verify result and the JSON summary when
+//      asked for;
+//   9. name each output that failed on the error stream, and wait for a key
+//      (or, with --no-pause, only write the prompt).
 //
 // The order is part of the output: the console text comes out in phase
 // order, the build's counts are cleared before the first packet, and the
 // times of one phase never include another.  Only the driver prints input
-// errors and ends the process for them.  A run whose outputs all worked
-// returns 0; one with a failed output goes on to its end and returns 1.
+// errors and ends the process for them.  A run with a failed output goes on
+// to its end and returns 1.
 #pragma once
 
-// Runs one complete experiment in the working directory; returns the exit status.
-int runExperiment();
+#include <string>
+
+#include "driver/run_options.h"
+
+// Runs one complete experiment; returns the exit status.  The default
+// options are the run without arguments.
+int runExperiment(const RunOptions& options = {});
 
 // The driver's steps over the input readers: each fills the process-wide
 // lists, or prints the reader's message on the error stream (after the
 // console text written so far) and ends the process with status 1.
-void loadRules();
-void loadPackets();
+void loadRules(const std::string& path);
+void loadPackets(const std::string& path);

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <new>
 
+#include "driver/command_line.h"
 #include "driver/driver.h"
 #include "input/input.h"
 
@@ -20,16 +21,26 @@ void fillClosedStandardDescriptors() {
   }
 }
 
+int run(int argc, char** argv) {
+  // Without arguments the run is exactly the one of the fixed names in the
+  // working directory; only a run with options is checked before it starts.
+  if (argc <= 1) return runExperiment();
+  CommandLine line = readCommandLine(argc, argv, std::cout, std::cerr);
+  if (line.exitStatus) return *line.exitStatus;
+  if (const auto refused = prepareRun(line.options, std::cerr)) return *refused;
+  return runExperiment(line.options);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   fillClosedStandardDescriptors();
   // Standard output goes through std::cout only, so it need not keep in step
   // with C stdio; std::cerr stays tied to std::cout, so what was written
   // before an error message still comes out first.
   std::ios::sync_with_stdio(false);
   try {
-    return runExperiment();
+    return run(argc, argv);
   } catch (const std::bad_alloc&) {
     std::cerr << OUT_OF_MEMORY_MESSAGE << '\n' << std::flush;
     return 1;

@@ -20,6 +20,7 @@ struct RefusedCase {
   const char* name;
   std::function<void(const fs::path&)> spoil;  // turns the finished run's inputs bad
   std::string message;                         // the whole error stream
+  std::string arguments = "";                  // of the refused run
 };
 
 std::string manyRules(std::size_t count) {
@@ -60,6 +61,12 @@ const RefusedCase kCases[] = {
      "MyFilters.txt: 486 rules found, but at most 485 are supported\n"},
     {"MissingFilters", [](const fs::path& dir) { fs::remove(dir / kFilterName); },
      "can not open the input File ....."},
+    // The output folder is not created either.
+    {"BadTraceTokenWithAnOutputFolder",
+     [](const fs::path& dir) { testsupport::writeFile(dir / kTraceName, kTrace + "1 2 x\n"); },
+     "MyFilters_trace.txt: packet 4, number 3 (source port): bad token \"x\": expected an "
+     "unsigned decimal number 0-65535\n",
+     "--out fresh/run"},
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
@@ -77,7 +84,7 @@ TEST_P(RefusedRerun, LeavesTheFilesOfTheFinishedRunAlone) {
   backdateFiles(dir.path);
   const DirectoryState before = stateOf(dir.path);
 
-  const testsupport::RunResult run = testsupport::runIn(dir.path);
+  const testsupport::RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 60, c.arguments);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "start");
   EXPECT_EQ(run.err, c.message);

@@ -30,25 +30,7 @@ inline const std::string kTrace =
     "167837697\t3232235777\t80\t80\t17\t0\t1\n"
     "1\t2\t3\t4\t5\t6\t7\n";
 
-// Every file a complete run writes, in its order of opening.
-inline const std::vector<std::string> kOutputFiles = {"memaccessperpacket.txt",
-                                                      "timeFile.txt",
-                                                      "searchFile.txt",
-                                                      "spacket.txt",
-                                                      "dpacket.txt",
-                                                      "port.txt",
-                                                      "displayFile.txt",
-                                                      "peymayeshFile.txt",
-                                                      "numberOfRepeatRuleFileSrc.txt",
-                                                      "peymayeshFiledes.txt",
-                                                      "numberOfRepeatRuleFiledes.txt",
-                                                      "peymayeshFilesp.txt",
-                                                      "numberOfRepeatRuleFilesp.txt",
-                                                      "peymayeshFiledp.txt",
-                                                      "numberOfRepeatRuleFiledp.txt",
-                                                      "peymayeshFilepro.txt",
-                                                      "numberOfRepeatRuleFilepro.txt",
-                                                      "memorry.txt"};
+inline const std::vector<std::string>& kOutputFiles = testsupport::OUTPUT_FILES;
 
 inline void writeInputs(const fs::path& dir, const std::string& filters = kFilters,
                         const std::string& trace = kTrace) {
