@@ -81,13 +81,15 @@ PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchT
                             FieldRoots& roots, const ClassifyStreams& out,
                             const ClassifyChoices& choices) {
   PacketTally tally;
-  LoopOutput output{packetFilesOver(out.display, out.memAccessLog), out.console, {}};
+  LoopOutput output{
+      packetFilesOver({out.display, out.displayFile}, {out.memAccessLog, out.memAccessFile}),
+      out.console,
+      {}};
   for (std::size_t j = 0; j < trace.size(); ++j) {
     const std::size_t rule = classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots,
                                             output, choices, tally);
     if (choices.afterPacket) choices.afterPacket(j, trace[j], rule);
   }
   writeHeldPackets(output.files);
-  tally.writeErrors = {output.files.display.writeError, output.files.memAccessLog.writeError};
   return tally;
 }

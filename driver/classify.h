@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "driver/classify_core.h"
+#include "report/outputs.h"
 
 struct ClassifyStreams {
   std::ostream& display;       // the per-packet display
   std::ostream& memAccessLog;  // one line of node visits per packet
   std::ostream& console;
+  // The run's files behind the display and the log, when they are files of
+  // the run: the loop's blocks then go straight to them.
+  OutputFile* displayFile = nullptr;
+  OutputFile* memAccessFile = nullptr;
 };
 
 // What the loop writes besides the visit log, and what it calls after every
@@ -25,20 +30,13 @@ struct ClassifyChoices {
   std::function<void(std::size_t index, const packetHeader& packet, std::size_t match)> afterPacket;
 };
 
-// errno of the first failed write of each per-packet file, 0 where none failed.
-struct PacketWriteErrors {
-  int display = 0;
-  int memAccessLog = 0;
-};
-
-// What the loop counted over the trace, and how the writes of its files went.
+// What the loop counted over the trace.
 struct PacketTally {
   std::uint64_t matched = 0;
   std::uint64_t notMatched = 0;
   std::uint64_t visitsSum = 0;  // node visits of the five lookups, over all packets
   std::uint64_t visitsMin = 0;  // of one packet; 0 without packets
   std::uint64_t visitsMax = 0;
-  PacketWriteErrors writeErrors;
 };
 
 // Classifies every packet in order, replacing the roots as the lookups splay.

@@ -1,5 +1,4 @@
 // The program's own text buffers and the blocks of the per-packet files.
-#include <cerrno>
 #include <cstring>
 
 #include "report/report.h"
@@ -23,18 +22,17 @@ void growText(TextBuffer& text, std::size_t needed) {
 void writeBlock(BlockWriter& writer) {
   TextBuffer& text = writer.text;
   if (text.size == 0) return;
-  if (writer.out) {
-    errno = 0;
-    writer.out.write(text.data.get(), static_cast<std::streamsize>(text.size));
-    writer.out.flush();
-    // A stream fails without an errno only when no system call failed: none
-    // is expected, but the failure must not read as success.
-    if (!writer.out && writer.writeError == 0) writer.writeError = errno != 0 ? errno : EIO;
+  const BlockTarget& target = writer.target;
+  if (target.file != nullptr) {
+    writeAround(*target.file, text.data.get(), text.size);
+  } else {
+    target.stream.write(text.data.get(), static_cast<std::streamsize>(text.size));
+    target.stream.flush();
   }
   text.size = 0;
 }
 
-PacketFiles packetFilesOver(std::ostream& display, std::ostream& memAccessLog) {
+PacketFiles packetFilesOver(BlockTarget display, BlockTarget memAccessLog) {
   PacketFiles files{{display, {}}, {memAccessLog, {}}};
   // A block ends at the first packet boundary past DISPLAY_BLOCK_BYTES.
   growText(files.display.text, DISPLAY_BLOCK_BYTES + FIRST_CAPACITY);

@@ -58,18 +58,21 @@ inline void appendText(TextBuffer& text, std::string_view piece) {
   text.size += piece.size();
 }
 
-// A file whose text is held in a TextBuffer and written out as blocks, each
-// with one stream write and a flush (libstdc++ hands a write of 1 KB or more
-// to the system as one call; a smaller one leaves with the flush).
-struct BlockWriter {
-  std::ostream& out;
-  TextBuffer text;
-  int writeError = 0;  // errno of the first block that failed to be written; 0 if none
+// Where a block goes: a file of the run, straight to its descriptor with one
+// write per block (a failure goes to the file's record), or else a stream.
+struct BlockTarget {
+  std::ostream& stream;        // used when `file` is null
+  OutputFile* file = nullptr;  // the run's file behind `stream`
 };
 
-// Writes out what the writer holds and empties it.  A stream that had already
-// failed (one that could not be opened) drops the text, as it drops any
-// other output.
+// A file whose text is held in a TextBuffer and written out as blocks.
+struct BlockWriter {
+  BlockTarget target;
+  TextBuffer text;
+};
+
+// Writes out what the writer holds and empties it.  A file that has failed
+// (or could not be opened) takes no more bytes.
 void writeBlock(BlockWriter& writer);
 
 // The two files written for every packet, "displayFile.txt" and
@@ -87,9 +90,9 @@ struct PacketFiles {
   std::size_t packetsHeld = 0;  // packets since the last write
 };
 
-// The two files over their streams, with room for a whole block of display
+// The two files over their targets, with room for a whole block of display
 // taken at once, so the display is never copied to a larger buffer mid-run.
-PacketFiles packetFilesOver(std::ostream& display, std::ostream& memAccessLog);
+PacketFiles packetFilesOver(BlockTarget display, BlockTarget memAccessLog);
 // Ends a packet's text in both files, writing them out when a block is full.
 void endPacket(PacketFiles& files);
 // Writes out whatever both files hold (the end of the run).

@@ -1,6 +1,7 @@
 // The blocks of the per-packet files: written at packet boundaries only, once
 // the display holds DISPLAY_BLOCK_BYTES or after BLOCK_PACKETS packets, the
-// rest at the end; a block that cannot be written keeps its errno.
+// rest at the end; a block for a file of the run goes straight to it, and a
+// failure to write it is kept in the file's record.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,12 +11,13 @@
 #include <string>
 
 #include "report/report.h"
+#include "report_test_support.h"
 
 namespace {
 
 struct HeldFiles {
   std::ostringstream display, log;
-  PacketFiles files{{display, {}}, {log, {}}};
+  PacketFiles files = packetFilesOver({display}, {log});
 };
 
 // The text the writer holds from byte `from` on.
@@ -80,8 +82,6 @@ TEST_P(PacketBlocks, GoOutAtPacketBoundariesOnlyAndTheRestAtTheEnd) {
   writeHeldPackets(run.files);
   EXPECT_EQ(run.display.str(), allDisplay);
   EXPECT_EQ(run.log.str(), allLog);
-  EXPECT_EQ(run.files.display.writeError, 0);
-  EXPECT_EQ(run.files.memAccessLog.writeError, 0);
 }
 
 // 75 large packets fill a block.
@@ -92,40 +92,59 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PacketBlocks,
                                            BlockCase{"fewer_than_a_block", false, 3, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct FailureCase {
+struct FileCase {
   const char* name;
   const char* path;
-  int writeError;  // expected errno after the block
+  const char* heldLine;  // written through the file's stream before the blocks
+  int error;             // the file's recorded failure after both blocks
+  const char* step;      // and its step
+  const char* text;      // what the file holds, when it is a plain file
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) {
+void PrintTo(const FileCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-class BlockFailure : public ::testing::TestWithParam<FailureCase> {};
+class BlocksToAFile : public ::testing::TestWithParam<FileCase> {};
 
-// A full device fails the write: its errno is kept, and a later block does
-// not replace it.  A file that could not be opened drops its text, as every
-// stream that failed to open does, and is no write failure.
-TEST_P(BlockFailure, KeepsTheErrnoOfTheFirstFailedWrite) {
-  const FailureCase& c = GetParam();
-  if (c.writeError == ENOSPC && !std::filesystem::exists(c.path)) {
+// Both blocks go to the file, after a line its stream still held; on a full
+// device the first block fails and the file takes nothing more; a file that
+// could not be opened keeps its open failure.
+TEST_P(BlocksToAFile, WritesTheBlocksOrRecordsTheFirstFailure) {
+  const FileCase& c = GetParam();
+  if (c.error == ENOSPC && !std::filesystem::exists(c.path)) {
     GTEST_SKIP() << "no " << c.path << " on this machine";
   }
-  std::ofstream file(c.path);
-  BlockWriter writer{file, {}};
-  for (int block = 0; block < 2; ++block) {
-    appendText(writer.text, std::string(block == 0 ? 5000 : 10, 'x'));
+  reporttest::InScratchDir scratch("blocks");
+  OutputFile& file = openOutput(c.path);
+  file.stream << c.heldLine;
+  BlockWriter writer{{file.stream, &file}, {}};
+  for (std::size_t size : {5000, 10}) {
+    appendText(writer.text, std::string(size, 'x'));
     writeBlock(writer);
-    EXPECT_EQ(writer.writeError, c.writeError) << "block " << block;
     EXPECT_EQ(writer.text.size, 0u);
   }
+  closeOutput(file);
+  EXPECT_EQ(file.error, c.error);
+  if (c.error != 0) {
+    EXPECT_STREQ(file.failedStep, c.step);
+  }
+  if (c.text != nullptr) {
+    EXPECT_EQ(scratch.read(c.path), c.text);
+  }
+  std::ostringstream forgotten;
+  writeOutputFailures(forgotten);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, BlockFailure,
-                         ::testing::Values(FailureCase{"full_device", "/dev/full", ENOSPC},
-                                           FailureCase{"never_opened",
-                                                       "/nonexistent-splaycls-dir/file.txt", 0}),
+const std::string kBothBlocks = "held\n" + std::string(5010, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Files, BlocksToAFile,
+                         ::testing::Values(FileCase{"plain_file", "blocks.txt", "held\n", 0,
+                                                    nullptr, kBothBlocks.c_str()},
+                                           FileCase{"full_device", "/dev/full", "", ENOSPC, "write",
+                                                    nullptr},
+                                           FileCase{"never_opened", "no/such/dir/blocks.txt",
+                                                    "held\n", ENOENT, "open", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
