@@ -1,25 +1,31 @@
 // The one clock of the program.
 //
-// Every duration the run reports is two readings of readClock() turned into
-// milliseconds by durationMs(); nothing else reads a clock.
+// Every duration of the run's time statistics is two readings of readClock()
+// turned into milliseconds by durationMs(); nothing else times the steps of
+// the build and of classification.
+//
+// The clock is the monotonic one: a duration is the elapsed time of the timed
+// step, to the nanosecond.  A reading costs a few tens of nanoseconds (it is
+// taken in user space, without a system call), so the clock adds little to
+// the short steps it times.
 #pragma once
 
-#include <ctime>
+#include <chrono>
 
-using ClockReading = std::clock_t;
+using ClockReading = std::chrono::steady_clock::time_point;
 
-// The process clock.  A build that defines SPLAYCLS_NO_CLOCK (the core
-// benchmarks) reads nothing, so the same code can be timed without the cost
-// of the clock itself.
+// A build that defines SPLAYCLS_NO_CLOCK (the core benchmarks) reads nothing,
+// so the same code can be timed without the cost of the clock itself.
 inline ClockReading readClock() {
 #ifdef SPLAYCLS_NO_CLOCK
-  return 0;
+  return {};
 #else
-  return std::clock();
+  return std::chrono::steady_clock::now();
 #endif
 }
 
-// Milliseconds between two readings of the process clock.
+// Milliseconds between two readings, with the clock's full resolution (150 ns
+// is 0.00015).
 inline double durationMs(ClockReading start, ClockReading end) {
-  return static_cast<double>(end - start) * 1000.0 / static_cast<double>(CLOCKS_PER_SEC);
+  return std::chrono::duration<double, std::milli>(end - start).count();
 }

@@ -5,7 +5,7 @@
 //   core/fields.h    FieldTag, ALL_FIELDS, fieldIndex(), MAX_RULES
 //   core/counters.h  RunCounters (per lookup, per packet, per run) and the
 //                    fixed numbers of the output format
-//   core/clock.h     readClock() and durationMs(), the only clock readings
+//   core/clock.h     readClock() and durationMs(), the time statistics' clock
 #pragma once
 
 #include "core/clock.h"

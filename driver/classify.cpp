@@ -6,13 +6,12 @@
 
 namespace {
 
-void writeFieldDisplays(std::ostream& display, LineBuffer& line, long long number,
-                        const packetHeader& packet, const FieldLookups& lookups,
-                        const MatchTable& table) {
+void writeFieldDisplays(TextBuffer& display, long long number, const packetHeader& packet,
+                        const FieldLookups& lookups, const MatchTable& table) {
   for (FieldTag field : ALL_FIELDS) {
     const splay* found = lookups.found[fieldIndex(field)];
     if (found == nullptr) continue;
-    writeFieldDisplay(display, line, number, field, packetValue(packet, field),
+    writeFieldDisplay(display, number, field, packetValue(packet, field),
                       fieldRules(field, found, table));
   }
 }
@@ -29,15 +28,13 @@ struct PacketMatch {
 // Each duration is two back-to-back clock readings around the work, and the
 // cost of a reading is part of what it measures.
 PacketMatch matchPacket(const FieldLookups& lookups, const MatchTable& table,
-                        const packetHeader& packet, long long number, std::ostream* display,
-                        LineBuffer& line) {
+                        const packetHeader& packet, long long number, TextBuffer* display) {
   PacketMatch result;
   const ClockReading start = readClock();
   result.rule = matchRule(lookups, table, packet);
-  if (display != nullptr && result.rule < MAX_RULES)
-    writeMatchLine(*display, line, number, result.rule);
+  if (display != nullptr && result.rule < MAX_RULES) writeMatchLine(*display, number, result.rule);
   result.intersectionTime = durationMs(start, readClock());
-  if (display != nullptr && result.rule >= MAX_RULES) writeNoMatchBlock(*display, line, number);
+  if (display != nullptr && result.rule >= MAX_RULES) writeNoMatchBlock(*display, number);
   return result;
 }
 
@@ -48,21 +45,30 @@ void countPacket(PacketTally& tally, bool first, std::size_t rule, std::uint64_t
   tally.visitsMax = std::max(tally.visitsMax, visits);
 }
 
+// What the loop writes to: the per-packet files' buffers, the console and the
+// buffer of the console line.
+struct LoopOutput {
+  PacketFiles files;
+  std::ostream& console;
+  TextBuffer line;
+};
+
 std::size_t classifyPacket(const packetHeader& packet, long long number, const MatchTable& table,
-                           FieldRoots& roots, const ClassifyStreams& out,
-                           const ClassifyChoices& choices, PacketTally& tally, LineBuffer& line) {
+                           FieldRoots& roots, LoopOutput& out, const ClassifyChoices& choices,
+                           PacketTally& tally) {
+  TextBuffer* const display = choices.display ? &out.files.display.text : nullptr;
   PacketFieldTimes times;
   const FieldLookups lookups = lookUpFields(packet, roots, times);
-  if (choices.display) writeFieldDisplays(out.display, line, number, packet, lookups, table);
-  const PacketMatch match =
-      matchPacket(lookups, table, packet, number, choices.display ? &out.display : nullptr, line);
+  if (display != nullptr) writeFieldDisplays(*display, number, packet, lookups, table);
+  const PacketMatch match = matchPacket(lookups, table, packet, number, display);
   accountPacketTimes(times, match.intersectionTime);
 
   // The console numbers packets from 0, the display from 1.
   const std::int32_t packetNumber = runCounters.run.packetCount++;
   const std::uint64_t visits = runCounters.packet.packetMemAccess;
-  writeVisitLine(out.memAccessLog, line, visits);
-  if (choices.progressLines) writeProgressLine(out.console, line, packetNumber, visits);
+  writeVisitLine(out.files.memAccessLog.text, visits);
+  endPacket(out.files);
+  if (choices.progressLines) writeProgressLine(out.console, out.line, packetNumber, visits);
   countPacket(tally, number == 1, match.rule, visits);
   accountPacketAccesses();
   clearPacketCounters();
@@ -75,11 +81,15 @@ PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchT
                             FieldRoots& roots, const ClassifyStreams& out,
                             const ClassifyChoices& choices) {
   PacketTally tally;
-  LineBuffer line;
+  LoopOutput output{
+      packetFilesOver({out.display, out.displayFile}, {out.memAccessLog, out.memAccessFile}),
+      out.console,
+      {}};
   for (std::size_t j = 0; j < trace.size(); ++j) {
     const std::size_t rule = classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots,
-                                            out, choices, tally, line);
+                                            output, choices, tally);
     if (choices.afterPacket) choices.afterPacket(j, trace[j], rule);
   }
+  writeHeldPackets(output.files);
   return tally;
 }

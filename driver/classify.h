@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "driver/classify_core.h"
+#include "report/outputs.h"
 
 struct ClassifyStreams {
   std::ostream& display;       // the per-packet display
   std::ostream& memAccessLog;  // one line of node visits per packet
   std::ostream& console;
+  // The run's files behind the display and the log, when they are files of
+  // the run: the loop's blocks then go straight to them.
+  OutputFile* displayFile = nullptr;
+  OutputFile* memAccessFile = nullptr;
 };
 
 // What the loop writes besides the visit log, and what it calls after every
@@ -35,6 +40,8 @@ struct PacketTally {
 };
 
 // Classifies every packet in order, replacing the roots as the lookups splay.
+// The display and log lines are held in the program's buffers and written out
+// in blocks of whole packets, the last block before this returns.
 PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
                             FieldRoots& roots, const ClassifyStreams& out,
                             const ClassifyChoices& choices = {});

@@ -100,8 +100,10 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
       if (meter) advanceProgress(*meter, index + 1);
     };
   }
-  const PacketTally tally = classifyPackets(
-      packets, table, roots, {files.display.stream, files.memAccessLog.stream, std::cout}, choices);
+  const PacketTally tally = classifyPackets(packets, table, roots,
+                                            {files.display.stream, files.memAccessLog.stream,
+                                             std::cout, &files.display, &files.memAccessLog},
+                                            choices);
   if (meter) finishProgress(*meter);
   return tally;
 }

@@ -23,11 +23,10 @@ std::list<OutputFile>& allOutputs() {
   return *outputs;
 }
 
-// The C stream's write function: all of the bytes or a recorded failure.  An
+// All of the bytes or a recorded failure; returns how many were written.  An
 // output that has failed takes no more bytes, so a file is never continued
 // past a gap.
-ssize_t writeToDescriptor(void* cookie, const char* data, std::size_t size) {
-  OutputFile& output = *static_cast<OutputFile*>(cookie);
+std::size_t writeAll(OutputFile& output, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size && output.error == 0) {
     const ssize_t written = ::write(output.fd, data + done, size - done);
@@ -37,7 +36,12 @@ ssize_t writeToDescriptor(void* cookie, const char* data, std::size_t size) {
       recordFailure(output, written == 0 ? EIO : errno);
     }
   }
-  return static_cast<ssize_t>(done);
+  return done;
+}
+
+// The C stream's write function.
+ssize_t writeToDescriptor(void* cookie, const char* data, std::size_t size) {
+  return static_cast<ssize_t>(writeAll(*static_cast<OutputFile*>(cookie), data, size));
 }
 
 int closeDescriptor(void* cookie) {
@@ -100,6 +104,11 @@ void recordFailure(OutputFile& output, int error, const char* step) {
 
 void flushOutput(OutputFile& output) {
   output.stream.flush();
+}
+
+void writeAround(OutputFile& output, const char* data, std::size_t size) {
+  flushOutput(output);
+  writeAll(output, data, size);
 }
 
 void closeOutput(OutputFile& output) {

@@ -47,6 +47,10 @@ void recordFailure(OutputFile& output, int error, const char* step = "write");
 // Writes out what the stream holds; a failure is recorded.
 void flushOutput(OutputFile& output);
 
+// For a writer with its own buffer: writes out what the stream holds, then
+// `size` bytes straight to the descriptor, all of them or a recorded failure.
+void writeAround(OutputFile& output, const char* data, std::size_t size);
+
 // Writes out what the stream holds and closes the file; failures are recorded.
 void closeOutput(OutputFile& output);
 

@@ -1,8 +1,8 @@
 // The lines written for every packet: its display, its node-visit log line
 // and its console progress line.
+#include <bit>
 #include <charconv>
 #include <cstring>
-#include <stdexcept>
 #include <string_view>
 
 #include "report/report.h"
@@ -10,7 +10,7 @@
 namespace {
 
 struct FieldDisplay {
-  const char* label;  // null: the field is not displayed
+  std::string_view label;  // empty: the field is not displayed
   std::size_t asterisks;
 };
 
@@ -18,7 +18,7 @@ constexpr std::array<FieldDisplay, FIELD_COUNT> FIELD_DISPLAYS = {{
     {"sourceip=>", 127},
     {"destip=>", 129},
     {"srcport=>", 134},
-    {nullptr, 0},
+    {"", 0},
     {"protocol=>", 122},
 }};
 constexpr std::size_t NO_MATCH_ASTERISKS = 125;
@@ -26,30 +26,17 @@ constexpr std::size_t NO_MATCH_ASTERISKS = 125;
 // Every rule token "R<k>,,," is copied at this fixed width (room for the
 // digits of any position below MAX_RULES) and then advances by its real length.
 constexpr std::size_t TOKEN_WIDTH = 8;
-static_assert(LineBuffer::CAPACITY > TOKEN_WIDTH * 2);
-
-// Every fixed piece of a line is far below the capacity; a piece that would
-// not fit is a fault of this file, never of the input.
-char* room(LineBuffer& line, std::size_t bytes) {
-  if (line.size + bytes > LineBuffer::CAPACITY) throw std::length_error("line buffer overflow");
-  return line.text.data() + line.size;
-}
-
-void appendText(LineBuffer& line, std::string_view text) {
-  std::memcpy(room(line, text.size()), text.data(), text.size());
-  line.size += text.size();
-}
 
 template <typename Integer>
-void appendNumber(LineBuffer& line, Integer value) {
+void appendNumber(TextBuffer& text, Integer value) {
   constexpr std::size_t DIGITS = 24;
-  char* const at = room(line, DIGITS);
-  line.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
+  char* const at = textRoom(text, DIGITS);
+  text.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
 }
 
-void appendAsterisks(LineBuffer& line, std::size_t count) {
-  std::memset(room(line, count), '*', count);
-  line.size += count;
+void appendAsterisks(TextBuffer& text, std::size_t count) {
+  std::memset(textRoom(text, count), '*', count);
+  text.size += count;
 }
 
 struct RuleToken {
@@ -70,83 +57,105 @@ constexpr std::array<RuleToken, MAX_RULES> makeRuleTokens() {
   return tokens;
 }
 
-// Writes out what the buffer holds without ending the line.
-void spill(std::ostream& out, LineBuffer& line) {
-  out.write(line.text.data(), static_cast<std::streamsize>(line.size));
-  line.size = 0;
+constexpr std::size_t WORD_BITS = 64;
+constexpr std::size_t BITMAP_WORDS = (MAX_RULES + WORD_BITS - 1) / WORD_BITS;
+// The bits of the last word that stand for rules.
+constexpr std::uint64_t LAST_WORD_BITS = MAX_RULES % WORD_BITS == 0
+                                             ? ~std::uint64_t{0}
+                                             : (std::uint64_t{1} << (MAX_RULES % WORD_BITS)) - 1;
+
+// Word w of the bitmap: positions 64w to 64w + 63, position k as bit k % 64.
+// libstdc++ keeps a bitset as exactly these words (unsigned long, 64 bits
+// here), so the word is read where it lies; elsewhere it is gathered bit by bit.
+std::uint64_t bitmapWord(const RuleBitmap& bitmap, std::size_t w) {
+  std::uint64_t word = 0;
+#if defined(__GLIBCXX__) && __SIZEOF_LONG__ == 8
+  static_assert(sizeof(RuleBitmap) == BITMAP_WORDS * sizeof word);
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&bitmap) + w * sizeof word,
+              sizeof word);
+#else
+  for (std::size_t b = 0; b < WORD_BITS && w * WORD_BITS + b < MAX_RULES; ++b) {
+    if (bitmap.test(w * WORD_BITS + b)) word |= std::uint64_t{1} << b;
+  }
+#endif
+  return w == BITMAP_WORDS - 1 ? word & LAST_WORD_BITS : word;
 }
 
-// "R<k>,,," for every set bit k, in increasing order.  A list longer than
-// the buffer goes out in pieces.
-void appendRuleList(std::ostream& out, LineBuffer& line, const RuleBitmap& bitmap) {
+// "R<k>,,," for every set bit k, in increasing order, a word of the bitmap at
+// a time.
+void appendRuleList(TextBuffer& text, const RuleBitmap& bitmap) {
   static constexpr std::array<RuleToken, MAX_RULES> TOKENS = makeRuleTokens();
-  for (std::size_t k = firstSetBit(bitmap); k < MAX_RULES; k = nextSetBit(bitmap, k)) {
-    if (line.size + TOKEN_WIDTH + 1 > LineBuffer::CAPACITY) spill(out, line);
-    std::memcpy(line.text.data() + line.size, TOKENS[k].text.data(), TOKEN_WIDTH);
-    line.size += TOKENS[k].length;
+  for (std::size_t w = 0; w < BITMAP_WORDS; ++w) {
+    std::uint64_t bits = bitmapWord(bitmap, w);
+    if (bits == 0) continue;
+    char* const start = textRoom(text, WORD_BITS * TOKEN_WIDTH);
+    char* at = start;
+    const RuleToken* const wordTokens = TOKENS.data() + w * WORD_BITS;
+    for (; bits != 0; bits &= bits - 1) {
+      const RuleToken& token = wordTokens[static_cast<unsigned>(std::countr_zero(bits))];
+      std::memcpy(at, token.text.data(), TOKEN_WIDTH);
+      at += token.length;
+    }
+    text.size += static_cast<std::size_t>(at - start);
   }
 }
 
-// Writes the buffered text and an end of line, and flushes the stream: every
-// display and log line reaches its file as soon as it is complete.
-void writeLine(std::ostream& out, LineBuffer& line) {
-  appendText(line, "\n");
-  spill(out, line);
-  out.flush();
+void endLine(TextBuffer& text) {
+  appendText(text, "\n");
 }
 
 }  // namespace
 
-void writeFieldDisplay(std::ostream& display, LineBuffer& line, long long number, FieldTag field,
-                       std::uint32_t value, const RuleBitmap& rules) {
+void writeFieldDisplay(TextBuffer& display, long long number, FieldTag field, std::uint32_t value,
+                       const RuleBitmap& rules) {
   const FieldDisplay& shown = FIELD_DISPLAYS[fieldIndex(field)];
-  if (shown.label == nullptr) return;
-  appendText(line, "Packet ");
-  appendNumber(line, number);
-  appendText(line, ": ");
-  appendText(line, shown.label);
-  appendNumber(line, value);
-  writeLine(display, line);
-  appendRuleList(display, line, rules);
-  writeLine(display, line);
-  appendAsterisks(line, shown.asterisks);
-  writeLine(display, line);
+  if (shown.label.empty()) return;
+  appendText(display, "Packet ");
+  appendNumber(display, number);
+  appendText(display, ": ");
+  appendText(display, shown.label);
+  appendNumber(display, value);
+  endLine(display);
+  appendRuleList(display, rules);
+  endLine(display);
+  appendAsterisks(display, shown.asterisks);
+  endLine(display);
 }
 
-void writeMatchLine(std::ostream& display, LineBuffer& line, long long number, std::size_t match) {
-  writeLine(display, line);
-  appendText(line, "finallPacket ");
-  appendNumber(line, number);
-  appendText(line, ": R");
-  appendNumber(line, match);
-  writeLine(display, line);
+void writeMatchLine(TextBuffer& display, long long number, std::size_t match) {
+  endLine(display);
+  appendText(display, "finallPacket ");
+  appendNumber(display, number);
+  appendText(display, ": R");
+  appendNumber(display, match);
+  endLine(display);
 }
 
-void writeNoMatchBlock(std::ostream& display, LineBuffer& line, long long number) {
-  writeLine(display, line);
-  appendText(line, "finallPacket ");
-  appendNumber(line, number);
-  appendText(line, ": not maching");
-  writeLine(display, line);
-  writeLine(display, line);
-  appendAsterisks(line, NO_MATCH_ASTERISKS);
-  writeLine(display, line);
-  writeLine(display, line);
+void writeNoMatchBlock(TextBuffer& display, long long number) {
+  endLine(display);
+  appendText(display, "finallPacket ");
+  appendNumber(display, number);
+  appendText(display, ": not maching");
+  endLine(display);
+  endLine(display);
+  appendAsterisks(display, NO_MATCH_ASTERISKS);
+  endLine(display);
+  endLine(display);
 }
 
-void writeVisitLine(std::ostream& log, LineBuffer& line, std::uint64_t visits) {
-  appendText(line, "\tMA: ");
-  appendNumber(line, visits);
-  writeLine(log, line);
+void writeVisitLine(TextBuffer& log, std::uint64_t visits) {
+  appendText(log, "\tMA: ");
+  appendNumber(log, visits);
+  endLine(log);
 }
 
-// The console is not flushed per packet.
-void writeProgressLine(std::ostream& console, LineBuffer& line, std::int32_t packetNumber,
+void writeProgressLine(std::ostream& console, TextBuffer& line, std::int32_t packetNumber,
                        std::uint64_t visits) {
   appendText(line, "Packet ");
   appendNumber(line, packetNumber);
   appendText(line, ": \tMA: ");
   appendNumber(line, visits);
-  appendText(line, "\n");
-  spill(console, line);
+  endLine(line);
+  console.write(line.data.get(), static_cast<std::streamsize>(line.size));
+  line.size = 0;
 }

@@ -1,7 +1,9 @@
 // Reports: every output format of a run.
 //
 //   - the per-packet lines: the display of the rules each field found and the
-//     match, the node-visit log line and the console progress line;
+//     match, the node-visit log line and the console progress line; the
+//     display and the log are held in the program's buffers and written out
+//     in blocks of whole packets;
 //   - the blocks of tree heights after the build and after the search;
 //   - the per-tree rule-repetition reports: a walk of one field tree counts,
 //     for every rule slot, the nodes whose bitmap holds it, and writes those
@@ -20,37 +22,96 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <ostream>
+#include <string_view>
 
 #include "core/core.h"
 #include "report/outputs.h"
 #include "tree/tree.h"
 
-// One output line of the per-packet formats, built in a buffer that lives
-// for the whole classification loop, so that a packet's output costs no
-// allocation and one stream write per line.  Empty between lines.
-struct LineBuffer {
-  // Room for the longest fixed line; a rule list longer than this goes out
-  // in pieces.
-  static constexpr std::size_t CAPACITY = 4096;
-  std::array<char, CAPACITY> text;
-  std::size_t size = 0;
+// Text built in the program's own memory.  It grows to the largest text it
+// has had to hold and keeps that room, so once a run is under way appending
+// allocates nothing.  Room is taken uninitialised: memory is touched only as
+// text is written.
+struct TextBuffer {
+  std::unique_ptr<char[]> data;
+  std::size_t capacity = 0;
+  std::size_t size = 0;  // bytes of text held
 };
 
+// Makes room for at least `needed` bytes, keeping the text.
+void growText(TextBuffer& text, std::size_t needed);
+
+// Room for `bytes` more bytes at the end of the text; the caller writes them
+// and then adds what it used to `size`.
+inline char* textRoom(TextBuffer& text, std::size_t bytes) {
+  if (bytes > text.capacity - text.size) growText(text, text.size + bytes);
+  return text.data.get() + text.size;
+}
+
+inline void appendText(TextBuffer& text, std::string_view piece) {
+  std::memcpy(textRoom(text, piece.size()), piece.data(), piece.size());
+  text.size += piece.size();
+}
+
+// Where a block goes: a file of the run, straight to its descriptor with one
+// write per block (a failure goes to the file's record), or else a stream.
+struct BlockTarget {
+  std::ostream& stream;        // used when `file` is null
+  OutputFile* file = nullptr;  // the run's file behind `stream`
+};
+
+// A file whose text is held in a TextBuffer and written out as blocks.
+struct BlockWriter {
+  BlockTarget target;
+  TextBuffer text;
+};
+
+// Writes out what the writer holds and empties it.  A file that has failed
+// (or could not be opened) takes no more bytes.
+void writeBlock(BlockWriter& writer);
+
+// The two files written for every packet, "displayFile.txt" and
+// "memaccessperpacket.txt".  Their text is held in the program's buffers and
+// written out at packet boundaries only, so each file always ends after a
+// whole packet: once the display holds DISPLAY_BLOCK_BYTES, or after
+// BLOCK_PACKETS packets, whichever comes first, and at the end of the run.
+// One write per block instead of one per line keeps system calls out of the
+// classification loop.
+inline constexpr std::size_t DISPLAY_BLOCK_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t BLOCK_PACKETS = 4096;
+struct PacketFiles {
+  BlockWriter display;
+  BlockWriter memAccessLog;
+  std::size_t packetsHeld = 0;  // packets since the last write
+};
+
+// The two files over their targets, with room for a whole block of display
+// taken at once, so the display is never copied to a larger buffer mid-run.
+PacketFiles packetFilesOver(BlockTarget display, BlockTarget memAccessLog);
+// Ends a packet's text in both files, writing them out when a block is full.
+void endPacket(PacketFiles& files);
+// Writes out whatever both files hold (the end of the run).
+void writeHeldPackets(PacketFiles& files);
+
+// The per-packet lines are appended to the text of their file.
 // A field's value and rule set (positions as "R<k>,,,") and a row of
 // asterisks; the destination port is never displayed.
-void writeFieldDisplay(std::ostream& display, LineBuffer& line, long long number, FieldTag field,
-                       std::uint32_t value, const RuleBitmap& rules);
+void writeFieldDisplay(TextBuffer& display, long long number, FieldTag field, std::uint32_t value,
+                       const RuleBitmap& rules);
 // The packet's "finall" line naming the rule at position `match`.
-void writeMatchLine(std::ostream& display, LineBuffer& line, long long number, std::size_t match);
+void writeMatchLine(TextBuffer& display, long long number, std::size_t match);
 // The "not maching" block of a packet without a rule.
-void writeNoMatchBlock(std::ostream& display, LineBuffer& line, long long number);
+void writeNoMatchBlock(TextBuffer& display, long long number);
 // The packet's line in "memaccessperpacket.txt".
-void writeVisitLine(std::ostream& log, LineBuffer& line, std::uint64_t visits);
-// The packet's console line, numbered from 0.
-void writeProgressLine(std::ostream& console, LineBuffer& line, std::int32_t packetNumber,
+void writeVisitLine(TextBuffer& log, std::uint64_t visits);
+// The packet's console line, numbered from 0, built in `line` and written to
+// the console at once (the console is not flushed per packet).
+void writeProgressLine(std::ostream& console, TextBuffer& line, std::int32_t packetNumber,
                        std::uint64_t visits);
 
 // The height blocks of "searchFile.txt".

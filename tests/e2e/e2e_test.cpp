@@ -6,7 +6,7 @@
 // and status.txt for the console and the exit status.  The expected files
 // were worked out by hand; each case's DERIVATION.md shows how.
 //
-// Durations come from the process clock, so the number after each time label
+// Durations differ from run to run, so the number after each time label
 // is masked on both sides before comparing.  When the run classifies no
 // packet, only the build is timed: then only the build-time labels are masked
 // and the summary's other time lines must match exactly.

@@ -1,0 +1,57 @@
+// The rule list of a field's display, read a machine word of the bitmap at a
+// time, against a bit-by-bit reading: single bits on both sides of every word
+// boundary, the empty and the full set, and random sets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "support/prng.h"
+
+namespace {
+
+std::string referenceList(const RuleBitmap& bitmap) {
+  std::string list;
+  for (std::size_t k = 0; k < MAX_RULES; ++k) {
+    if (!bitmap.test(k)) continue;
+    list += 'R';
+    list += std::to_string(k);
+    list += ",,,";
+  }
+  return list;
+}
+
+std::string displayed(const RuleBitmap& bitmap) {
+  TextBuffer text;
+  writeFieldDisplay(text, 3, FieldTag::src, 9, bitmap);
+  return {text.data.get(), text.size};
+}
+
+std::vector<RuleBitmap> bitmapCases() {
+  std::vector<RuleBitmap> cases(1);  // the empty set
+  RuleBitmap all;
+  cases.push_back(all.set());
+  for (std::size_t boundary = 64; boundary <= MAX_RULES + 63; boundary += 64) {
+    for (std::size_t k : {boundary - 1, boundary}) {
+      if (k < MAX_RULES) cases.push_back(RuleBitmap().set(k));
+    }
+  }
+  testsupport::Prng prng{15};
+  for (int i = 0; i < 50; ++i) {
+    RuleBitmap random;
+    for (std::size_t k = 0; k < MAX_RULES; ++k) random.set(k, prng.chance(i % 2 == 0 ? 5 : 60));
+    cases.push_back(random);
+  }
+  return cases;
+}
+
+TEST(RuleList, ListsEverySetBitInOrder) {
+  for (const RuleBitmap& bitmap : bitmapCases()) {
+    EXPECT_EQ(displayed(bitmap), "Packet 3: sourceip=>9\n" + referenceList(bitmap) + "\n" +
+                                     std::string(127, '*') + "\n")
+        << bitmap.count() << " bits";
+  }
+}
+
+}  // namespace
