@@ -76,18 +76,20 @@ void printNodeSize(std::ostream& console) {
 }
 
 // Pre-order walk: charges each node's memory and counts each rule it holds.
-void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* node, RepeatCounts& counts,
+// The bitmap is scanned a word at a time, so a wide bitmap with few rules
+// set costs little.
+void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RepeatCounts& counts,
                   std::ostream& console) {
-  if (node == nullptr) return;
   const std::size_t field = fieldIndex(tree);
-  if (REPORT_TEXTS[field].perNodeConsoleLines) printNodeSize(console);
-  runCounters.run.treeMemorySpace[field] += NODE_MEMORY_COST;
-  ++ops.reportNodeCount;
-  for (std::size_t bit = 0; bit < MAX_RULES; ++bit) {
-    if (node->bitmap.test(bit)) ++counts[bit];
-  }
-  countRepeats(ops, tree, node->left, counts, console);
-  countRepeats(ops, tree, node->right, counts, console);
+  walkPreOrder(root, [&](const splay* node, std::int32_t) {
+    if (REPORT_TEXTS[field].perNodeConsoleLines) printNodeSize(console);
+    runCounters.run.treeMemorySpace[field] += NODE_MEMORY_COST;
+    ++ops.reportNodeCount;
+    for (std::size_t bit = firstSetBit(node->bitmap); bit < MAX_RULES;
+         bit = nextSetBit(node->bitmap, bit)) {
+      ++counts[bit];
+    }
+  });
 }
 
 void writeExtremeLine(std::ostream& out, const char* label, double count, std::uint32_t nodes) {
@@ -109,7 +111,7 @@ void writeRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts, const R
     if (count < minCount) minCount = count;
     if (count > maxCount) maxCount = count;
   }
-  const std::uint32_t average = ops.repeatSum / static_cast<std::uint32_t>(MAX_RULES);
+  const auto average = static_cast<std::uint32_t>(ops.repeatSum / MAX_RULES);
   writeExtremeLine(out, texts.minLabel, minCount, ops.reportNodeCount);
   out << texts.averageLabel << average << AVERAGE_SEPARATOR
       << truncatedPercent(average, ops.reportNodeCount) << " %" << std::endl;
