@@ -20,9 +20,11 @@ Positions scanAll(const RuleBitmap& bitmap) {
   return found;
 }
 
+// Word boundaries and the last positions of the bitmap, whatever its width.
 TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
+  constexpr std::size_t LAST = MAX_RULES - 1;
   const Positions cases[] = {
-      {}, {0}, {484}, {63, 64}, {0, 1, 127, 128, 255, 256, 447, 448, 483, 484}, {200},
+      {}, {0}, {LAST}, {63, 64}, {0, 1, 127, 128, 255, 256, 447, 448, LAST - 1, LAST}, {200},
   };
   for (const Positions& positions : cases) {
     RuleBitmap bitmap;
@@ -34,8 +36,8 @@ TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
 TEST(RuleBitmapScan, NextAfterTheLastPositionIsNone) {
   RuleBitmap all;
   all.set();
-  EXPECT_EQ(nextSetBit(all, 483), 484u);
-  EXPECT_EQ(nextSetBit(all, 484), MAX_RULES);
+  EXPECT_EQ(nextSetBit(all, MAX_RULES - 2), MAX_RULES - 1);
+  EXPECT_EQ(nextSetBit(all, MAX_RULES - 1), MAX_RULES);
   EXPECT_EQ(nextSetBit(all, MAX_RULES), MAX_RULES);
   EXPECT_EQ(nextSetBit(all, static_cast<std::size_t>(-1)), MAX_RULES);
   EXPECT_EQ(firstSetBit(RuleBitmap{}), MAX_RULES);
