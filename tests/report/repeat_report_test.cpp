@@ -10,6 +10,7 @@
 
 #include "report/report.h"
 #include "report_test_support.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -243,6 +244,26 @@ TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
   std::vector<const splay*> shapeAfter;
   snapshot(root, shapeAfter);
   EXPECT_EQ(shapeAfter, shapeBefore);
+}
+
+// A chain of 20,000 nodes, as 10,000 ascending rules make: the walk of the
+// report must not need a stack that deep.
+TEST_F(RepeatReportTest, WalksAChainOfTwentyThousandNodesOnASmallStack) {
+  constexpr std::uint32_t NODES = 20000;
+  splay* root = nullptr;
+  for (std::uint32_t key = 0; key < NODES; ++key) {
+    splay* node = nodeWithBits(key, {0});
+    link(node, root, nullptr);
+    root = node;
+  }
+  OwnedTree tree(root);
+
+  testsupport::onSmallStack([&] { writeRepeatReport(ops, FieldTag::src, root, console); });
+
+  EXPECT_EQ(ops.reportNodeCount, NODES);
+  const std::string report = scratch.read("numberOfRepeatRuleFileSrc.txt");
+  EXPECT_NE(report.find("\nRule 1 : 20000     ,      100 %\n"), std::string::npos);
+  EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::src)], 80 * 20000);
 }
 
 }  // namespace

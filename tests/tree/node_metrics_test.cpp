@@ -2,10 +2,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "support/small_stack.h"
 #include "tree_checks.h"
 
 namespace {
@@ -108,6 +110,27 @@ TEST(TreeHeight, FollowsTheLongestPath) {
   EXPECT_EQ(runCounters.lookup.splayAccess, before.lookup.splayAccess);
   EXPECT_EQ(runCounters.lookup.memAccess, before.lookup.memAccess);
   freeTree(mixed);
+}
+
+// Ascending keys make a chain as deep as the tree is large; marking, height
+// and teardown must not need a stack that deep.
+TEST(DeepTrees, AChainOfTwentyThousandNodesNeedsNoDeepStack) {
+  constexpr std::uint32_t PAIRS = 10000;
+  treetest::resetRunState();
+  splay* root = nullptr;
+  std::int32_t chainHeight = 0;
+  testsupport::onSmallStack([&] {
+    for (std::uint32_t k = 0; k < PAIRS; ++k) root = insertRange(2 * k, 2 * k + 1, 1, root);
+    chainHeight = treeHeight(root);
+    // Marks every node of a tree that is still about 10,000 deep.
+    root = insertRange(0, 0xFFFFFFFFu, 2, root);
+  });
+  EXPECT_EQ(chainHeight, static_cast<std::int32_t>(2 * PAIRS));
+  const std::vector<const splay*> nodes = treetest::inOrder(root);
+  EXPECT_EQ(nodes.size(), 2 * PAIRS + 1);
+  EXPECT_TRUE(std::all_of(nodes.begin(), nodes.end(),
+                          [](const splay* node) { return node->bitmap.test(1); }));
+  testsupport::onSmallStack([&] { freeTree(root); });
 }
 
 }  // namespace
