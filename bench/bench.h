@@ -20,8 +20,3 @@ void classifyCoreBenchmark(benchmark::State& state, const std::string& name);
 void linearScanBenchmark(benchmark::State& state, const std::string& name);
 // Per build: the five trees from the set's ordered rules.
 void treeBuildBenchmark(benchmark::State& state, const std::string& name);
-
-// The floor of a run: one reading of the process clock, and one line of
-// `lineBytes` bytes (its end of line included) written to a file and flushed.
-void clockReadingBenchmark(benchmark::State& state);
-void flushedLineBenchmark(benchmark::State& state, std::size_t lineBytes);

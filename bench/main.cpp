@@ -1,22 +1,15 @@
-// splaycls-bench: the classification core against a linear scan, the tree
-// build, and the unit costs of the floor of a run (bench/README.md).
-//
-// Besides the flags of Google Benchmark it takes --line_bytes=N[,N...]: the
-// lengths of the flushed lines to time (default 8,64,256,1024).
-// bench/run-scaling.sh passes the mean line length of a real run.
+// splaycls-bench: the classification core against a linear scan, and the
+// tree build (bench/README.md).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/bench.h"
 #include "bench/results.h"
 #include "bench/work_sets.h"
-#include "bench/allocation_counter.h"
 
 // Every heap allocation of the process is counted, so a benchmark can show
 // how many its timed loop made per packet.
@@ -31,38 +24,12 @@ std::map<std::string, Measured>& results() {
   return measured;
 }
 
-// Takes --line_bytes out of the arguments before Google Benchmark sees them.
-std::vector<std::size_t> takeLineBytes(int& argc, char** argv) {
-  std::vector<std::size_t> sizes = {8, 64, 256, 1024};
-  const char* flag = "--line_bytes=";
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) != 0) {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    sizes.clear();
-    std::istringstream list(argv[i] + std::strlen(flag));
-    for (std::string item; std::getline(list, item, ',');) {
-      sizes.push_back(std::strtoull(item.c_str(), nullptr, 10));
-    }
-  }
-  argc = kept;
-  return sizes;
-}
-
-void registerBenchmarks(const std::vector<std::size_t>& lineBytes) {
+void registerBenchmarks() {
   for (const std::string& name : workSetNames()) {
     benchmark::RegisterBenchmark(("build/" + name).c_str(), treeBuildBenchmark, name)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("core/" + name).c_str(), classifyCoreBenchmark, name);
     benchmark::RegisterBenchmark(("linear/" + name).c_str(), linearScanBenchmark, name);
-  }
-  benchmark::RegisterBenchmark("floor/clock_reading", clockReadingBenchmark)->UseRealTime();
-  for (std::size_t bytes : lineBytes) {
-    benchmark::RegisterBenchmark(("floor/flushed_line/" + std::to_string(bytes)).c_str(),
-                                 flushedLineBenchmark, bytes)
-        ->UseRealTime();
   }
 }
 
@@ -120,16 +87,6 @@ void printCoreSummary() {
   }
 }
 
-// Lines of a fixed form, read by bench/run-scaling.sh.
-void printFloorSummary() {
-  std::printf("sizeof_packet_record %zu\nsizeof_tree_node %zu\n", sizeof(packetHeader),
-              sizeof(splay));
-  for (const auto& [key, measured] : results()) {
-    if (key.rfind("floor/", 0) != 0) continue;
-    std::printf("%s_ns %.1f\n", key.c_str(), measured.nsPerItem);
-  }
-}
-
 }  // namespace
 
 void recordResult(const std::string& key, const Measured& measured) {
@@ -138,13 +95,11 @@ void recordResult(const std::string& key, const Measured& measured) {
 }
 
 int main(int argc, char** argv) {
-  const std::vector<std::size_t> lineBytes = takeLineBytes(argc, argv);
-  registerBenchmarks(lineBytes);
+  registerBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   printCoreSummary();
-  printFloorSummary();
   benchmark::Shutdown();
   removeGeneratedSets();
   return 0;

@@ -1,118 +1,223 @@
 #!/usr/bin/env bash
-# Whole runs of splaycls on traces of 10,000, 100,000 and 1,000,000 packets
-# for one generated 485-rule set, each set against the floor of that run: the
-# clock readings and flushed lines the run had to make, times their unit costs
-# measured by splaycls-bench on this machine.  Prints, per size: wall time per
-# packet, floor per packet, their ratio and peak memory.  bench/README.md
-# explains the counting.
+# Whole runs of a new splaycls against a previous one, in the same invocation
+# and on the same inputs: one generated 485-rule set with traces of each size,
+# and the shared acl1 set when it is there.  The two programs run in
+# alternation, new then previous, ROUNDS times per input.  Each run is also
+# priced against its floor: splaycls-floor writes the bytes of the files the
+# run produced in 1 MB writes and reads the monotonic clock 32 times per
+# packet.  Prints the configuration, then per input and program: us per
+# packet (min, median, max over the rounds), peak memory, the floor, the run
+# as a multiple of it, and the speed-up previous / new.  bench/README.md
+# explains the figures.
 #
-#   bench/run-scaling.sh            # BUILD_DIR (default build) is built first
+#   bench/run-scaling.sh                       # previous program: commit d0dbe6d
+#   SIZES="10000 100000" ROUNDS=5 bench/run-scaling.sh
+#   PREV_COMMIT=main~3 bench/run-scaling.sh    # any commit the repository knows
+#   PREV_EXE=/path/to/splaycls bench/run-scaling.sh
 #
-# The 1,000,000-packet run writes about 6 GB of display file; every run's
-# folder is deleted as soon as its figures are read.  The runs happen in a new
-# folder under SCALING_DIR (default ${TMPDIR:-/tmp}), removed at the end.
+# The new program is the Release build of the work tree in BUILD_DIR (default
+# build); the previous one is built from PREV_COMMIT in a scratch folder
+# unless PREV_EXE names a binary.  Other settings: LOCALITY and SEED of the
+# generated set (low, 1), ACL1_REPEAT (20: the acl1 trace of 4,850 packets
+# replayed 20 times, 97,000 packets; 0 leaves acl1 out), SPLAYCLS_CLASSBENCH
+# (the folder holding acl1, default ../shared/classbench), SCALING_DIR (where
+# the scratch folder goes, default ${TMPDIR:-/tmp}).
+#
+# A run of 1,000,000 packets writes about 6 GB; every run happens in a fresh
+# folder that is deleted as soon as its figures are read, and the whole
+# scratch folder is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 BUILD_DIR=${BUILD_DIR:-build}
-SIZES=(10000 100000 1000000)
+read -r -a sizes <<<"${SIZES:-10000 100000 1000000}"
+ROUNDS=${ROUNDS:-3}
+PREV_COMMIT=${PREV_COMMIT:-d0dbe6d}
+PREV_EXE=${PREV_EXE:-}
 LOCALITY=${LOCALITY:-low}
 SEED=${SEED:-1}
+ACL1_REPEAT=${ACL1_REPEAT:-20}
+acl1_dir=${SPLAYCLS_CLASSBENCH:-$repo/../shared/classbench}/acl1
+# Bytes a run writes per packet, rounded up, for the free-space check.
+BYTES_PER_PACKET=7000
 
+die() {
+  echo "run-scaling.sh: $*" >&2
+  exit 1
+}
+is_count() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
+
+is_count "$ROUNDS" || die "ROUNDS must be a whole number above 0, got '$ROUNDS'"
+[ ${#sizes[@]} -gt 0 ] || die "SIZES names no trace size"
+for n in "${sizes[@]}"; do is_count "$n" || die "SIZES must hold whole numbers above 0, got '$n'"; done
+[[ $ACL1_REPEAT =~ ^[0-9]+$ ]] || die "ACL1_REPEAT must be a whole number, got '$ACL1_REPEAT'"
+[ -z "$PREV_EXE" ] || [ -x "$PREV_EXE" ] || die "PREV_EXE '$PREV_EXE' is not an executable file"
+
+started=$(date +%s)
 tools/ensure-deps.sh build test bench
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target splaycls splaycls-gen splaycls-bench >/dev/null
-exe=$(realpath "$BUILD_DIR/splaycls")
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target splaycls splaycls-gen splaycls-floor >/dev/null
+new_exe=$(realpath "$BUILD_DIR/splaycls")
 gen=$(realpath "$BUILD_DIR/splaycls-gen")
-bench=$(realpath "$BUILD_DIR/splaycls-bench")
+floor=$(realpath "$BUILD_DIR/splaycls-floor")
 
 work=$(mktemp -d "${SCALING_DIR:-${TMPDIR:-/tmp}}/splaycls-scaling.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
-if [ "$free_kb" -lt $((8 * 1024 * 1024)) ]; then
-  echo "run-scaling.sh: $work needs about 8 GB free; it has $((free_kb / 1024)) MB" >&2
-  exit 1
+
+# The previous program, from a commit built in the scratch folder, or given.
+if [ -n "$PREV_EXE" ]; then
+  prev_exe=$(realpath "$PREV_EXE")
+  prev_label="$prev_exe (given)"
+else
+  prev_rev=$(git rev-parse --verify --quiet "$PREV_COMMIT^{commit}") ||
+    die "PREV_COMMIT '$PREV_COMMIT' is not a commit of this repository"
+  echo "building the previous program from $PREV_COMMIT ..." >&2
+  mkdir "$work/prev-src"
+  git archive "$prev_rev" | tar -x -C "$work/prev-src"
+  if ! { cmake -S "$work/prev-src" -B "$work/prev-build" -DCMAKE_BUILD_TYPE=Release \
+    -DSPLAYCLS_TESTS=OFF -DSPLAYCLS_BENCH=OFF &&
+    cmake --build "$work/prev-build" -j "$(nproc)" --target splaycls; } >"$work/prev-build.log" 2>&1; then
+    tail -n 20 "$work/prev-build.log" >&2
+    die "the build of $PREV_COMMIT failed"
+  fi
+  prev_exe="$work/prev-build/splaycls"
+  prev_label="commit $(git log -1 --format='%h %s' "$prev_rev" | cut -c 1-72), built in the scratch folder"
 fi
+new_label="$new_exe, work tree at $(git log -1 --format='%h' HEAD 2>/dev/null || echo '(not a git clone)')"
+[ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || new_label+=" with uncommitted changes"
 
-# The figure after a label in one of the run's files.
-figure() { # file label
-  awk -v label="$2" 'index($0, label) { sub(".*" label, ""); print $1 + 0; exit }' "$1"
-}
-
-# One run; leaves "packets clocks lines bytes wall_s peak_kb nodes" in $work/run-N.txt.
-run_size() { # packets
-  local n=$1 dir="$work/run-$1"
-  "$gen" --rules 485 --packets "$n" --locality "$LOCALITY" --seed "$SEED" --out "$dir" >/dev/null
-  local start end
-  start=$(date +%s%N)
-  (cd "$dir" && /usr/bin/time -f %M -o peak.txt "$exe" </dev/null >console.txt 2>stderr.txt)
-  end=$(date +%s%N)
-
-  local packets pro_found rules nodes lines bytes
-  packets=$(wc -l <"$dir/memaccessperpacket.txt")
-  # A protocol lookup splays only when it finds its node, and only then is
-  # its "protocol=>" line displayed.
-  pro_found=$(grep -c 'protocol=>' "$dir/displayFile.txt" || true)
-  rules=$(($(wc -w <"$dir/MyFilters.txt") / 10))
-  nodes=$(figure "$dir/memorry.txt" "totall node:")
-  for tree in src des sp dp; do
-    if [ "$(figure "$dir/memorry.txt" "memorry space $tree:")" -eq 0 ]; then
-      echo "run-scaling.sh: the $tree tree is empty; the counting below assumes it is not" >&2
-      exit 1
-    fi
-  done
-  # Clock readings: two around each insertion of the build (five per rule);
-  # per packet two around each of the five lookups and two around the
-  # intersection; inside a lookup four when it splays (the four range lookups
-  # always do, their trees not being empty), else two.
-  local clocks=$((10 * rules + 12 * packets + 16 * packets + 4 * pro_found + 2 * (packets - pro_found)))
-  # Flushed lines: every line of the display and of memaccessperpacket.txt.
-  # The few hundred lines of the reports and the summary are left out.
-  lines=$(($(wc -l <"$dir/displayFile.txt") + packets))
-  bytes=$(($(stat -c %s "$dir/displayFile.txt") + $(stat -c %s "$dir/memaccessperpacket.txt")))
-  local wall
-  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", (b - a) / 1e9 }')
-  echo "$packets $clocks $lines $bytes $wall $(cat "$dir/peak.txt") $nodes" >"$work/result-$n.txt"
-  rm -rf "$dir"
-}
-
-for n in "${SIZES[@]}"; do
-  echo "running $n packets ..." >&2
-  run_size "$n"
+# The inputs, each a folder holding MyFilters.txt and MyFilters_trace.txt.
+inputs=()
+for n in "${sizes[@]}"; do
+  "$gen" --rules 485 --packets "$n" --locality "$LOCALITY" --seed "$SEED" \
+    --out "$work/inputs/gen-$n" >/dev/null
+  inputs+=("gen-$n")
 done
+acl1_note="acl1: left out (ACL1_REPEAT=0)"
+if [ "$ACL1_REPEAT" -gt 0 ]; then
+  if [ -f "$acl1_dir/MyFilters.txt" ] && [ -f "$acl1_dir/MyFilters_trace.txt" ]; then
+    mkdir -p "$work/inputs/acl1"
+    cp "$acl1_dir/MyFilters.txt" "$work/inputs/acl1/"
+    for _ in $(seq "$ACL1_REPEAT"); do cat "$acl1_dir/MyFilters_trace.txt"; done \
+      >"$work/inputs/acl1/MyFilters_trace.txt"
+    inputs+=(acl1)
+    acl1_note="acl1: $(realpath "$acl1_dir"), its trace of $(wc -l <"$acl1_dir/MyFilters_trace.txt") packets replayed $ACL1_REPEAT times"
+  else
+    acl1_note="acl1: left out ($acl1_dir is absent)"
+  fi
+fi
+packets_of() { wc -l <"$work/inputs/$1/MyFilters_trace.txt"; }
 
-# Unit costs, with flushed lines at the mean length of each run's lines.
-line_sizes=8
-for n in "${SIZES[@]}"; do
-  read -r _ _ lines bytes _ <"$work/result-$n.txt"
-  line_sizes+=",$(((bytes + lines / 2) / lines))"
+most=0
+for input in "${inputs[@]}"; do
+  p=$(packets_of "$input")
+  [ "$p" -le "$most" ] || most=$p
 done
-echo "measuring the unit costs ..." >&2
-"$bench" --benchmark_filter='^floor/' --line_bytes="$line_sizes" >"$work/floor.txt" 2>&1
-unit() { awk -v key="$1" '$1 == key { print $2 }' "$work/floor.txt"; }
-clock_ns=$(unit floor/clock_reading_ns)
-record_bytes=$(unit sizeof_packet_record)
-node_bytes=$(unit sizeof_tree_node)
+need_kb=$((most * BYTES_PER_PACKET / 1024 + 1024 * 1024))
+free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+[ "$free_kb" -ge "$need_kb" ] ||
+  die "$work needs about $((need_kb / 1024)) MB free for runs of $most packets; it has $((free_kb / 1024)) MB"
 
+echo "configuration"
+echo "  cpu:       $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores"
+echo "  new:       $new_label"
+echo "  previous:  $prev_label"
+echo "  inputs:    splaycls-gen --rules 485 --locality $LOCALITY --seed $SEED, packets: ${sizes[*]}"
+echo "             $acl1_note"
+echo "  rounds:    $ROUNDS per input, new then previous in each round"
+echo "  floor:     the run's own output bytes written in 1 MB writes + 32 steady_clock readings per packet"
+echo "  scratch:   $work ($((free_kb / 1024)) MB free)"
 echo
-echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
-echo "rule set: splaycls-gen --rules 485 --locality $LOCALITY --seed $SEED"
-echo "unit costs: clock reading ${clock_ns} ns; flushed line of 8 bytes $(unit floor/flushed_line/8_ns) ns"
-printf '%9s %9s %9s %9s %9s %9s %9s %9s %11s %11s\n' packets clocks/p lines/p "bytes/l" \
-  "wall us/p" "floor us/p" ratio "ratio(8B)" "peak MB" "bound MB"
-for n in "${SIZES[@]}"; do
-  read -r packets clocks lines bytes wall peak nodes <"$work/result-$n.txt"
-  mean=$(((bytes + lines / 2) / lines))
-  awk -v p="$packets" -v c="$clocks" -v l="$lines" -v b="$mean" -v w="$wall" -v peak="$peak" \
-    -v nodes="$nodes" -v cn="$clock_ns" -v ln="$(unit "floor/flushed_line/${mean}_ns")" \
-    -v l8="$(unit floor/flushed_line/8_ns)" -v rb="$record_bytes" -v nb="$node_bytes" 'BEGIN {
-      wall = w * 1e6 / p
-      floor = (c * cn + l * ln) / 1000 / p
-      floor8 = (c * cn + l * l8) / 1000 / p
-      bound = 2 * (p * rb + nodes * nb) / 1e6
-      printf "%9d %9.1f %9.1f %9d %9.1f %9.1f %9.3f %9.3f %11.1f %11.1f\n",
-        p, c / p, l / p, b, wall, floor, wall / floor, wall / floor8, peak * 1024 / 1e6, bound
-    }'
+
+# One run of a program on an input in a fresh folder, then its floor from the
+# sizes of the files it wrote.  Appends "wall_us peak_kb floor_s write_s bytes
+# clock_ns" to $work/NAME.txt.
+run_once() { # exe input name
+  local exe=$1 input=$2 dir="$work/run" packets
+  packets=$(packets_of "$input")
+  mkdir "$dir"
+  ln -s "$work/inputs/$input/MyFilters.txt" "$work/inputs/$input/MyFilters_trace.txt" "$dir/"
+  local start end status=0
+  start=$(date +%s%N)
+  (cd "$dir" && /usr/bin/time -f %M -o "$work/peak.txt" "$exe" </dev/null >console.txt 2>"$work/stderr.txt") ||
+    status=$?
+  end=$(date +%s%N)
+  if [ "$status" -ne 0 ]; then
+    cat "$work/stderr.txt" >&2
+    die "$exe failed with status $status on $input"
+  fi
+  local logged
+  logged=$(wc -l <"$dir/memaccessperpacket.txt")
+  [ "$logged" -eq "$packets" ] || die "$exe logged $logged of the $packets packets of $input"
+  # The inputs are links, so only the files the run wrote are regular files.
+  local written
+  mapfile -t written < <(find "$dir" -maxdepth 1 -type f -printf '%s\n')
+  rm -rf "$dir"
+  "$floor" --packets "$packets" --scratch "$work" "${written[@]}" >"$work/floor.txt"
+  echo "$(((end - start) / 1000)) $(cat "$work/peak.txt") $(awk '
+    { figure[$1] = $2 }
+    END { print figure["floor_s"], figure["write_s"], figure["bytes"], figure["clock_ns"] }' "$work/floor.txt")" \
+    >>"$work/$3.txt"
+}
+
+# Figures of a set of rounds: sorts a[1..n] in place and returns its median.
+awk_median='
+  function median(a, n,   i, j, v) {
+    for (i = 2; i <= n; i++) {
+      v = a[i]
+      for (j = i - 1; j > 0 && a[j] > v; j--) a[j + 1] = a[j]
+      a[j + 1] = v
+    }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }'
+
+# Per program: us per packet min, median and max, peak MB (the largest), the
+# floor in us per packet and median run / floor.  The floor is the lowest of
+# the rounds: it is a least cost, and whatever else the machine is doing can
+# only add to it.
+summarize() { # name packets
+  awk -v p="$2" "$awk_median"'
+    { wall[NR] = $1 / p; peak = $2 > peak ? $2 : peak; floor[NR] = $3 * 1e6 / p }
+    END {
+      m = median(wall, NR); median(floor, NR); f = floor[1]
+      printf "%10.2f %10.2f %10.2f %8.1f %10.2f %8.2f", wall[1], m, wall[NR], peak * 1024 / 1e6, f, m / f
+    }' "$work/$1.txt"
+}
+
+# Per-round ratios previous / new: min, median, max.
+speedups() { # input
+  paste -d ' ' <(cut -d ' ' -f 1 "$work/$1-prev.txt") <(cut -d ' ' -f 1 "$work/$1-new.txt") |
+    awk "$awk_median"'
+      { s[NR] = $1 / $2 }
+      END { m = median(s, NR); printf "%.2f %.2f %.2f\n", s[1], m, s[NR] }'
+}
+
+printf '%-11s %8s %-4s %10s %10s %10s %8s %10s %8s  %s\n' input packets prog \
+  "min us/p" "med us/p" "max us/p" "peak MB" "floor us/p" "x floor" "speed-up (min - max)"
+for input in "${inputs[@]}"; do
+  packets=$(packets_of "$input")
+  for round in $(seq "$ROUNDS"); do
+    echo "$input: round $round of $ROUNDS ..." >&2
+    run_once "$new_exe" "$input" "$input-new"
+    run_once "$prev_exe" "$input" "$input-prev"
+  done
+  read -r s_min s_med s_max < <(speedups "$input")
+  printf '%-11s %8d %-4s %s  %s\n' "$input" "$packets" new "$(summarize "$input-new" "$packets")" \
+    "$s_med ($s_min - $s_max)"
+  printf '%-11s %8s %-4s %s\n' "" "" prev "$(summarize "$input-prev" "$packets")"
 done
-echo "(ratio: wall / floor with lines at their mean length; ratio(8B): with 8-byte lines;"
-echo " bound: 2 x (packet records + tree nodes) in bytes)"
+echo
+echo "floor of the new program's runs, the round of its lowest floor:"
+for input in "${inputs[@]}"; do
+  sort -g -k 3 "$work/$input-new.txt" | awk -v input="$input" 'NR == 1 {
+    printf "  %-11s %9.1f MB written at %5.0f MB/s, one clock reading %.1f ns\n",
+      input, $5 / 1e6, $5 / $4 / 1e6, $6
+  }'
+done
+echo
+echo "us/p: wall time of the whole run per packet; peak MB: the largest peak resident set"
+echo "(10^6 bytes); floor: us per packet to write the run's output bytes in 1 MB writes and"
+echo "read the monotonic clock 32 times per packet, the lowest of the rounds; x floor: median"
+echo "run / floor; speed-up: previous / new in each round, median (min - max)"
+echo "total time of this script: $(($(date +%s) - started)) s"

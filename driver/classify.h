@@ -2,6 +2,9 @@
 // display, its log and console lines, and its accounting.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
@@ -13,6 +16,25 @@ struct ClassifyStreams {
   std::ostream& console;
 };
 
+// What the loop writes besides the visit log, and what it calls after every
+// packet, outside every timed interval, with the packet's 0-based index and
+// the position of its rule (MAX_RULES for none).
+struct ClassifyChoices {
+  bool display = true;        // the per-packet display
+  bool progressLines = true;  // the per-packet console lines
+  std::function<void(std::size_t index, const packetHeader& packet, std::size_t match)> afterPacket;
+};
+
+// What the loop counted over the trace.
+struct PacketTally {
+  std::uint64_t matched = 0;
+  std::uint64_t notMatched = 0;
+  std::uint64_t visitsSum = 0;  // node visits of the five lookups, over all packets
+  std::uint64_t visitsMin = 0;  // of one packet; 0 without packets
+  std::uint64_t visitsMax = 0;
+};
+
 // Classifies every packet in order, replacing the roots as the lookups splay.
-void classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
-                     FieldRoots& roots, const ClassifyStreams& out);
+PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
+                            FieldRoots& roots, const ClassifyStreams& out,
+                            const ClassifyChoices& choices = {});

@@ -1,13 +1,22 @@
 #include "driver/driver.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <system_error>
 
 #include "driver/accounting.h"
 #include "driver/build_trees.h"
 #include "driver/classify.h"
+#include "driver/progress.h"
+#include "driver/summary_json.h"
+#include "driver/verify.h"
 #include "input/input.h"
 #include "report/report.h"
 #include "tree/tree.h"
@@ -39,50 +48,126 @@ void closeAll(RunFiles& files) {
   std::exit(1);
 }
 
-void writeRepeatReports(const FieldRoots& roots) {
+// --out: the run writes its fixed names into the working directory, so the
+// output directory becomes the working directory.  Returns the exit status
+// when it cannot be made or entered.
+std::optional<int> enterOutputDirectory(const RunOptions& options) {
+  if (options.outDir.empty()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(options.outDir, ec);
+  if (!ec && ::chdir(options.outDir.c_str()) != 0) ec.assign(errno, std::generic_category());
+  if (!ec) return std::nullopt;
+  std::cerr << "splaycls: cannot use the output directory '" << options.outDir
+            << "': " << ec.message() << "\n";
+  return 1;
+}
+
+// The per-node lines are the only console text of a repetition report; with
+// --console summary they go to a stream without a buffer, which drops them.
+void writeRepeatReports(const FieldRoots& roots, bool perNodeLines, RunSummary& summary) {
+  std::ostream dropped(nullptr);
   FieldTreeOps ops;
   for (FieldTag field : ALL_FIELDS) {
-    writeRepeatReport(ops, field, roots[fieldIndex(field)], std::cout);
+    const std::size_t f = fieldIndex(field);
+    summary.trees[f].repeat =
+        writeRepeatReport(ops, field, roots[f], perNodeLines ? std::cout : dropped);
+    summary.trees[f].memory = runCounters.run.treeMemorySpace[f];
   }
+}
+
+void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, RunSummary& summary) {
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
 }
 
 std::uint32_t packetTotal() {
   return static_cast<std::uint32_t>(packets.size());
 }
 
+// The loop with what the options add to it: the display and the console
+// lines on or off, and after each packet the progress line and the check.
+PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& files,
+                          const RunOptions& options, RunSummary& summary) {
+  ClassifyChoices choices;
+  choices.display = options.display;
+  choices.progressLines = options.consoleDetail;
+  std::optional<ProgressMeter> meter;
+  if (options.progress)
+    meter = startProgress(std::cerr, ::isatty(STDERR_FILENO) != 0, packets.size());
+  if (options.verify) summary.verify = VerifyTally{};
+  if (meter || summary.verify) {
+    choices.afterPacket = [&](std::size_t index, const packetHeader& packet, std::size_t match) {
+      if (summary.verify)
+        verifyPacket(*summary.verify, srcRules, desRules, index, packet, match, std::cerr);
+      if (meter) advanceProgress(*meter, index + 1);
+    };
+  }
+  const PacketTally tally = classifyPackets(
+      packets, table, roots, {files.display, files.memAccessLog, std::cout}, choices);
+  if (meter) finishProgress(*meter);
+  return tally;
+}
+
+// The --verify result and the JSON summary; returns the exit status.
+int finishRun(const RunOptions& options, RunSummary& summary) {
+  int status = 0;
+  if (summary.verify) {
+    writeVerifyResult(*summary.verify, std::cerr);
+    if (summary.verify->mismatches != 0) status = 1;
+  }
+  if (options.summaryJsonPath.empty()) return status;
+  summary.options = options;
+  summary.outputDirectory = std::filesystem::current_path().string();
+  summary.filters = describeInput(options.filtersPath);
+  summary.trace = describeInput(options.tracePath);
+  summary.rules = srcRules.size();
+  summary.packets = packets.size();
+  summary.figures = summaryFigures(packetTotal());
+  if (const std::string why = writeSummaryJson(summary, options.summaryJsonPath); !why.empty()) {
+    std::cerr << "splaycls: cannot write the JSON summary '" << options.summaryJsonPath
+              << "': " << why << "\n";
+    status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
-void loadRules() {
-  if (const auto error = readRuleFile(FILTER_FILE_NAME, srcRules, desRules)) failInput(*error);
+void loadRules(const std::string& path) {
+  if (const auto error = readRuleFile(path, srcRules, desRules)) failInput(*error);
   std::cout << "Reading Rules ...\n";
 }
 
-void loadPackets() {
-  if (const auto error = readTraceFile(TRACE_FILE_NAME, packets)) failInput(*error);
+void loadPackets(const std::string& path) {
+  if (const auto error = readTraceFile(path, packets)) failInput(*error);
 }
 
-int runExperiment() {
+int runExperiment(const RunOptions& options) {
+  RunSummary summary;
+  summary.start = noteRunStart();
+  if (const auto failed = enterOutputDirectory(options)) return *failed;
   RunFiles files;
 
   std::cout << "start";
-  loadRules();
+  loadRules(options.filtersPath);
   orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
   FieldRoots roots = buildTrees(srcRules, desRules);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
   writeHeightsAfterBuild(files.searchFile, roots);
+  noteHeights(roots, &TreeFigures::heightAfterBuild, summary);
 
-  writeRepeatReports(roots);
+  writeRepeatReports(roots, options.consoleDetail, summary);
   clearBuildCounters();
   std::cout << "\nspace memorry: " << totalTreeMemory();
 
   std::cout << "\n\nClassifying...\n";
-  loadPackets();
-  classifyPackets(packets, table, roots, {files.display, files.memAccessLog, std::cout});
+  loadPackets(options.tracePath);
+  summary.tally = classifyTrace(table, roots, files, options, summary);
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
   writeHeightsAfterSearch(files.searchFile, roots);
+  noteHeights(roots, &TreeFigures::heightAfterSearch, summary);
   for (splay* root : roots) freeTree(root);
 
   std::ofstream memorry("memorry.txt");
@@ -90,6 +175,11 @@ int runExperiment() {
   writeSummaryTimes(std::cout, files.timeFile, packetTotal());
   memorry.close();
   closeAll(files);
-  pauseForKey(std::cout);
-  return 0;
+  const int status = finishRun(options, summary);
+  if (options.pause) {
+    pauseForKey(std::cout);
+  } else {
+    skipPause(std::cout);
+  }
+  return status;
 }

@@ -2,6 +2,8 @@
 //
 // runExperiment() reads as the list of the run's phases:
 //
+//   0. with --out, create that directory and make it the working directory
+//      (the inputs and the JSON summary have absolute paths by then);
 //   1. open the output files: memaccessperpacket.txt, timeFile.txt,
 //      searchFile.txt, spacket.txt, dpacket.txt, port.txt and displayFile.txt
 //      are created (or emptied) here;
@@ -15,8 +17,9 @@
 //   5. read the trace;
 //   6. classify every packet (display, visit log and console lines);
 //   7. write the heights after the search and free the trees;
-//   8. write the summary (memorry.txt is created here) and its times;
-//   9. wait for a key.
+//   8. write the summary (memorry.txt is created here) and its times, then
+//      the --verify result and the JSON summary when asked for;
+//   9. wait for a key (or, with --no-pause, only write the prompt).
 //
 // The order is part of the output: the console text comes out in phase
 // order, the build's counts are cleared before the first packet, and the
@@ -24,11 +27,16 @@
 // errors and ends the process for them.
 #pragma once
 
-// Runs one complete experiment in the working directory; returns the exit status.
-int runExperiment();
+#include <string>
+
+#include "driver/run_options.h"
+
+// Runs one complete experiment; returns the exit status.  The default
+// options are the run without arguments.
+int runExperiment(const RunOptions& options = {});
 
 // The driver's steps over the input readers: each fills the process-wide
 // lists, or prints the reader's message on the error stream (after the
 // console text written so far) and ends the process with status 1.
-void loadRules();
-void loadPackets();
+void loadRules(const std::string& path);
+void loadPackets(const std::string& path);

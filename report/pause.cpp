@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char* PROMPT = "Press any key to continue . . . ";
+
 // One byte from standard input; returns at once at the end of input.
 void readOneByte() {
   char byte = 0;
@@ -36,11 +38,15 @@ void readOneKeyFromTerminal() {
 }  // namespace
 
 void pauseForKey(std::ostream& console) {
-  console << "Press any key to continue . . . " << std::flush;
+  console << PROMPT << std::flush;
   if (::isatty(STDIN_FILENO) != 0) {
     readOneKeyFromTerminal();
   } else {
     readOneByte();
   }
   console << "\n" << std::flush;
+}
+
+void skipPause(std::ostream& console) {
+  console << PROMPT << "\n" << std::flush;
 }

@@ -92,35 +92,42 @@ void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RepeatCou
   });
 }
 
-void writeExtremeLine(std::ostream& out, const char* label, double count, std::uint32_t nodes) {
-  out << label << count << COUNT_SEPARATOR << floatingPercent(count, nodes) << " %" << std::endl;
+void writeExtremeLine(std::ostream& out, const char* label, double count, double percent) {
+  out << label << count << COUNT_SEPARATOR << percent << " %" << std::endl;
 }
 
 // The rule lines, then the minimum, average and maximum lines.  Min and max
 // range over every slot, unloaded rules included.
-void writeRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts, const RepeatCounts& counts,
-                      std::ostream& out) {
-  double minCount = counts[0];
-  double maxCount = counts[0];
+RepeatStats writeRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts,
+                             const RepeatCounts& counts, std::ostream& out) {
+  RepeatStats stats;
+  stats.nodes = ops.reportNodeCount;
+  stats.min = counts[0];
+  stats.max = counts[0];
   out.precision(3);
   for (std::size_t bit = 0; bit < MAX_RULES; ++bit) {
     const std::uint32_t count = counts[bit];
     out << "Rule " << bit + 1 << " : " << count << COUNT_SEPARATOR
         << truncatedPercent(count, ops.reportNodeCount) << " %" << std::endl;
     ops.repeatSum += count;
-    if (count < minCount) minCount = count;
-    if (count > maxCount) maxCount = count;
+    if (count < stats.min) stats.min = count;
+    if (count > stats.max) stats.max = count;
   }
-  const auto average = static_cast<std::uint32_t>(ops.repeatSum / MAX_RULES);
-  writeExtremeLine(out, texts.minLabel, minCount, ops.reportNodeCount);
-  out << texts.averageLabel << average << AVERAGE_SEPARATOR
-      << truncatedPercent(average, ops.reportNodeCount) << " %" << std::endl;
-  writeExtremeLine(out, texts.maxLabel, maxCount, ops.reportNodeCount);
+  stats.average = static_cast<std::uint32_t>(ops.repeatSum / MAX_RULES);
+  stats.minPercent = floatingPercent(stats.min, stats.nodes);
+  stats.averagePercent = truncatedPercent(stats.average, stats.nodes);
+  stats.maxPercent = floatingPercent(stats.max, stats.nodes);
+  writeExtremeLine(out, texts.minLabel, stats.min, stats.minPercent);
+  out << texts.averageLabel << stats.average << AVERAGE_SEPARATOR << stats.averagePercent << " %"
+      << std::endl;
+  writeExtremeLine(out, texts.maxLabel, stats.max, stats.maxPercent);
+  return stats;
 }
 
 }  // namespace
 
-void writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root, std::ostream& console) {
+RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
+                              std::ostream& console) {
   const RepeatReportTexts& texts = REPORT_TEXTS[fieldIndex(tree)];
   RepeatCounts counts(MAX_RULES, 0);
   ops.reportNodeCount = 0;
@@ -133,6 +140,7 @@ void writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root, std:
 
   repeatFile << texts.header << std::endl << std::endl;
   repeatFile << texts.heightLabel << treeHeight(root) << std::endl << std::endl;
-  writeRepeatLines(ops, texts, counts, repeatFile);
+  const RepeatStats stats = writeRepeatLines(ops, texts, counts, repeatFile);
   if (texts.finishLine) repeatFile << "the finish" << std::endl;
+  return stats;
 }

@@ -62,12 +62,61 @@ struct FieldTreeOps {
   std::uint64_t repeatSum = 0;
 };
 
-// Writes the repetition report of one tree; per-node size lines go to console.
-void writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root, std::ostream& console);
+// The figures a repetition report ends with: the tree's nodes and the
+// minimum, average and maximum count of nodes holding a rule, with the shares
+// the report prints beside them.
+struct RepeatStats {
+  std::uint32_t nodes = 0;
+  std::uint32_t min = 0;
+  std::uint32_t average = 0;
+  std::uint32_t max = 0;
+  double minPercent = 0;
+  std::uint32_t averagePercent = 0;
+  double maxPercent = 0;
+};
+
+// Writes the repetition report of one tree; per-node size lines go to console
+// (they are the only console text of a report) and its closing figures are
+// returned.
+RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
+                              std::ostream& console);
 
 // The memory charged to the five trees, summed as signed 32-bit values are
 // (wrapping, never undefined).
 std::int32_t totalTreeMemory();
+
+// One statistic of the summary as it prints it: the averages are those of
+// the summary lines (whole numbers for accesses, exact for times).
+struct AccessFigures {
+  std::int64_t sum = 0;
+  std::uint64_t average = 0;
+  std::uint64_t min = 0;
+  std::uint64_t max = 0;
+};
+struct TimeFigures {
+  double sum = 0;
+  double average = 0;
+  double min = 0;
+  double max = 0;
+};
+
+// Every figure of the summary sections, from the run counters.
+struct SummaryFigures {
+  std::uint64_t nodes = 0;
+  std::int32_t memoryTotal = 0;
+  std::uint64_t rotations = 0;
+  AccessFigures classifyAccess;
+  AccessFigures splayAccess;
+  AccessFigures totalAccess;
+  double searchTimeSum = 0;
+  double buildTimeSum = 0;
+  double buildTimeAverage = 0;
+  TimeFigures splayTime;
+  TimeFigures classifyTime;
+  double totalTimeSum = 0;
+  double totalTimeAverage = 0;
+};
+SummaryFigures summaryFigures(std::uint32_t packetTotal);
 
 // The summary's count section: console, "searchFile.txt" and "memorry.txt".
 void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
@@ -76,3 +125,6 @@ void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::os
 void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint32_t packetTotal);
 // "Press any key to continue . . . ", one byte of input (none at end of input).
 void pauseForKey(std::ostream& console);
+// The same prompt and end of line without waiting: the console a pause at the
+// end of input leaves.
+void skipPause(std::ostream& console);

@@ -36,6 +36,11 @@ double timeAverage(double sum, std::uint32_t packetTotal) {
   return packetTotal == 0 ? 0.0 : sum / static_cast<double>(packetTotal);
 }
 
+// The build time is averaged over every rule slot, however many rules were loaded.
+double buildTimeAverage() {
+  return runCounters.run.treeBuildTime / static_cast<double>(MAX_RULES);
+}
+
 void writeClassifyAccessLines(std::ostream& out, std::uint32_t packetTotal) {
   const RunCounters& c = runCounters;
   out << "\nsume access cllassifay: " << c.run.classifyAccessSum;
@@ -117,6 +122,30 @@ std::int32_t totalTreeMemory() {
   return static_cast<std::int32_t>(total);
 }
 
+SummaryFigures summaryFigures(std::uint32_t packetTotal) {
+  const RunTotals& r = runCounters.run;
+  SummaryFigures f;
+  f.nodes = r.nodeCount;
+  f.memoryTotal = totalTreeMemory();
+  f.rotations = r.rotationCount;
+  f.classifyAccess = {r.classifyAccessSum, accessAverage(r.classifyAccessSum, packetTotal),
+                      r.classifyAccessMin, r.classifyAccessMax};
+  f.splayAccess = {r.splayAccessSum, accessAverage(r.splayAccessSum, packetTotal), r.splayAccessMin,
+                   r.splayAccessMax};
+  f.totalAccess = {totalAccessSum(), accessAverage(totalAccessSum(), packetTotal), r.totalAccessMin,
+                   r.totalAccessMax};
+  f.searchTimeSum = r.searchTimeSum;
+  f.buildTimeSum = r.treeBuildTime;
+  f.buildTimeAverage = buildTimeAverage();
+  f.splayTime = {r.splayTimeSum, timeAverage(r.splayTimeSum, packetTotal), r.splayTimeMin,
+                 r.splayTimeMax};
+  f.classifyTime = {r.classifyTimeSum, timeAverage(r.classifyTimeSum, packetTotal),
+                    r.classifyTimeMin, r.classifyTimeMax};
+  f.totalTimeSum = r.classifyTimeSum + r.splayTimeSum;
+  f.totalTimeAverage = timeAverage(f.totalTimeSum, packetTotal);
+  return f;
+}
+
 void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
                         std::uint32_t packetTotal) {
   const std::int32_t memory = totalTreeMemory();
@@ -135,7 +164,7 @@ void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint3
   timeFile << asterisks(48) << SEARCH_AND_ROTATION_TIME_TEXT << asterisks(23) << std::endl;
   timeFile << "\ntotal time creat tree(preprosse) : " << c.run.treeBuildTime << std::endl;
   // No leading end of line: on the console this follows the last access line.
-  const double buildAverage = c.run.treeBuildTime / static_cast<double>(MAX_RULES);
+  const double buildAverage = buildTimeAverage();
   console << "avg time creat tree(preprosse) : " << buildAverage << std::endl;
   timeFile << "avg time creat tree(preprosse) : " << buildAverage << std::endl;
 

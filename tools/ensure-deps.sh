@@ -8,10 +8,16 @@
 #
 # One list per purpose, and why each package is on it:
 #   build  cmake, g++, make: configure and compile the program and the generator;
-#          libcli11-dev: their command-line options
+#          libcli11-dev: the command-line parser; nlohmann-json3-dev: the JSON
+#          summary; libmd-dev: SHA-256 of the inputs in that summary (libmd0
+#          itself is on every Debian system: dpkg needs it)
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
-#          libbenchmark-dev: the benchmark binary, built with the tests
-#   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh
+#          libbenchmark-dev: the benchmark binary, built with the tests;
+#          python3-jsonschema: validates the JSON summary against its schema
+#   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh;
+#          jq: reads a run's JSON summary in those scripts
+#   cluster  slurm-wlm, munge: the one-node Slurm cluster of the cluster sweep
+#          test; parallel: GNU parallel, for tools/cluster/parallel-sweep.sh
 #   fuzz   clang, libclang-rt-14-dev: libFuzzer and the sanitizer runtimes
 #   leak   valgrind: the leak check of one complete run
 #   bench  time: GNU time, for the peak memory of whole runs
@@ -19,9 +25,10 @@ set -euo pipefail
 
 packages_for() {
   case $1 in
-    build) echo cmake g++ make libcli11-dev ;;
-    test) echo libgtest-dev libgmock-dev libbenchmark-dev ;;
-    plots) echo gnuplot-nox ;;
+    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libmd-dev ;;
+    test) echo libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema ;;
+    plots) echo gnuplot-nox jq ;;
+    cluster) echo slurm-wlm munge parallel ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     leak) echo valgrind ;;
     bench) echo time ;;

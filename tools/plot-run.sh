@@ -14,6 +14,9 @@
 #                 (searchFile.txt)
 #   matches.png   packets that matched a rule and that matched none
 #                 (displayFile.txt)
+# When RUN_DIR holds summary.json (a run made with --summary-json
+# RUN_DIR/summary.json), the packet count, the heights and the matches come
+# from it instead, so a run with --display none can be charted too.
 # A file or label that is missing stops the script with a message naming both.
 set -euo pipefail
 export LC_ALL=C
@@ -33,12 +36,34 @@ run_name=$(basename "$(cd -- "$run_dir" && pwd)")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Summary figures (heights, packets, matches) by their labels.
-"$plot_dir/parse-run.sh" "$run_dir" > "$work/figures.csv"
+# Summary figures (heights, packets, matches): from the JSON summary when the
+# run has one, else from the report files by their labels.
 declare -A fig=()
-IFS=, read -r -a names < <(sed -n 1p "$work/figures.csv")
-IFS=, read -r -a values < <(sed -n 2p "$work/figures.csv")
-for i in "${!names[@]}"; do fig[${names[$i]}]=${values[$i]}; done
+summary=$run_dir/summary.json
+if [ -f "$summary" ]; then
+  command -v jq >/dev/null || { echo "jq is missing: install the Debian package jq (tools/ensure-deps.sh jq)" >&2; exit 1; }
+  if ! jq -r '
+      def whole: if type == "number" and . >= 0 and . == floor then tostring
+                 else error("\(.) is not a count") end;
+      "packets=\(.packets | whole)", "matched=\(.matched | whole)",
+      "not_matched=\(.not_matched | whole)",
+      (.trees | to_entries[] |
+        "height_build_\(.key)=\(.value.height_after_build | whole)",
+        "height_search_\(.key)=\(.value.height_after_search | whole)")' \
+      "$summary" > "$work/figures.txt" 2> "$work/jq.err"; then
+    printf '%s: not a summary of splaycls: %s\n' "$summary" "$(head -1 "$work/jq.err")" >&2
+    exit 1
+  fi
+  while IFS='=' read -r name value; do fig[$name]=$value; done < "$work/figures.txt"
+  for t in src des sp dp pro; do
+    [ -n "${fig[height_build_$t]:-}" ] || { printf '%s: no tree "%s"\n' "$summary" "$t" >&2; exit 1; }
+  done
+else
+  "$plot_dir/parse-run.sh" "$run_dir" > "$work/figures.csv"
+  IFS=, read -r -a names < <(sed -n 1p "$work/figures.csv")
+  IFS=, read -r -a values < <(sed -n 2p "$work/figures.csv")
+  for i in "${!names[@]}"; do fig[${names[$i]}]=${values[$i]}; done
+fi
 packets=${fig[packets]}
 
 # Node visits per packet, with a trailing moving average over W packets

@@ -1,71 +1,152 @@
 #!/usr/bin/env bash
-# Runs splaycls once per input directory and gathers one CSV row per run.
+# Runs splaycls over many inputs and gathers one CSV row per run, either all
+# on this machine or one entry at a time under a cluster engine (a Slurm job
+# array, GNU parallel) on any host that sees the same file system.
 #
-#   tools/sweep.sh [-j N] OUT.csv INPUT_DIR...
+#   tools/sweep.sh [-j N] [RESULTS] OUT.csv INPUT_DIR...    one run per input folder
+#   tools/sweep.sh [-j N] [RESULTS] --manifest FILE OUT.csv one run per manifest entry
+#   tools/sweep.sh --manifest FILE --index I --results DIR [--force] [--keep]
+#   tools/sweep.sh --manifest FILE --results DIR --prepare
+#   tools/sweep.sh --merge DIR OUT.csv
 #
-# Each INPUT_DIR holds a MyFilters.txt and a MyFilters_trace.txt. Both are
-# copied into a scratch directory of their own, where the program runs with
-# stdin from /dev/null; N runs go at a time (default: the number of cores).
-# The input directories are only read.
+# RESULTS is --results DIR [--force] [--keep]; -j N runs N entries at a time
+# (default: the number of cores).
 #
-# OUT.csv gets a header and one row per input, in the order given: the input's
-# name, the figures of tools/plot/parse-run.sh, the wall time of the run in
-# seconds, its exit status, and an error text. A run that fails (non-zero exit
-# status, or files missing a label) keeps its row, with empty figures and the
-# reason in the error column; the sweep goes on and exits 0.
+# The manifest is a CSV file: the header "name,filters,trace,options" (or
+# "name,filters,trace,options,program") and one entry per line. filters and
+# trace name the input files, program the executable (empty: the default
+# program below); relative paths are taken from the manifest's folder. options
+# are split at blanks and given to the program as arguments. Empty lines are
+# skipped; entries are numbered from 0. An INPUT_DIR holds a MyFilters.txt and
+# a MyFilters_trace.txt and makes an entry named after the folder.
 #
-# Next to OUT.csv come two bar charts of the runs that succeeded:
+# An entry runs in a scratch folder of its own under $TMPDIR, where both input
+# files are copied under their fixed names and the program runs with stdin
+# from /dev/null. Its result goes into the results folder:
+#   manifest.csv    the manifest with every path made absolute, written once;
+#                   a results folder belongs to one manifest
+#   I.csv           the header and the row of entry I; it is written under a
+#                   temporary name and renamed, so it is whole or absent
+#   I.run/          with --keep, the entry's run folder, console.txt and
+#                   stderr.txt included
+#   I.unfinished    why entry I has no row (stopped by a signal, no program)
+# An entry that has a row is not run again unless --force is given.
+#
+# --index runs entry I alone; it exits 0 when the run succeeded, 1 when it
+# failed (its row says why) or left no row. --prepare checks the manifest,
+# records it in DIR and prints the number of entries. --merge writes OUT.csv:
+# the header and the rows in manifest order; it names every failed or missing
+# entry on stderr and exits 1 when any entry is missing. A local sweep runs
+# every entry (in a temporary results folder without --results), then merges;
+# a failed run keeps its row with its exit status, empty figures and the
+# reason in the error column, and the sweep exits 0 (1 only when an entry is
+# left without a row, as when the sweep is interrupted).
+#
+# A row holds the entry (name, filters, trace, options and program, paths
+# absolute), the figures of tools/plot/parse-run.sh, the capacity (empty until
+# the program reports it), the program's version (what "--version" prints,
+# when it answers that alone), the host, the UTC start, the wall time in
+# seconds, the exit status and an error text.
+#
+# Next to OUT.csv the merge draws two bar charts of the runs that succeeded:
 # OUT-visits.png (average node visits per packet) and OUT-rotations.png
 # (rotations during classification).
 #
-# The program is build/splaycls next to this script's folder, or
+# The default program is build/splaycls next to this script's folder, or
 # $SPLAYCLS_EXE.
 set -euo pipefail
 export LC_ALL=C
 
 here=$(cd "$(dirname "$0")" && pwd)
 plot_dir=$here/plot
+host=$(uname -n)
 
 usage() {
-  echo "usage: $0 [-j N] OUT.csv INPUT_DIR..." >&2
+  cat >&2 <<EOF
+usage: $0 [-j N] [--results DIR [--force] [--keep]] OUT.csv INPUT_DIR...
+       $0 [-j N] [--results DIR [--force] [--keep]] --manifest FILE OUT.csv
+       $0 --manifest FILE --index I --results DIR [--force] [--keep]
+       $0 --manifest FILE --results DIR --prepare
+       $0 --merge DIR OUT.csv
+EOF
   exit 2
 }
 
-jobs=$(nproc)
-while getopts 'j:' opt; do
-  case $opt in
-    j) jobs=$OPTARG ;;
-    *) usage ;;
-  esac
-done
-shift $((OPTIND - 1))
-[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "$0: -j takes a positive number, not \"$jobs\"" >&2; exit 2; }
-[ "$#" -ge 2 ] || usage
-out_csv=$1
-shift
-inputs=("$@")
-
-exe=${SPLAYCLS_EXE:-$here/../build/splaycls}
-[ -f "$exe" ] && [ -x "$exe" ] || {
-  printf '%s: no executable splaycls; build it first (cmake --build build --target splaycls) or set SPLAYCLS_EXE\n' "$exe" >&2
+fail() {
+  printf '%s\n' "$*" >&2
   exit 1
 }
-exe=$(cd -- "$(dirname -- "$exe")" && pwd)/$(basename -- "$exe")
-command -v gnuplot >/dev/null || { echo "gnuplot is missing: install the Debian package gnuplot-nox (tools/ensure-deps.sh gnuplot-nox)" >&2; exit 1; }
 
-out_dir=$(dirname -- "$out_csv")
-[ -d "$out_dir" ] || { printf '%s: no such directory for the CSV file\n' "$out_dir" >&2; exit 1; }
-# Absolute paths: gnuplot would take an output name starting with "|" for a pipe.
-out_csv=$(cd -- "$out_dir" && pwd)/$(basename -- "$out_csv")
-chart_base=${out_csv%.csv}
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+jobs=$(nproc)
+manifest="" index="" results="" merge_dir="" force=0 keep=0 prepare=0
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    -j | --manifest | --index | --results | --merge)
+      [ "$#" -ge 2 ] || usage
+      case $1 in
+        -j) jobs=$2 ;;
+        --manifest) manifest=$2 ;;
+        --index) index=$2 ;;
+        --results) results=$2 ;;
+        --merge) merge_dir=$2 ;;
+      esac
+      shift 2
+      ;;
+    -j?*) jobs=${1#-j}; shift ;;
+    --force) force=1; shift ;;
+    --keep) keep=1; shift ;;
+    --prepare) prepare=1; shift ;;
+    --) shift; break ;;
+    -*) printf 'unknown option %s\n' "$1" >&2; usage ;;
+    *) break ;;
+  esac
+done
 
 figure_header=$("$plot_dir/parse-run.sh" --header)
+row_header="name,filters,trace,options,program,$figure_header,capacity,version,host,start_utc,wall_s,exit_status,error"
 IFS=, read -r -a figure_names <<<"$figure_header"
 empty_figures=$(printf ',%.0s' "${figure_names[@]}")
 empty_figures=${empty_figures#,}
+
+# CSV fields for awk: csv_split(line, f) fills f[1..n] and returns n, or -1
+# for a quote out of place; csv_field(s) quotes s when it needs it.
+awk_csv='
+function csv_split(s, f,   n, c, q, v) {
+  n = 0
+  while (1) {
+    n++
+    if (substr(s, 1, 1) == "\"") {
+      v = ""
+      s = substr(s, 2)
+      while (1) {
+        q = index(s, "\"")
+        if (q == 0) return -1
+        v = v substr(s, 1, q - 1)
+        s = substr(s, q + 1)
+        if (substr(s, 1, 1) != "\"") break
+        v = v "\""
+        s = substr(s, 2)
+      }
+      f[n] = v
+      if (s == "") return n
+      if (substr(s, 1, 1) != ",") return -1
+      s = substr(s, 2)
+    } else {
+      c = index(s, ",")
+      v = c ? substr(s, 1, c - 1) : s
+      if (index(v, "\"")) return -1
+      f[n] = v
+      if (!c) return n
+      s = substr(s, c + 1)
+    }
+  }
+}
+function csv_field(s) {
+  if (s !~ /[,"\r\n]/) return s
+  gsub(/"/, "\"\"", s)
+  return "\"" s "\""
+}
+'
 
 # One CSV field: quoted when it holds a comma, a quote or a line end.
 csv_field() {
@@ -77,93 +158,385 @@ csv_field() {
   printf '%s' "$s"
 }
 
-now_ns() { date +%s%N; }
+absolute() { if [[ $1 == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$PWD" "$1"; fi; }
 
-# The name (tabs and line ends made blanks), average node visits and rotations of a run,
-# tab-separated, from the two lines of parse-run.sh.
-bar_chart_values() {
-  local name=$1 header values
-  header=$(sed -n 1p <<<"$2")
-  values=$(sed -n 2p <<<"$2")
-  name=${name//$'\t'/ }
-  printf '%s\t' "${name//$'\n'/ }"
-  awk -F, -v h="$header" '{
-      n = split(h, name, ",")
-      for (k = 1; k <= n; k++) v[name[k]] = $k
-      printf "%s\t%s\n", v["visits_avg"], v["rotations"] }' <<<"$values"
+# Writes the lines given after the path to a temporary file beside it, then
+# renames it into place: a reader sees the old file, the whole new one, or none.
+write_atomically() {
+  local path=$1 tmp
+  shift
+  tmp=$(dirname -- "$path")/.$(basename -- "$path").$host.$BASHPID
+  printf '%s\n' "$@" >"$tmp"
+  mv -f -- "$tmp" "$path"
 }
 
-# Runs input number $1 (directory $2) and writes its row to rows/$1.
-run_one() {
-  local i=$1 input=$2 dir=$scratch/run-$1 name status=0 figures error="" start end wall
-  name=$(basename -- "$input")
-  mkdir -p "$dir"
-  local f missing=""
-  for f in MyFilters.txt MyFilters_trace.txt; do
-    if [ -f "$input/$f" ]; then cp -- "$input/$f" "$dir/$f"; else missing+="$f "; fi
-  done
-  start=$(now_ns)
-  (cd "$dir" && "$exe" </dev/null >console.txt 2>stderr.txt) || status=$?
-  end=$(now_ns)
+scratch=""
+make_scratch() {
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/splaycls-sweep.XXXXXX")
+  trap 'rm -rf "$scratch"' EXIT
+}
+
+# The manifest $1 as it is recorded: the five-column header, then each entry
+# with its paths absolute and free of "." and ".." steps, its program filled in.
+normalize_manifest() {
+  local file=$1 default_program
+  [ -f "$file" ] && [ -r "$file" ] || fail "$file: cannot read the manifest"
+  default_program=$(absolute "${SPLAYCLS_EXE:-$here/../build/splaycls}")
+  MANIFEST=$file BASE=$(cd -- "$(dirname -- "$file")" && pwd) PROGRAM=$default_program awk "$awk_csv"'
+    function err(msg) { printf "%s: line %d: %s\n", ENVIRON["MANIFEST"], NR, msg > "/dev/stderr"; bad = 1; exit 1 }
+    function path(p,   n, part, k, i, out) {
+      if (substr(p, 1, 1) != "/") p = ENVIRON["BASE"] "/" p
+      n = split(p, part, "/")
+      k = 0
+      for (i = 1; i <= n; i++) {
+        if (part[i] == "" || part[i] == ".") continue
+        if (part[i] == "..") { if (k > 0) k--; continue }
+        kept[++k] = part[i]
+      }
+      out = ""
+      for (i = 1; i <= k; i++) out = out "/" kept[i]
+      return out == "" ? "/" : out
+    }
+    { sub(/\r$/, "") }
+    NR == 1 {
+      if ($0 == "name,filters,trace,options") columns = 4
+      else if ($0 == "name,filters,trace,options,program") columns = 5
+      else err("the header reads \"" $0 "\", not name,filters,trace,options (with an optional ,program)")
+      print "name,filters,trace,options,program"
+      next
+    }
+    $0 == "" { next }
+    {
+      n = csv_split($0, f)
+      if (n < 0) err("a quote out of place (a quoted field must be quoted whole, with \"\" for a quote)")
+      if (n != columns) err(n " fields, expected " columns)
+      if (f[1] == "") err("the name is empty")
+      if (f[2] == "") err("the filters path is empty")
+      if (f[3] == "") err("the trace path is empty")
+      program = columns == 5 && f[5] != "" ? f[5] : ENVIRON["PROGRAM"]
+      print csv_field(f[1]) "," csv_field(path(f[2])) "," csv_field(path(f[3])) "," csv_field(f[4]) "," csv_field(path(program))
+      entries++
+    }
+    END {
+      if (bad) exit 1
+      if (NR == 0) { printf "%s: empty; the first line must be the header name,filters,trace,options\n", ENVIRON["MANIFEST"] > "/dev/stderr"; exit 1 }
+      if (!entries) { printf "%s: no entries below the header\n", ENVIRON["MANIFEST"] > "/dev/stderr"; exit 1 }
+    }' <"$file"
+}
+
+# Records the normalized manifest $2 in the results folder $1, or fails when
+# the folder already holds another one.
+record_manifest() {
+  local dir=$1 new=$2
+  mkdir -p -- "$dir" || fail "$dir: cannot create the results folder"
+  if [ -f "$dir/manifest.csv" ]; then
+    local differ line
+    if ! differ=$(cmp -- "$dir/manifest.csv" "$new" 2>&1); then
+      line=$(sed -n 's/.*line \([0-9]*\).*/\1/p' <<<"$differ")
+      if [[ $differ == *EOF* ]]; then line=$((line + 1)); fi
+      fail "$dir holds the results of another manifest: $dir/manifest.csv reads at line $line" \
+        "\"$(sed -n "${line}p" "$dir/manifest.csv")\", this manifest \"$(sed -n "${line}p" "$new")\"; use a new results folder"
+    fi
+  else
+    write_atomically "$dir/manifest.csv" "$(cat -- "$new")"
+  fi
+}
+
+entry_count() { echo $(($(wc -l <"$results/manifest.csv") - 1)); }
+
+# The recorded line of entry $1, then its five fields, one to a line.
+entry_of() {
+  awk -v want=$(($1 + 2)) "$awk_csv"'
+    NR == want { print; n = csv_split($0, f); for (k = 1; k <= n; k++) print f[k]; exit }' \
+    <"$results/manifest.csv"
+}
+
+# Succeeds when entry $1, recorded as $2, has its row in the results folder.
+has_row() {
+  local file=$results/$1.csv head row
+  [ -f "$file" ] || return 1
+  { IFS= read -r head && IFS= read -r row; } <"$file" || return 1
+  [ "$head" = "$row_header" ] && [[ $row == "$2,"* ]]
+}
+
+# Succeeds when the row of entry $1 has an empty error column.
+row_succeeded() {
+  awk "$awk_csv"'NR == 2 { n = csv_split($0, f); exit (f[n] != "") }' <"$results/$1.csv"
+}
+
+# What the program prints for --version, when it answers with one line, exit
+# status 0 and no file written; nothing otherwise.
+program_version() {
+  local program=$1 dir=$2 out
+  mkdir -p -- "$dir"
+  if out=$(cd -- "$dir" && timeout 10 "$program" --version </dev/null 2>/dev/null) &&
+    [ -n "$out" ] && [ "$out" = "${out%%$'\n'*}" ] && [ -z "$(ls -A -- "$dir")" ]; then
+    printf '%s' "${out%$'\r'}"
+  fi
+  rm -rf -- "$dir"
+}
+
+# Copies input $1 to $2, or adds "the $3 file $1" to the run's $missing.
+copy_input() {
+  if [ -f "$1" ] && [ -r "$1" ]; then
+    cp -- "$1" "$2"
+  else
+    missing+="${missing:+, }the $3 file $1"
+  fi
+}
+
+unfinished() { write_atomically "$results/$1.unfinished" "$2"; }
+
+# Runs entry $1 of the recorded manifest and leaves its row in the results
+# folder (and its run folder, with --keep). This is the one place that runs
+# the program and reads its figures. Fails when the run failed.
+run_entry() {
+  local i=$1 key name filters trace options program
+  local -a entry opts
+  mapfile -t entry < <(entry_of "$i")
+  key=${entry[0]} name=${entry[1]} filters=${entry[2]} trace=${entry[3]} options=${entry[4]} program=${entry[5]}
+  if [ "$force" = 0 ] && has_row "$i" "$key"; then
+    echo "entry $i ($name): already done ($results/$i.csv; --force runs it again)"
+    if row_succeeded "$i"; then return 0; fi
+    return 1
+  fi
+  if ! [ -f "$program" ] || ! [ -x "$program" ]; then
+    unfinished "$i" "no executable program $program on $host"
+    printf 'entry %d (%s): %s is not an executable program\n' "$i" "$name" "$program" >&2
+    return 1
+  fi
+
+  local run=$scratch/run-$i prog_pid="" status=0 error="" figures="" missing="" version start_utc start end wall
+  trap 'entry_stopped "$i" TERM 15' TERM
+  trap 'entry_stopped "$i" INT 2' INT
+  trap 'entry_stopped "$i" HUP 1' HUP
+  rm -rf -- "$run"
+  mkdir -p -- "$run"
+  copy_input "$filters" "$run/MyFilters.txt" filters
+  copy_input "$trace" "$run/MyFilters_trace.txt" trace
+  version=$(program_version "$program" "$scratch/version-$i")
+  read -r -a opts <<<"$options"
+
+  start_utc=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+  start=$(date +%s%N)
+  (cd -- "$run" && exec "$program" "${opts[@]}" </dev/null >console.txt 2>stderr.txt) &
+  prog_pid=$!
+  wait "$prog_pid" || status=$?
+  prog_pid=""
+  end=$(date +%s%N)
   wall=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", (e - s) / 1e9 }')
 
   if [ "$status" -ne 0 ]; then
-    error="splaycls exited with status $status"
-  elif figures=$("$plot_dir/parse-run.sh" "$dir" 2>"$dir/parse-errors.txt"); then
-    bar_chart_values "$name" "$figures" > "$scratch/bars/$i"
+    error="the program exited with status $status"
+  elif figures=$("$plot_dir/parse-run.sh" "$run" 2>"$scratch/parse-errors-$i"); then
     figures=$(sed -n 2p <<<"$figures")
   else
-    error=$(head -n 1 "$dir/parse-errors.txt")
-    error=${error//"$dir/"/}
+    error=$(head -n 1 "$scratch/parse-errors-$i")
+    error=${error//"$run/"/}
   fi
   if [ -n "$error" ]; then
     figures=$empty_figures
-    if [ -n "$missing" ]; then error="the input has no ${missing% }; $error"; fi
-    if [ -s "$dir/stderr.txt" ]; then
-      error="$error; splaycls wrote: $(head -c 200 "$dir/stderr.txt" | tr '\n' ' ')"
+    if [ -n "$missing" ]; then error="cannot read $missing; $error"; fi
+    if [ -s "$run/stderr.txt" ]; then
+      error="$error; the program wrote: $(head -c 200 "$run/stderr.txt" | tr '\n' ' ')"
     fi
-    printf '%s: %s\n' "$input" "$error" >&2
   fi
-  printf '%s,%s,%s,%s,%s\n' "$(csv_field "$name")" "$figures" "$wall" "$status" "$(csv_field "$error")" \
-    > "$scratch/rows/$i"
+  local row # the capacity column stays empty until the program reports it
+  row="$key,$figures,,$(csv_field "$version"),$(csv_field "$host"),$start_utc,$wall,$status,$(csv_field "$error")"
+  if [ "$keep" = 1 ]; then keep_run "$i" "$run"; fi
+  write_atomically "$results/$i.csv" "$row_header" "$row"
+  rm -f -- "$results/$i.unfinished"
+  rm -rf -- "$run"
+  trap - TERM INT HUP
+  if [ -n "$error" ]; then
+    printf 'entry %d (%s): failed: %s\n' "$i" "$name" "$error"
+    return 1
+  fi
+  printf 'entry %d (%s): done in %s s\n' "$i" "$name" "$wall"
 }
 
-mkdir -p "$scratch/rows" "$scratch/bars"
-running=0
-for i in "${!inputs[@]}"; do
-  if [ "$running" -ge "$jobs" ]; then
-    wait -n || true
-    running=$((running - 1))
+# The run folder of entry $1 goes to I.run in the results folder, copied under
+# a temporary name first.
+keep_run() {
+  local i=$1 run=$2 tmp=$results/.$1.run.$host.$BASHPID
+  rm -rf -- "$tmp"
+  cp -R -- "$run" "$tmp"
+  rm -rf -- "$results/$i.run"
+  mv -- "$tmp" "$results/$i.run"
+}
+
+# A signal while entry $1 runs: stop the program, say why the entry has no
+# row, and leave the way the signal would.
+entry_stopped() {
+  local i=$1 name=$2 number=$3
+  trap '' TERM INT HUP
+  if [ -n "$prog_pid" ]; then
+    kill -TERM "$prog_pid" 2>/dev/null || true
+    wait "$prog_pid" 2>/dev/null || true
   fi
-  run_one "$i" "${inputs[$i]}" &
-  running=$((running + 1))
-done
-wait
+  unfinished "$i" "stopped by SIG$name on $host at $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  rm -rf -- "$scratch/run-$i"
+  printf 'entry %d: stopped by SIG%s\n' "$i" "$name" >&2
+  exit $((128 + number))
+}
 
-{
-  printf 'input,%s,wall_s,exit_status,error\n' "$figure_header"
-  for i in "${!inputs[@]}"; do cat "$scratch/rows/$i"; done
-} > "$out_csv"
-echo "$out_csv: ${#inputs[@]} runs"
+# Bar charts of the runs of $1 that succeeded: name and value, tab-separated.
+draw_charts() {
+  local csv=$1 chart_base=${1%.csv} ok
+  command -v gnuplot >/dev/null || fail "gnuplot is missing, so no charts were drawn: install the Debian package gnuplot-nox (tools/ensure-deps.sh gnuplot-nox)"
+  VISITS=$scratch/visits.dat ROTATIONS=$scratch/rotations.dat awk "$awk_csv"'
+    NR == 1 { n = csv_split($0, h); for (k = 1; k <= n; k++) col[h[k]] = k; next }
+    {
+      csv_split($0, f)
+      if (f[col["error"]] != "" || f[col["exit_status"]] != "0") next
+      name = f[col["name"]]
+      gsub(/[\t\r\n]/, " ", name)
+      print name "\t" f[col["visits_avg"]] > ENVIRON["VISITS"]
+      print name "\t" f[col["rotations"]] > ENVIRON["ROTATIONS"]
+    }' <"$csv"
+  ok=0
+  if [ -f "$scratch/visits.dat" ]; then ok=$(wc -l <"$scratch/visits.dat"); fi
+  if [ "$ok" -eq 0 ]; then
+    echo "no run succeeded: no charts" >&2
+    return 0
+  fi
+  printf 'N = %d\n' "$ok" >"$scratch/bars.vars"
+  gnuplot -c "$plot_dir/sweep-bars.gp" "$scratch/visits.dat" "$chart_base-visits.png" \
+    "Average node visits per packet" "node visits per packet (count, mean over the trace)" "$scratch/bars.vars"
+  gnuplot -c "$plot_dir/sweep-bars.gp" "$scratch/rotations.dat" "$chart_base-rotations.png" \
+    "Rotations during classification" "rotations (count, whole trace)" "$scratch/bars.vars"
+  printf '%s\n' "$chart_base-visits.png" "$chart_base-rotations.png"
+}
 
-# Bar charts over the runs that have figures.
-ok=0
-: > "$scratch/visits.dat"
-: > "$scratch/rotations.dat"
-for i in "${!inputs[@]}"; do
-  [ -f "$scratch/bars/$i" ] || continue
-  IFS=$'\t' read -r name visits rotations < "$scratch/bars/$i"
-  printf '%s\t%s\n' "$name" "$visits" >> "$scratch/visits.dat"
-  printf '%s\t%s\n' "$name" "$rotations" >> "$scratch/rotations.dat"
-  ok=$((ok + 1))
-done
-if [ "$ok" -eq 0 ]; then
-  echo "no run succeeded: no charts" >&2
-  exit 0
+# An absolute path for OUT.csv, whose folder must exist. Absolute, because
+# gnuplot would take an output name starting with "|" for a pipe.
+csv_path() {
+  local dir
+  dir=$(dirname -- "$1")
+  [ -d "$dir" ] || fail "$dir: no such directory for the CSV file"
+  printf '%s/%s' "$(cd -- "$dir" && pwd)" "$(basename -- "$1")"
+}
+
+# Joins the rows of results folder $1 into $2 in manifest order, then draws
+# the charts. Fails when an entry has no row.
+merge() {
+  local dir=$1 out status=0
+  out=$(csv_path "$2")
+  [ -f "$dir/manifest.csv" ] || fail "$dir/manifest.csv: no such file: $dir is not a results folder of a sweep"
+  [ -n "$scratch" ] || make_scratch
+  DIR=$dir HEADER=$row_header OUT=$scratch/merged.csv awk "$awk_csv"'
+    function reason(i,   file, text) {
+      file = ENVIRON["DIR"] "/" i ".unfinished"
+      if ((getline text < file) > 0) { close(file); return text }
+      return "no result yet (not run, or still running)"
+    }
+    BEGIN { out = ENVIRON["OUT"]; header = ENVIRON["HEADER"]; print header > out }
+    NR == 1 { next }
+    {
+      i = NR - 2
+      csv_split($0, entry)
+      file = ENVIRON["DIR"] "/" i ".csv"
+      why = ""
+      if ((getline head < file) <= 0) why = reason(i)
+      else if (head != header) why = file " has another header (written by another version of the sweep)"
+      else if ((getline row < file) <= 0) why = file " holds no row"
+      else if (index(row, $0 ",") != 1) why = file " is the row of another entry"
+      close(file)
+      if (why != "") {
+        missing++
+        printf "entry %d (%s): missing: %s\n", i, entry[1], why > "/dev/stderr"
+        next
+      }
+      print row > out
+      n = csv_split(row, f)
+      if (f[n] != "") {
+        failed++
+        printf "entry %d (%s): failed, exit status %s: %s\n", i, entry[1], f[n - 1], f[n] > "/dev/stderr"
+      }
+      rows++
+    }
+    END {
+      printf "%d entries: %d succeeded, %d failed, %d missing\n", NR - 1, rows - failed, failed, missing
+      exit (missing > 0)
+    }' <"$dir/manifest.csv" || status=$?
+  [ "$status" -le 1 ] || fail "$dir: the merge failed"
+  mv -f -- "$scratch/merged.csv" "$out"
+  echo "$out"
+  draw_charts "$out"
+  return "$status"
+}
+
+# Runs every entry of the manifest recorded in $scratch/manifest.csv, $jobs
+# at a time, then merges into $1.
+sweep_locally() {
+  local out_csv=$1 n i running=0 program
+  [[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "$0: -j takes a positive number, not \"$jobs\""
+  command -v gnuplot >/dev/null || fail "gnuplot is missing: install the Debian package gnuplot-nox (tools/ensure-deps.sh gnuplot-nox)"
+  out_csv=$(csv_path "$out_csv")
+  if [ "$keep" = 1 ] && [ -z "$results" ]; then fail "--keep keeps the run folders in the --results folder: give one"; fi
+  results=${results:-$scratch/results}
+  while IFS= read -r program; do
+    [ -f "$program" ] && [ -x "$program" ] ||
+      fail "$program: no executable splaycls; build it first (cmake --build build --target splaycls) or set SPLAYCLS_EXE"
+  done < <(awk "$awk_csv"'NR > 1 { csv_split($0, f); if (!seen[f[5]]++) print f[5] }' <"$scratch/manifest.csv")
+  record_manifest "$results" "$scratch/manifest.csv"
+  results=$(cd -- "$results" && pwd)
+  n=$(entry_count)
+  trap 'kill -TERM $(jobs -p) 2>/dev/null; wait; exit 143' TERM
+  trap 'kill -TERM $(jobs -p) 2>/dev/null; wait; exit 130' INT
+  for ((i = 0; i < n; i++)); do
+    if [ "$running" -ge "$jobs" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    run_entry "$i" &
+    running=$((running + 1))
+  done
+  wait
+  trap - TERM INT
+  merge "$results" "$out_csv"
+}
+
+# The manifest of a sweep over input folders.
+folder_manifest() {
+  local input dir
+  echo "name,filters,trace,options"
+  for input in "$@"; do
+    dir=$(absolute "$input")
+    printf '%s,%s,%s,\n' "$(csv_field "$(basename -- "$input")")" \
+      "$(csv_field "$dir/MyFilters.txt")" "$(csv_field "$dir/MyFilters_trace.txt")"
+  done
+}
+
+if [ -n "$merge_dir" ]; then
+  [ "$#" -eq 1 ] && [ -z "$manifest$index$results" ] && [ "$prepare$force$keep" = 000 ] || usage
+  merge "$merge_dir" "$1"
+elif [ -n "$index" ] || [ "$prepare" = 1 ]; then
+  [ "$#" -eq 0 ] && [ -n "$manifest" ] && [ -n "$results" ] || usage
+  [ -z "$index" ] || [ "$prepare" = 0 ] || usage
+  make_scratch
+  normalize_manifest "$manifest" >"$scratch/manifest.csv"
+  record_manifest "$results" "$scratch/manifest.csv"
+  results=$(cd -- "$results" && pwd)
+  n=$(entry_count)
+  if [ "$prepare" = 1 ]; then
+    echo "$n"
+    exit 0
+  fi
+  [[ $index =~ ^(0|[1-9][0-9]*)$ ]] && [ "$index" -lt "$n" ] ||
+    fail "--index takes an entry number from 0 to $((n - 1)), not \"$index\""
+  run_entry "$index"
+elif [ -n "$manifest" ]; then
+  [ "$#" -eq 1 ] || usage
+  make_scratch
+  normalize_manifest "$manifest" >"$scratch/manifest.csv"
+  sweep_locally "$1"
+else
+  [ "$#" -ge 2 ] || usage
+  out_csv=$1
+  shift
+  make_scratch
+  folder_manifest "$@" >"$scratch/folders.csv"
+  normalize_manifest "$scratch/folders.csv" >"$scratch/manifest.csv"
+  sweep_locally "$out_csv"
 fi
-printf 'N = %d\n' "$ok" > "$scratch/bars.vars"
-gnuplot -c "$plot_dir/sweep-bars.gp" "$scratch/visits.dat" "$chart_base-visits.png" \
-  "Average node visits per packet" "node visits per packet (count, mean over the trace)" "$scratch/bars.vars"
-gnuplot -c "$plot_dir/sweep-bars.gp" "$scratch/rotations.dat" "$chart_base-rotations.png" \
-  "Rotations during classification" "rotations (count, whole trace)" "$scratch/bars.vars"
-printf '%s\n' "$chart_base-visits.png" "$chart_base-rotations.png"

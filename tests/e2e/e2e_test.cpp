@@ -23,11 +23,14 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "support/output_compare.h"
 #include "support/run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::firstDifference;
+using testsupport::maskTimes;
 using testsupport::readFile;
 
 // The cases of the default capacity are in cases/; those worked out for
@@ -38,65 +41,6 @@ const fs::path kCasesDir =
 
 // Files of expected/ that describe the run rather than being files it writes.
 const std::set<std::string> kRunDescriptionFiles = {"stdout.txt", "stderr.txt", "status.txt"};
-
-// Labels of the time of the tree build (console and "timeFile.txt").
-const std::vector<std::string_view> kBuildTimeLabels = {
-    "total time creat tree(preprosse) : ",
-    "avg time creat tree(preprosse) : ",
-};
-
-// Labels of the times measured while packets are classified.
-const std::vector<std::string_view> kPacketTimeLabels = {
-    "\timesearchtotall:",
-    "sum time  tree allsplay: ",
-    "average time  tree allsplay: ",
-    "min time  tree splay: ",
-    "max time  tree splay: ",
-    "total time cllasifiy : ",
-    "Average time cllasifiy: ",
-    "max time cllasiy: ",
-    "min time classifay: ",
-    "total time cllasifiy+splay : ",
-    "Average time cllasifiy+ splay: ",
-};
-
-// Replaces the number written after each label by "<time>".
-std::string maskTimes(std::string text, const std::vector<std::string_view>& labels) {
-  constexpr std::string_view kNumberChars = "0123456789.e+-";
-  for (std::string_view label : labels) {
-    for (std::size_t at = text.find(label); at != std::string::npos;
-         at = text.find(label, at + label.size())) {
-      const std::size_t start = at + label.size();
-      std::size_t end = start;
-      while (end < text.size() && kNumberChars.find(text[end]) != std::string_view::npos) ++end;
-      if (end > start) text.replace(start, end - start, "<time>");
-    }
-  }
-  return text;
-}
-
-// "" when equal, else the first differing line of both texts.
-std::string firstDifference(const std::string& expected, const std::string& actual) {
-  if (expected == actual) return "";
-  std::size_t line = 1;
-  std::size_t lineStart = 0;
-  std::size_t i = 0;
-  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) {
-    if (expected[i] == '\n') {
-      ++line;
-      lineStart = i + 1;
-    }
-    ++i;
-  }
-  auto lineOf = [lineStart](const std::string& text) {
-    const std::size_t end = text.find('\n', lineStart);
-    return text.substr(lineStart, end == std::string::npos ? std::string::npos : end - lineStart);
-  };
-  return "first difference in line " + std::to_string(line) + " (byte " + std::to_string(i) +
-         ")\n  expected: \"" + lineOf(expected) + "\"\n  actual:   \"" + lineOf(actual) +
-         "\"\n  sizes: expected " + std::to_string(expected.size()) + ", actual " +
-         std::to_string(actual.size());
-}
 
 std::set<std::string> regularFilesIn(const fs::path& dir) {
   std::set<std::string> names;
@@ -131,9 +75,9 @@ TEST_P(EndToEnd, LeavesExactlyTheExpectedFilesAndConsole) {
 
   const testsupport::RunResult result = testsupport::runIn(run.path);
 
-  std::vector<std::string_view> timeLabels = kBuildTimeLabels;
+  std::vector<std::string_view> timeLabels = testsupport::BUILD_TIME_LABELS;
   if (!readFile(expectedDir / "memaccessperpacket.txt").empty()) {
-    timeLabels.insert(timeLabels.end(), kPacketTimeLabels.begin(), kPacketTimeLabels.end());
+    timeLabels = testsupport::allTimeLabels();
   }
 
   EXPECT_EQ(result.exitStatus, std::stoi(readFile(expectedDir / "status.txt")));

@@ -21,17 +21,11 @@ real_exe=${SPLAYCLS_EXE:-$root/build/splaycls}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-checks=0
-failures=0
-ok() { checks=$((checks + 1)); }
-bad() { checks=$((checks + 1)); failures=$((failures + 1)); printf 'FAIL: %s\n' "$*"; }
-expect() { # description, command...
-  local what=$1
-  shift
-  if "$@"; then ok; else bad "$what"; fi
-}
+# shellcheck source=../support/checks.sh
+. "$root/tests/support/checks.sh"
 
 command -v gnuplot >/dev/null || { echo "FAIL: gnuplot is missing (tools/ensure-deps.sh gnuplot-nox)"; exit 1; }
+command -v jq >/dev/null || { echo "FAIL: jq is missing (tools/ensure-deps.sh jq)"; exit 1; }
 
 # A PNG file of 1200 x 800: the signature, then the IHDR chunk with width and
 # height as big-endian 32-bit numbers.
@@ -49,29 +43,8 @@ png_1200x800() {
 # Checksums of every file under a directory, for "left untouched" checks.
 tree_sum() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
 
-# Splits one CSV line into the lines of $csv_fields (quoted fields allowed).
-csv_split() {
-  awk '{
-    s = $0; out = ""
-    while (1) {
-      if (substr(s, 1, 1) == "\"") {
-        f = ""; s = substr(s, 2)
-        while (1) {
-          q = index(s, "\"")
-          if (substr(s, q + 1, 1) == "\"") { f = f substr(s, 1, q); s = substr(s, q + 2) }
-          else { f = f substr(s, 1, q - 1); s = substr(s, q + 1); break }
-        }
-      } else {
-        c = index(s, ","); if (c == 0) c = length(s) + 1
-        f = substr(s, 1, c - 1); s = substr(s, c)
-      }
-      print f
-      if (s == "") break
-      s = substr(s, 2)
-      if (s == "") { print ""; break }
-    }
-  }' <<<"$1"
-}
+# Splits one CSV line into its fields, one to a line (quoted fields allowed).
+csv_split() { csv_fields $'\n' <<<"$1"; }
 
 # Figures of the fixture, derived by hand from its files:
 #   rules        MyFilters.txt holds 30 tokens: 3 rules
@@ -230,17 +203,22 @@ if [ -f "$tmp/sweep/out.csv" ]; then
   mapfile -t good < <(csv_split "${lines[1]:-}")
   mapfile -t broken < <(csv_split "${lines[2]:-}")
   n=${#head[@]}
-  expect "sweep header: input, the figures, wall_s, exit_status, error" \
-    [ "${head[0]} ${head[*]: -3}" = "input wall_s exit_status error" ]
+  # The entry's five columns, the figures, then seven columns of the run.
+  expect "sweep header: the entry, the figures, the run" \
+    [ "${head[*]:0:5} ${head[*]: -7}" = "name filters trace options program capacity version host start_utc wall_s exit_status error" ]
   expect "every row has as many fields as the header" [ "${#good[@]} ${#broken[@]}" = "$n $n" ]
-  header_figures=$(IFS=,; echo "${head[*]:1:n-4}")
-  good_figures=$(IFS=,; echo "${good[*]:1:n-4}")
+  header_figures=$(IFS=,; echo "${head[*]:5:n-12}")
+  good_figures=$(IFS=,; echo "${good[*]:5:n-12}")
   compare_figures "sweep row of good" "$header_figures" "$good_figures"
   expect "rows in the order of the inputs, named by their folder" [ "${good[0]}|${broken[0]:-}" = "good|bad, one" ]
+  expect "good: the full paths of its inputs and of the program" \
+    [ "${good[*]:1:4}" = "$tmp/in/good/MyFilters.txt $tmp/in/good/MyFilters_trace.txt  $tmp/stand-in" ]
+  expect "good: the host and the UTC start" \
+    [ "${good[$((n - 5))]} $(grep -Ec '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$' <<<"${good[$((n - 4))]}")" = "$(uname -n) 1" ]
   expect "good: exit status 0, no error" [ "${good[$((n - 2))]}|${good[$((n - 1))]}" = "0|" ]
   expect "good: wall time in seconds" grep -Eq '^[0-9]+\.[0-9]{3}$' <<<"${good[$((n - 3))]}"
   expect "broken: exit status 3" [ "${broken[$((n - 2))]:-}" = 3 ]
-  expect "broken: every figure empty" [ -z "$(IFS=; echo "${broken[*]:1:n-4}")" ]
+  expect "broken: every figure empty" [ -z "$(IFS=; echo "${broken[*]:5:n-12}")" ]
   expect "broken: the error names the missing trace" grep -qF MyFilters_trace.txt <<<"${broken[$((n - 1))]:-}"
 fi
 expect "sweep chart of node visits" png_1200x800 "$tmp/sweep/out-visits.png"
@@ -293,23 +271,41 @@ else
   expect "real run: node total (memorry.txt) = sum of the trees" \
     [ $(( real[nodes_src] + real[nodes_des] + real[nodes_sp] + real[nodes_dp] + real[nodes_pro] )) -eq "${real[nodes_total]}" ]
   expect "real run: exit status 0" [ "${real[exit_status]}" = 0 ]
-  expect "broken input: empty figures" [ -z "$(IFS=; echo "${broken[*]:1:${#head[@]}-4}")" ]
+  expect "broken input: empty figures" [ -z "$(IFS=; echo "${broken[*]:5:${#head[@]}-12}")" ]
   expect "broken input: an error text" [ -n "${broken[$((${#head[@]} - 1))]:-}" ]
-  mkdir -p "$tmp/real/run"
-  cp "$sample/MyFilters.txt" "$sample/MyFilters_trace.txt" "$tmp/real/run/"
-  (cd "$tmp/real/run" && "$real_exe" </dev/null >/dev/null 2>&1) || true
-  if "$plot_run" "$tmp/real/run" >/dev/null 2>"$tmp/err"; then
-    for chart in visits repeats heights matches; do
-      expect "real run: $chart.png is a 1200 x 800 PNG" png_1200x800 "$tmp/real/run/plots/$chart.png"
-    done
+  # A real run on the sample in a new folder, with the given options, and its charts.
+  charts_of_real_run() { # folder, what, options...
+    local dir=$1 what=$2
+    shift 2
+    mkdir -p "$dir"
+    cp "$sample/MyFilters.txt" "$sample/MyFilters_trace.txt" "$dir/"
+    (cd "$dir" && "$real_exe" "$@" </dev/null >/dev/null 2>&1) || true
+    if "$plot_run" "$dir" >/dev/null 2>"$tmp/err"; then
+      for chart in visits repeats heights matches; do
+        expect "$what: $chart.png is a 1200 x 800 PNG" png_1200x800 "$dir/plots/$chart.png"
+      done
+    else
+      bad "plot-run.sh on a $what: $(cat "$tmp/err")"
+    fi
+  }
+  charts_of_real_run "$tmp/real/run" "real run"
+  # A run without display: its matches come from the JSON summary alone.
+  charts_of_real_run "$tmp/real/batch" "run with a JSON summary" \
+    --display none --summary-json summary.json --no-pause
+  rm -r "$tmp/real/batch/plots"
+  mv "$tmp/real/batch/summary.json" "$tmp/real/summary.json"
+  if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then
+    bad "plot-run.sh charted an empty display without a JSON summary"
   else
-    bad "plot-run.sh on a real run: $(cat "$tmp/err")"
+    expect "without a JSON summary the empty display is named" grep -qF displayFile.txt "$tmp/err"
+  fi
+  jq '.trees.dp.height_after_build = "x"' "$tmp/real/summary.json" > "$tmp/real/batch/summary.json"
+  if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then
+    bad "plot-run.sh took a summary with a height that is not a number"
+  else
+    expect "a bad summary is named: $(cat "$tmp/err")" grep -qF "summary.json: not a summary" "$tmp/err"
+    expect "no chart from a bad summary" [ ! -e "$tmp/real/batch/plots" ]
   fi
 fi
 
-if [ "$failures" -eq 0 ]; then
-  echo "PASS: plots scripts, $checks checks"
-else
-  echo "FAIL: plots scripts, $failures of $checks checks failed"
-  exit 1
-fi
+finish "plots scripts"

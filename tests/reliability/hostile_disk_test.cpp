@@ -16,24 +16,7 @@ namespace fs = testsupport::fs;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 
-const std::vector<std::string> kOutputFiles = {"memaccessperpacket.txt",
-                                               "timeFile.txt",
-                                               "searchFile.txt",
-                                               "spacket.txt",
-                                               "dpacket.txt",
-                                               "port.txt",
-                                               "displayFile.txt",
-                                               "memorry.txt",
-                                               "numberOfRepeatRuleFileSrc.txt",
-                                               "numberOfRepeatRuleFiledes.txt",
-                                               "numberOfRepeatRuleFilesp.txt",
-                                               "numberOfRepeatRuleFiledp.txt",
-                                               "numberOfRepeatRuleFilepro.txt",
-                                               "peymayeshFile.txt",
-                                               "peymayeshFiledes.txt",
-                                               "peymayeshFilesp.txt",
-                                               "peymayeshFiledp.txt",
-                                               "peymayeshFilepro.txt"};
+const std::vector<std::string>& kOutputFiles = testsupport::OUTPUT_FILES;
 
 const std::string kFilters =
     "@10.1.0.0/16\t192.168.1.0/24\t1024 : 65535\t80 : 80\t0x06/0xFF\t0x0000/0x0000\t\n"

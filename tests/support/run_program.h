@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -50,6 +51,26 @@ struct ScratchDir {
     return n;
   }
 };
+
+// The 18 files every complete run leaves, in their order of creation.
+inline const std::vector<std::string> OUTPUT_FILES = {"memaccessperpacket.txt",
+                                                      "timeFile.txt",
+                                                      "searchFile.txt",
+                                                      "spacket.txt",
+                                                      "dpacket.txt",
+                                                      "port.txt",
+                                                      "displayFile.txt",
+                                                      "memorry.txt",
+                                                      "numberOfRepeatRuleFileSrc.txt",
+                                                      "numberOfRepeatRuleFiledes.txt",
+                                                      "numberOfRepeatRuleFilesp.txt",
+                                                      "numberOfRepeatRuleFiledp.txt",
+                                                      "numberOfRepeatRuleFilepro.txt",
+                                                      "peymayeshFile.txt",
+                                                      "peymayeshFiledes.txt",
+                                                      "peymayeshFilesp.txt",
+                                                      "peymayeshFiledp.txt",
+                                                      "peymayeshFilepro.txt"};
 
 struct RunResult {
   int exitStatus = -1;  // 124 when the time limit ended the run

@@ -1,0 +1,263 @@
+#include "driver/command_line.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include "core/fields.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* PROGRAM = "splaycls";
+constexpr std::size_t HELP_COLUMN = 26;
+
+[[noreturn]] void refuse(const std::string& option, const std::string& needs,
+                         const std::string& value) {
+  throw CLI::ValidationError(option + " needs " + needs + ", got '" + value + "'");
+}
+
+struct Definitions {
+  RunOptions options;
+  CLI::App app{
+      "Classifies the packets of a trace with one splay tree per header field and\n"
+      "measures the trees. Without options it reads MyFilters.txt and\n"
+      "MyFilters_trace.txt and writes its reports in the working directory.",
+      PROGRAM};
+};
+
+// `apply` checks and stores the value once the whole command line has been
+// read; a repeated option keeps its last value.
+void addValue(CLI::App& app, const std::string& name, const std::string& typeName,
+              const std::string& description, std::function<void(const std::string&)> apply) {
+  app.add_option_function<std::string>(name, std::move(apply), description)
+      ->type_name(typeName)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// A path option.  The library takes the next argument as the value even
+// when it is an option ("--out --no-pause"), so a value starting with "-" is
+// refused; such a name can be written "./-name".
+void addPath(CLI::App& app, const std::string& name, const std::string& typeName,
+             const std::string& description, std::string& target) {
+  addValue(app, name, typeName, description, [&target, name](const std::string& text) {
+    if (text.empty()) refuse(name, "a path", text);
+    if (text.front() == '-')
+      refuse(name, "a path (a name starting with '-' is written ./-name)", text);
+    target = text;
+  });
+}
+
+// An option with two words: the first is the default, the second sets `target` false.
+void addChoice(CLI::App& app, const std::string& name, const std::string& description,
+               const std::string& on, const std::string& off, bool& target) {
+  addValue(app, name, on + "|" + off, description, [&, name, on, off](const std::string& text) {
+    if (text != on && text != off) refuse(name, on + " or " + off, text);
+    target = text == on;
+  });
+}
+
+void defineOptions(Definitions& d) {
+  CLI::App& app = d.app;
+  RunOptions& o = d.options;
+  // Unknown arguments are collected and the first one is reported by name.
+  app.allow_extras();
+  // A flag takes no value: "--verify=no" is refused, not read as "off".
+  app.option_defaults()->disable_flag_override();
+  app.get_formatter()->column_width(HELP_COLUMN);
+  app.set_help_flag("-h,--help", "show this text and exit");
+  app.set_version_flag("--version", versionText(), "show the version and rule capacity and exit");
+  addPath(app, "-C", "DIR",
+          "run as if started in DIR; the other relative\n"
+          "paths are taken from there",
+          o.workDir);
+  addPath(app, "--filters", "FILE", "the filter set (default MyFilters.txt)", o.filtersPath);
+  addPath(app, "--trace", "FILE", "the packet trace (default MyFilters_trace.txt)", o.tracePath);
+  addPath(app, "--out", "DIR",
+          "write every output file into DIR, created if\n"
+          "missing (default: the working directory)",
+          o.outDir);
+  addPath(app, "--summary-json", "FILE",
+          "write every figure of the run and its metadata\n"
+          "to FILE as one JSON document (its folder is\n"
+          "created if missing)",
+          o.summaryJsonPath);
+  addChoice(app, "--display",
+            "full (default) or none: none leaves\n"
+            "displayFile.txt empty",
+            "full", "none", o.display);
+  addChoice(app, "--console",
+            "full (default) or summary: summary leaves out\n"
+            "the per-packet lines and the per-node lines of\n"
+            "the repetition reports",
+            "full", "summary", o.consoleDetail);
+  app.add_flag_callback(
+      "--no-pause", [&o] { o.pause = false; }, "write the closing prompt, do not wait for a key");
+  app.add_flag("--progress", o.progress,
+               "show progress on standard error: a live line on\n"
+               "a terminal, a plain line every few seconds\n"
+               "otherwise");
+  app.add_flag("--verify", o.verify,
+               "check every packet's rule against a first-match\n"
+               "scan of the rules; a mismatch makes the exit\n"
+               "status 1");
+  app.footer(
+      "Options take their value as the next argument or after '=' (--out=run1).\n"
+      "Exit status: 0 done, 1 an input or output file failed or --verify found a\n"
+      "mismatch, 2 bad options.");
+}
+
+// The library names the option before a colon ("--out: 1 required DIR
+// missing"), and a flag given a value by its name without dashes
+// ("verify was given a disallowed flag override").
+std::string mismatchMessage(const std::string& what) {
+  const std::string flagValue = " was given a disallowed flag override";
+  if (const auto at = what.find(flagValue); at != std::string::npos)
+    return "option '--" + what.substr(0, at) + "' takes no value";
+  const auto colon = what.find(':');
+  if (colon == std::string::npos) return what;
+  return "option '" + what.substr(0, colon) + "' needs a value";
+}
+
+std::string unexpectedMessage(const std::string& arg) {
+  if (arg.rfind('-', 0) != 0) return "unexpected argument '" + arg + "'";
+  return "unknown option '" + arg.substr(0, arg.find('=')) + "'";
+}
+
+int refuseCommandLine(std::ostream& err, const std::string& message) {
+  err << PROGRAM << ": " << message << "\n"
+      << usageLine() << "\nRun '" << PROGRAM << " --help' for the options.\n";
+  return EXIT_BAD_OPTIONS;
+}
+
+// Why `path` cannot become a directory, or "" when it is one or can be made
+// one: every part of it that exists must be a directory.
+// A relative path ends at the working directory, which is one.
+std::string notADirectory(const fs::path& path) {
+  std::error_code ec;
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    const fs::file_status status = fs::status(at, ec);
+    if (fs::is_directory(status)) return "";
+    if (fs::exists(status)) return "'" + at.string() + "' is not a directory";
+    if (at == at.parent_path()) break;
+  }
+  return "";
+}
+
+// Why the input cannot be read, or "" when it can.  Asked without opening
+// it: opening a named pipe would wait for its writer.
+std::string unreadable(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::strerror(EISDIR);
+  if (::access(path.c_str(), R_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
+  if (!options.outDir.empty()) {
+    if (const std::string why = notADirectory(options.outDir); !why.empty())
+      return refuseCommandLine(err, "--out '" + options.outDir + "': " + why);
+  }
+  if (!options.summaryJsonPath.empty()) {
+    const fs::path json = options.summaryJsonPath;
+    std::error_code ec;
+    if (fs::is_directory(json, ec))
+      return refuseCommandLine(err,
+                               "--summary-json '" + options.summaryJsonPath + "' is a directory");
+    if (const std::string why = notADirectory(json.parent_path()); !why.empty())
+      return refuseCommandLine(err, "--summary-json '" + options.summaryJsonPath + "': " + why);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> checkInputs(const RunOptions& options, std::ostream& err) {
+  for (const auto& [what, path] :
+       {std::pair{"filter file", &options.filtersPath}, {"trace", &options.tracePath}}) {
+    if (const std::string why = unreadable(*path); !why.empty()) {
+      err << PROGRAM << ": cannot read the " << what << " '" << *path << "': " << why << "\n";
+      return EXIT_BAD_INPUT;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandLine readCommandLine(int argc, const char* const* argv, std::ostream& out,
+                            std::ostream& err) {
+  Definitions d;
+  defineOptions(d);
+  CommandLine line;
+  std::string error;
+  try {
+    d.app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << helpText();
+    line.exitStatus = 0;
+    return line;
+  } catch (const CLI::CallForVersion&) {
+    out << versionText() << "\n";
+    line.exitStatus = 0;
+    return line;
+  } catch (const CLI::ArgumentMismatch& e) {
+    error = mismatchMessage(e.what());
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+  }
+  if (error.empty() && !d.app.remaining().empty())
+    error = unexpectedMessage(d.app.remaining().front());
+  if (!error.empty()) {
+    line.exitStatus = refuseCommandLine(err, error);
+    return line;
+  }
+  line.options = d.options;
+  return line;
+}
+
+std::optional<int> prepareRun(RunOptions& options, std::ostream& err) {
+  if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
+    return refuseCommandLine(err, "-C '" + options.workDir + "': " + std::strerror(errno));
+  if (const auto status = checkOutputs(options, err)) return status;
+  if (const auto status = checkInputs(options, err)) return status;
+  // The run reads its inputs and writes the summary after it has entered --out.
+  if (!options.outDir.empty()) {
+    options.filtersPath = fs::absolute(options.filtersPath).string();
+    options.tracePath = fs::absolute(options.tracePath).string();
+    options.outDir = fs::absolute(options.outDir).string();
+  }
+  if (!options.summaryJsonPath.empty())
+    options.summaryJsonPath = fs::absolute(options.summaryJsonPath).string();
+  return std::nullopt;
+}
+
+std::string helpText() {
+  Definitions d;
+  defineOptions(d);
+  return d.app.help();
+}
+
+std::string usageLine() {
+  Definitions d;
+  defineOptions(d);
+  std::string usage = std::string("usage: ") + PROGRAM;
+  for (const CLI::Option* option : d.app.get_options()) {
+    const std::string type = option->get_type_name();
+    usage += " [" + option->get_name() + (type.empty() ? "" : " " + type) + "]";
+  }
+  return usage;
+}
+
+std::string versionText() {
+  std::string text = std::string(PROGRAM) + " " + SPLAYCLS_VERSION;
+  if (!std::string(SPLAYCLS_GIT_DESCRIBE).empty())
+    text += std::string(" (git ") + SPLAYCLS_GIT_DESCRIBE + ")";
+  return text + "\nbuild type " + SPLAYCLS_BUILD_TYPE +
+         ", rule capacity MAX_RULES = " + std::to_string(MAX_RULES);
+}

@@ -1,0 +1,95 @@
+#include "driver/run_facts.h"
+
+#include <sha2.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace {
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+rusage selfUsage() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage;
+}
+
+}  // namespace
+
+RunStart noteRunStart() {
+  return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+}
+
+std::string utcText(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  ::gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+double wallSecondsSince(const RunStart& start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start.wall).count();
+}
+
+double cpuSeconds() {
+  const rusage usage = selfUsage();
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::int64_t peakRssKib() {
+  // Linux counts ru_maxrss in KiB.
+  return selfUsage().ru_maxrss;
+}
+
+std::string hostName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return "";
+  return name.data();
+}
+
+std::string cpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  const std::string key = "model name";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) != 0) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto start = line.find_first_not_of(" \t", colon + 1);
+    return start == std::string::npos ? "" : line.substr(start);
+  }
+  return "";
+}
+
+InputFacts describeInput(const std::string& path) {
+  namespace fs = std::filesystem;
+  InputFacts facts;
+  facts.path = fs::absolute(path).string();
+  // A pipe was used up by the run; only a regular file can be read again.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return facts;
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return facts;
+  SHA2_CTX context;
+  SHA256Init(&context);
+  std::array<char, 1 << 16> piece;
+  while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
+    const auto got = static_cast<std::size_t>(in.gcount());
+    SHA256Update(&context, reinterpret_cast<const std::uint8_t*>(piece.data()), got);
+    facts.bytes += got;
+  }
+  if (in.bad()) return facts;
+  std::array<char, SHA256_DIGEST_STRING_LENGTH> hex{};
+  SHA256End(&context, hex.data());
+  facts.sha256 = hex.data();
+  return facts;
+}

@@ -1,0 +1,32 @@
+// Facts about a run for its JSON summary: when and where it ran, what it
+// cost, and which input files it read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+struct RunStart {
+  std::chrono::system_clock::time_point utc;
+  std::chrono::steady_clock::time_point wall;
+};
+RunStart noteRunStart();
+
+// "2024-05-01T12:34:56Z".
+std::string utcText(std::chrono::system_clock::time_point when);
+double wallSecondsSince(const RunStart& start);
+// User plus system time of the process so far.
+double cpuSeconds();
+// The largest resident set of the process so far, KiB.
+std::int64_t peakRssKib();
+std::string hostName();
+// The first "model name" of /proc/cpuinfo, or "" where there is none.
+std::string cpuModel();
+
+// Read again after the run: its size and SHA-256.
+struct InputFacts {
+  std::string path;  // absolute
+  std::uintmax_t bytes = 0;
+  std::string sha256;  // lower-case hex; "" when it is not a regular file
+};
+InputFacts describeInput(const std::string& path);

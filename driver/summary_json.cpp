@@ -1,0 +1,124 @@
+#include "driver/summary_json.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr std::array<const char*, FIELD_COUNT> TREE_KEYS = {"src", "des", "sp", "dp", "pro"};
+
+ordered_json accessJson(const AccessFigures& f) {
+  return {{"sum", f.sum}, {"average", f.average}, {"min", f.min}, {"max", f.max}};
+}
+
+ordered_json timeJson(const TimeFigures& f) {
+  return {{"sum", f.sum}, {"average", f.average}, {"min", f.min}, {"max", f.max}};
+}
+
+ordered_json inputJson(const InputFacts& f) {
+  return {{"path", f.path}, {"bytes", f.bytes}, {"sha256", f.sha256}};
+}
+
+ordered_json programJson() {
+  return {{"name", "splaycls"},
+          {"version", SPLAYCLS_VERSION},
+          {"git_describe", SPLAYCLS_GIT_DESCRIBE},
+          {"build_type", SPLAYCLS_BUILD_TYPE},
+          {"max_rules", MAX_RULES}};
+}
+
+ordered_json runJson(const RunSummary& s) {
+  const RunOptions& o = s.options;
+  return {{"host", hostName()},
+          {"cpu_model", cpuModel()},
+          {"start_utc", utcText(s.start.utc)},
+          {"wall_seconds", wallSecondsSince(s.start)},
+          {"cpu_seconds", cpuSeconds()},
+          {"peak_rss_kib", peakRssKib()},
+          {"output_directory", s.outputDirectory},
+          {"options",
+           {{"display", o.display ? "full" : "none"},
+            {"console", o.consoleDetail ? "full" : "summary"},
+            {"pause", o.pause},
+            {"progress", o.progress},
+            {"verify", o.verify}}}};
+}
+
+ordered_json treeJson(const TreeFigures& t) {
+  const RepeatStats& r = t.repeat;
+  return {{"nodes", r.nodes},
+          {"memory_bytes", t.memory},
+          {"height_after_build", t.heightAfterBuild},
+          {"height_after_search", t.heightAfterSearch},
+          {"repeat_min", r.min},
+          {"repeat_min_percent", r.minPercent},
+          {"repeat_average", r.average},
+          {"repeat_average_percent", r.averagePercent},
+          {"repeat_max", r.max},
+          {"repeat_max_percent", r.maxPercent}};
+}
+
+ordered_json visitsJson(const PacketTally& t, std::size_t packets) {
+  const double average =
+      packets == 0 ? 0.0 : static_cast<double>(t.visitsSum) / static_cast<double>(packets);
+  return {{"sum", t.visitsSum}, {"average", average}, {"min", t.visitsMin}, {"max", t.visitsMax}};
+}
+
+ordered_json timesJson(const SummaryFigures& f) {
+  return {{"build", {{"sum", f.buildTimeSum}, {"average", f.buildTimeAverage}}},
+          {"search_sum", f.searchTimeSum},
+          {"splay", timeJson(f.splayTime)},
+          {"classify", timeJson(f.classifyTime)},
+          {"total", {{"sum", f.totalTimeSum}, {"average", f.totalTimeAverage}}}};
+}
+
+ordered_json summaryJson(const RunSummary& s) {
+  ordered_json doc;
+  doc["format_version"] = SUMMARY_FORMAT_VERSION;
+  doc["program"] = programJson();
+  doc["run"] = runJson(s);
+  doc["inputs"] = {{"filters", inputJson(s.filters)}, {"trace", inputJson(s.trace)}};
+  doc["rules"] = s.rules;
+  doc["packets"] = s.packets;
+  doc["matched"] = s.tally.matched;
+  doc["not_matched"] = s.tally.notMatched;
+  doc["verify"] = s.verify ? ordered_json{{"packets_checked", s.verify->checked},
+                                          {"mismatches", s.verify->mismatches}}
+                           : ordered_json(nullptr);
+  doc["visits"] = visitsJson(s.tally, s.packets);
+  doc["nodes"] = s.figures.nodes;
+  doc["memory_bytes"] = s.figures.memoryTotal;
+  doc["rotations"] = s.figures.rotations;
+  for (FieldTag field : ALL_FIELDS) {
+    doc["trees"][TREE_KEYS[fieldIndex(field)]] = treeJson(s.trees[fieldIndex(field)]);
+  }
+  doc["access"] = {{"classify", accessJson(s.figures.classifyAccess)},
+                   {"splay", accessJson(s.figures.splayAccess)},
+                   {"total", accessJson(s.figures.totalAccess)}};
+  doc["times_ms"] = timesJson(s.figures);
+  return doc;
+}
+
+}  // namespace
+
+std::string writeSummaryJson(const RunSummary& summary, const std::string& path) {
+  // Host names and paths are bytes, not always UTF-8: a byte that is not
+  // valid UTF-8 is written as U+FFFD rather than failing the document.
+  const std::string text =
+      summaryJson(summary).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (ec) return ec.message();
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return errno != 0 ? std::strerror(errno) : "cannot be created";
+  out << text;
+  out.close();
+  if (!out) return errno != 0 ? std::strerror(errno) : "write failed";
+  return "";
+}

@@ -1,0 +1,43 @@
+// The JSON summary of a run (--summary-json): every figure the run prints and
+// the run's metadata in one document.  README.md lists every key and
+// docs/summary.schema.json describes the document.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/fields.h"
+#include "driver/classify.h"
+#include "driver/run_facts.h"
+#include "driver/run_options.h"
+#include "driver/verify.h"
+#include "report/report.h"
+
+// Version of the document's layout; raised when a key changes meaning or goes.
+inline constexpr int SUMMARY_FORMAT_VERSION = 1;
+
+struct TreeFigures {
+  RepeatStats repeat;
+  std::int32_t heightAfterBuild = 0;
+  std::int32_t heightAfterSearch = 0;
+  std::int32_t memory = 0;  // bytes charged by the repetition report
+};
+
+struct RunSummary {
+  RunOptions options;
+  RunStart start;
+  std::string outputDirectory;  // absolute
+  InputFacts filters;
+  InputFacts trace;
+  std::size_t rules = 0;
+  std::size_t packets = 0;
+  PacketTally tally;
+  std::optional<VerifyTally> verify;  // with --verify only
+  std::array<TreeFigures, FIELD_COUNT> trees{};
+  SummaryFigures figures;
+};
+
+// Writes the document to `path`; returns "" or why it could not be written.
+std::string writeSummaryJson(const RunSummary& summary, const std::string& path);

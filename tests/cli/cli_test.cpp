@@ -1,0 +1,383 @@
+// The command line through the real program, on the bundled sample.
+//
+// A run with options that name the defaults (or only move the files) leaves
+// the same 18 files and the same console as the run without arguments, times
+// masked; the options that leave output out leave exactly that out; a refused
+// command line or an unreadable input exits before any file is created or
+// changed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/fields.h"
+#include "support/output_compare.h"
+#include "support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::firstDifference;
+using testsupport::maskTimes;
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+const fs::path kSample = fs::path(SPLAYCLS_SOURCE_DIR) / "examples" / "sample";
+const std::string kFilters = "MyFilters.txt";
+const std::string kTrace = "MyFilters_trace.txt";
+
+const std::vector<std::string>& kOutputFiles = testsupport::OUTPUT_FILES;
+
+std::string masked(const std::string& text) {
+  return maskTimes(text, testsupport::allTimeLabels());
+}
+
+void copyInputs(const fs::path& to, const std::string& filters = kFilters,
+                const std::string& trace = kTrace, const fs::path& from = kSample) {
+  fs::create_directories(to);
+  fs::copy_file(from / kFilters, to / filters);
+  fs::copy_file(from / kTrace, to / trace);
+}
+
+// Every regular file under `dir`, by relative path.
+std::set<std::string> filesUnder(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), dir).string());
+  }
+  return names;
+}
+
+// The run without arguments, made once: the files and console every other
+// run is compared with.
+struct DefaultRun {
+  std::map<std::string, std::string> files;
+  RunResult result;
+};
+
+const DefaultRun& defaultRun() {
+  static const DefaultRun run = [] {
+    ScratchDir dir("cli-default");
+    copyInputs(dir.path);
+    DefaultRun made;
+    made.result = testsupport::runIn(dir.path);
+    for (const std::string& name : kOutputFiles) made.files[name] = readFile(dir / name);
+    return made;
+  }();
+  return run;
+}
+
+// The default console without the per-packet lines and the per-node lines of
+// the repetition reports.
+std::string summaryConsole(const std::string& full) {
+  static const std::regex packetLine("Packet [0-9]+: \tMA: [0-9]+\n");
+  const std::string node = "\nsize of one node1: 64\n80\n";
+  std::string text = std::regex_replace(full, packetLine, "");
+  for (std::size_t at = text.find(node); at != std::string::npos; at = text.find(node, at)) {
+    text.erase(at, node.size());
+  }
+  return text;
+}
+
+// How an option run's output differs from the default run's.
+enum class Expect { same, emptyDisplay, summaryConsole };
+
+struct OptionCase {
+  const char* name;
+  const char* inputDir;  // where the inputs are copied, under the scratch folder
+  const char* filters;   // their names there
+  const char* trace;
+  const char* arguments;
+  const char* outputDir;           // where the 18 files must appear
+  std::vector<const char*> extra;  // other files the run must create
+  Expect expect;
+  const char* stderrHas;  // "" for an empty error stream
+};
+
+void PrintTo(const OptionCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const OptionCase kOptionCases[] = {
+    {"DefaultsSpelledOut",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--filters MyFilters.txt --trace MyFilters_trace.txt --display full --console full "
+     "--no-pause",
+     ".",
+     {},
+     Expect::same,
+     ""},
+    {"ChangeDirectoryWithRelativeInputs",
+     "in",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "-C work --filters ../in/MyFilters.txt --trace=../in/MyFilters_trace.txt",
+     "work",
+     {},
+     Expect::same,
+     ""},
+    {"ClassBenchNames",
+     ".",
+     "acl1_1K",
+     "acl1_1K_trace",
+     "--filters acl1_1K --trace acl1_1K_trace",
+     ".",
+     {},
+     Expect::same,
+     ""},
+    {"OutToNewNestedFolder",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--out runs/a/b",
+     "runs/a/b",
+     {},
+     Expect::same,
+     ""},
+    {"ChangeDirectoryThenOut",
+     "in",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "-C in --out ../out --summary-json ../json/s.json",
+     "out",
+     {"json/s.json"},
+     Expect::same,
+     ""},
+    {"ProgressOnlyOnStderr",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--progress",
+     ".",
+     {},
+     Expect::same,
+     "progress: 4850/4850 packets (100.0%)"},
+    {"VerifyOnStderr",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--verify",
+     ".",
+     {},
+     Expect::same,
+     "verify: 4850 packets checked, 0 mismatches\n"},
+    {"DisplayNone",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--display none",
+     ".",
+     {},
+     Expect::emptyDisplay,
+     ""},
+    {"DisplayNoneWithSummaryJson",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--display none --summary-json s.json",
+     ".",
+     {"s.json"},
+     Expect::emptyDisplay,
+     ""},
+    {"ConsoleSummary",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--console summary",
+     ".",
+     {},
+     Expect::summaryConsole,
+     ""},
+};
+
+class OptionRun : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionRun, LeavesTheDefaultRunsFilesAndConsole) {
+  const OptionCase& c = GetParam();
+  const DefaultRun& base = defaultRun();
+  ASSERT_EQ(base.result.exitStatus, 0) << base.result.err;
+  ASSERT_EQ(base.result.err, "");
+
+  ScratchDir dir(std::string("cli-") + c.name);
+  copyInputs(dir / c.inputDir, c.filters, c.trace);
+  fs::create_directories(dir / "work");
+  const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 60, c.arguments);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+  if (std::string(c.stderrHas).empty()) {
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_NE(run.err.find(c.stderrHas), std::string::npos) << run.err;
+  }
+  const std::string expectedConsole =
+      c.expect == Expect::summaryConsole ? summaryConsole(base.result.out) : base.result.out;
+  const std::string consoleDiff = firstDifference(masked(expectedConsole), masked(run.out));
+  EXPECT_TRUE(consoleDiff.empty()) << "standard output: " << consoleDiff;
+
+  // Exactly the inputs, the 18 outputs and the extra files, each in its place.
+  std::set<std::string> wanted = {(fs::path(c.inputDir) / c.filters).lexically_normal().string(),
+                                  (fs::path(c.inputDir) / c.trace).lexically_normal().string()};
+  for (const std::string& name : kOutputFiles)
+    wanted.insert((fs::path(c.outputDir) / name).lexically_normal().string());
+  wanted.insert(c.extra.begin(), c.extra.end());
+  EXPECT_EQ(filesUnder(dir.path), wanted);
+
+  for (const std::string& name : kOutputFiles) {
+    const std::string actual = readFile(dir / c.outputDir / name);
+    std::string expected = base.files.at(name);
+    if (name == "displayFile.txt" && c.expect == Expect::emptyDisplay) expected.clear();
+    EXPECT_TRUE(firstDifference(masked(expected), masked(actual)).empty())
+        << name << ": " << firstDifference(masked(expected), masked(actual));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptionRun, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A command line that is refused, or names an input that cannot be read.
+struct RefusedCase {
+  const char* name;
+  const char* arguments;
+  int exitStatus;
+  const char* message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const RefusedCase kRefusedCases[] = {
+    {"UnknownOption", "--bogus", 2, "splaycls: unknown option '--bogus'\n"},
+    {"UnknownOptionAfterGoodOnes", "--no-pause --verify --colour", 2, "unknown option '--colour'"},
+    {"PositionalArgument", "MyFilters.txt", 2, "unexpected argument 'MyFilters.txt'"},
+    {"MissingValue", "--filters", 2, "option '--filters' needs a value"},
+    {"OptionInPlaceOfAValue", "--out --no-pause", 2,
+     "--out needs a path (a name starting with '-' is written ./-name), got '--no-pause'"},
+    {"EmptyValue", "--trace=", 2, "option '--trace' needs a value"},
+    {"BadDisplayValue", "--display some", 2, "--display needs full or none, got 'some'"},
+    {"BadConsoleValue", "--console=quiet", 2, "--console needs full or summary, got 'quiet'"},
+    {"FlagWithValue", "--no-pause=yes", 2, "option '--no-pause' takes no value"},
+    {"MissingDirectory", "-C nowhere", 2, "-C 'nowhere': No such file or directory"},
+    {"OutOntoAFile", "--out MyFilters.txt", 2,
+     "--out 'MyFilters.txt': 'MyFilters.txt' is not a directory"},
+    {"OutBelowAFile", "--out MyFilters.txt/run", 2, "'MyFilters.txt' is not a directory"},
+    {"SummaryJsonOntoADirectory", "--summary-json old", 2, "--summary-json 'old' is a directory"},
+    {"SummaryJsonBelowAFile", "--summary-json MyFilters.txt/s.json", 2,
+     "'MyFilters.txt' is not a directory"},
+    {"MissingFilters", "--filters nothing.txt --out new", 1,
+     "splaycls: cannot read the filter file 'nothing.txt': No such file or directory\n"},
+    {"FiltersIsADirectory", "--filters old", 1,
+     "cannot read the filter file 'old': Is a directory"},
+    {"MissingTrace", "--trace nothing.txt --summary-json s.json", 1,
+     "cannot read the trace 'nothing.txt': No such file or directory"},
+};
+
+class RefusedRun : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedRun, ExitsWithItsMessageAndTouchesNoFile) {
+  const RefusedCase& c = GetParam();
+  // A finished earlier run whose results must survive.
+  ScratchDir dir(std::string("cli-refused-") + c.name);
+  copyInputs(dir.path);
+  for (const std::string& name : kOutputFiles) testsupport::writeFile(dir / name, "old " + name);
+  fs::create_directories(dir / "old");
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> before;
+  for (const std::string& name : filesUnder(dir.path))
+    before[name] = {readFile(dir / name), fs::last_write_time(dir / name)};
+
+  const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30, c.arguments);
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  const bool usageShown = run.err.find("\nusage: splaycls [--help]") != std::string::npos;
+  EXPECT_EQ(usageShown, c.exitStatus == 2) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out.substr(0, 200);
+
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> after;
+  for (const std::string& name : filesUnder(dir.path))
+    after[name] = {readFile(dir / name), fs::last_write_time(dir / name)};
+  EXPECT_TRUE(after == before) << "files were created or changed";
+  std::set<fs::path> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path)) entries.insert(entry.path());
+  EXPECT_EQ(entries.size(), before.size() + 1) << "a folder was created";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedRun, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HelpAndVersion, AnswerOnStandardOutputAndRunNothing) {
+  struct Case {
+    const char* arguments;
+    std::vector<std::string> has;
+  };
+  const Case cases[] = {
+      {"--help", {"Usage: splaycls [OPTIONS]", "--summary-json FILE", "Exit status:"}},
+      {"-h", {"--display full|none", "--console full|summary"}},
+      {"--version",
+       {"splaycls " SPLAYCLS_PROJECT_VERSION,
+        "rule capacity MAX_RULES = " + std::to_string(MAX_RULES) + "\n"}},
+      {"--out new --version", {"splaycls " SPLAYCLS_PROJECT_VERSION}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir("cli-help");
+    const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30, c.arguments);
+    EXPECT_EQ(run.exitStatus, 0) << c.arguments;
+    EXPECT_EQ(run.err, "") << c.arguments;
+    for (const std::string& text : c.has)
+      EXPECT_NE(run.out.find(text), std::string::npos) << c.arguments << ": " << text;
+    EXPECT_TRUE(fs::is_empty(dir.path)) << c.arguments;
+  }
+}
+
+// The option column of the README's Options table, against the options that
+// --help lists.
+TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
+  ScratchDir dir("cli-readme");
+  const std::string help = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30, "--help").out;
+  std::set<std::string> helpOptions;
+  const std::regex helpLine("\n  (-[^ ]+(?: [A-Z|a-z]+)?)");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), helpLine);
+       it != std::sregex_iterator(); ++it) {
+    helpOptions.insert((*it)[1]);
+  }
+
+  const std::string readme = readFile(fs::path(SPLAYCLS_SOURCE_DIR) / "README.md");
+  const std::size_t start = readme.find("\n## Options\n");
+  ASSERT_NE(start, std::string::npos) << "README.md has no Options section";
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  std::set<std::string> readmeOptions;
+  const std::regex tableRow("\n\\| `([^`]+)` \\|");
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), tableRow);
+       it != std::sregex_iterator(); ++it) {
+    // A "|" in a table cell is written "\|".
+    readmeOptions.insert(std::regex_replace((*it)[1].str(), std::regex(R"(\\\|)"), "|"));
+  }
+  EXPECT_EQ(readmeOptions, helpOptions);
+}
+
+// Every packet's rule against the first-match scan, on the sample and on a
+// ClassBench set when the shared data is there.
+TEST(Verify, FindsNoMismatchOnTheSampleAndOnAcl1) {
+  std::vector<fs::path> inputs = {kSample};
+  const fs::path shared = testsupport::sharedDataDir();
+  if (!shared.empty()) inputs.push_back(shared / "acl1");
+  for (const fs::path& input : inputs) {
+    ScratchDir dir("cli-verify");
+    const std::string arguments = "--verify --display none --console summary --filters '" +
+                                  (input / kFilters).string() + "' --trace '" +
+                                  (input / kTrace).string() + "'";
+    const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 120, arguments);
+    EXPECT_EQ(run.exitStatus, 0) << input << "\n" << run.err;
+    EXPECT_EQ(run.err, "verify: 4850 packets checked, 0 mismatches\n") << input;
+  }
+  if (shared.empty()) GTEST_SKIP() << "../shared/classbench is absent: acl1 not checked";
+}
+
+}  // namespace

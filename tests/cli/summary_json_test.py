@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""The JSON summary of real runs, against its schema and against the files the
+same run wrote.
+
+Every figure of the document is read back here from the report files, the
+console and the inputs by its own label, and compared as the run printed it:
+integers exactly, fractions at the precision the file shows (six significant
+digits, three in the repetition reports).  The matched and not-matched counts
+of a run without display equal those of the display of a full run.
+
+    summary_json_test.py SPLAYCLS_EXE SOURCE_DIR
+"""
+import hashlib
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+from datetime import datetime, timezone
+
+import jsonschema
+
+EXE, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+SCHEMA = json.load(open(os.path.join(SOURCE, "docs", "summary.schema.json")))
+README = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read()
+TREES = ["src", "des", "sp", "dp", "pro"]
+REPORTS = dict(zip(TREES, ["numberOfRepeatRuleFileSrc.txt", "numberOfRepeatRuleFiledes.txt",
+                           "numberOfRepeatRuleFilesp.txt", "numberOfRepeatRuleFiledp.txt",
+                           "numberOfRepeatRuleFilepro.txt"]))
+# The repetition reports' label words differ from tree to tree.
+REPEAT_LABELS = {
+    "src": ("in Source AVL Tree Nodes is     : ", "in Source AVL Tree Nodes is : ",
+            "in Source AVL Tree Nodes is     : "),
+    "des": ("in des  Tree Nodes is     : ", "in des  Tree Nodes is : ", "in des  Tree Nodes is     : "),
+    "sp": ("in sp Tree Nodes is     : ", "in sp Tree Nodes is : ", "in sp Tree Nodes is     : "),
+    "dp": ("in dp  Tree Nodes is     : ", "in dp Tree Nodes is : ", "in dpTree Nodes is     : "),
+    "pro": ("inprotocol  Tree Nodes is     : ", "in protocol Tree Nodes is : ",
+            "in protocol Tree Nodes is     : "),
+}
+BUILD_HEIGHT_LABELS = dict(zip(TREES, [" hieght src(1) creat:", " hieght des(1) creat :",
+                                       " hieght src(1) crate:", " hieght des(1)crate :",
+                                       " hieght pro(1) create :"]))
+# After the search the trees share two labels, in tree order.
+SEARCH_HEIGHT_LABELS = {"src": (" hieght src bad az search:", 1),
+                        "des": (" hieght des bad az search:", 1),
+                        "sp": (" hieght src bad az search:", 2),
+                        "dp": (" hieght des bad az search:", 2),
+                        "pro": (" hieght src bad az search:", 3)}
+MEMORY_LABELS = dict(zip(TREES, [" memorry space src:", "  memorry space des:",
+                                 "  memorry space sp:", "  memorry space dp:",
+                                 "  memorry space pro:"]))
+ACCESS_LABELS = {
+    "classify": ("sume access cllassifay: ", "Average access cllassifay: ",
+                 "Min access cllasifay: ", "Max access classifay: "),
+    "splay": ("sum access splay:", "average access splay:", "min access splay:",
+              "max access splay:"),
+    "total": ("sum access classify+rotation:", "average access classifiy+rotation:",
+              "Min access classifiy+rotation: ", "Max access classifiy+rotation: "),
+}
+TIME_LABELS = {
+    ("build", "sum"): "total time creat tree(preprosse) : ",
+    ("build", "average"): "avg time creat tree(preprosse) : ",
+    ("splay", "sum"): "sum time  tree allsplay: ",
+    ("splay", "average"): "average time  tree allsplay: ",
+    ("splay", "min"): "min time  tree splay: ",
+    ("splay", "max"): "max time  tree splay: ",
+    ("classify", "sum"): "total time cllasifiy : ",
+    ("classify", "average"): "Average time cllasifiy: ",
+    ("classify", "min"): "min time classifay: ",
+    ("classify", "max"): "max time cllasiy: ",
+    ("total", "sum"): "total time cllasifiy+splay : ",
+    ("total", "average"): "Average time cllasifiy+ splay: ",
+}
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message)
+
+
+def after(text, label, occurrence=1, where=""):
+    """The rest of the line after the occurrence-th line starting with label."""
+    seen = 0
+    for line in text.split("\n"):
+        if line.startswith(label):
+            seen += 1
+            if seen == occurrence:
+                return line[len(label):]
+    fail(f"{where}: label {label!r} (occurrence {occurrence}) not found")
+    return None
+
+
+def same(what, value, printed, digits=6):
+    """value (from the JSON) against the text the run printed."""
+    if printed is None:
+        return
+    printed = printed.strip()
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        fail(f"{what}: {value!r} is not a number")
+    elif isinstance(value, int) and re.fullmatch(r"-?[0-9]+", printed):
+        if value != int(printed):
+            fail(f"{what}: JSON {value}, printed {printed}")
+    elif "%.*g" % (digits, value) != printed:
+        fail(f"{what}: JSON {value} (as {'%.*g' % (digits, value)}), printed {printed}")
+
+
+def read(directory, name):
+    with open(os.path.join(directory, name), encoding="latin-1") as f:
+        return f.read()
+
+
+def leaf_keys(node, prefix=""):
+    if isinstance(node, dict):
+        for key, value in node.items():
+            yield from leaf_keys(value, f"{prefix}.{key}" if prefix else key)
+    else:
+        yield prefix
+
+
+def check_documented(doc):
+    """Every key of the document is named in the README, trees as <tree>."""
+    for key in sorted(set(leaf_keys(doc))):
+        key = re.sub(r"^trees\.(src|des|sp|dp|pro)\.", "trees.<tree>.", key)
+        key = re.sub(r"^inputs\.(filters|trace)\.", "inputs.<input>.", key)
+        if f"`{key}`" not in README:
+            fail(f"README.md does not document the key `{key}`")
+
+
+def check_files(doc, out_dir, console, where):
+    search = read(out_dir, "searchFile.txt")
+    memory = read(out_dir, "memorry.txt")
+    times = read(out_dir, "timeFile.txt")
+    visits = [int(line[5:]) for line in read(out_dir, "memaccessperpacket.txt").splitlines()]
+
+    same(f"{where} packets", doc["packets"], str(len(visits)))
+    same(f"{where} visits.sum", doc["visits"]["sum"], str(sum(visits)))
+    same(f"{where} visits.min", doc["visits"]["min"], str(min(visits, default=0)))
+    same(f"{where} visits.max", doc["visits"]["max"], str(max(visits, default=0)))
+    same(f"{where} visits.average", doc["visits"]["average"],
+         "%.6g" % (sum(visits) / len(visits) if visits else 0))
+    same(f"{where} matched + not_matched", doc["matched"] + doc["not_matched"], str(len(visits)))
+
+    same(f"{where} nodes", doc["nodes"], after(memory, " totall node: ", where=where))
+    same(f"{where} nodes (console)", doc["nodes"], after(console, "node: ", where=where))
+    same(f"{where} memory_bytes", doc["memory_bytes"],
+         after(memory, " total memorry space:", where=where))
+    for occurrence in (1, 2):
+        same(f"{where} memory_bytes (console)", doc["memory_bytes"],
+             after(console, "space memorry: ", occurrence, where))
+    same(f"{where} rotations", doc["rotations"], after(search, "rotat: ", where=where))
+    same(f"{where} rotations (console)", doc["rotations"], after(console, "rotat:", where=where))
+    same(f"{where} times_ms.search_sum", doc["times_ms"]["search_sum"],
+         after(console, "max access splay:", where=where).split("\timesearchtotall:")[1])
+
+    for kind, labels in ACCESS_LABELS.items():
+        for key, label in zip(("sum", "average", "min", "max"), labels):
+            same(f"{where} access.{kind}.{key}", doc["access"][kind][key],
+                 after(search, label, where=where))
+    for (kind, key), label in TIME_LABELS.items():
+        same(f"{where} times_ms.{kind}.{key}", doc["times_ms"][kind][key],
+             after(times, label, where=where))
+
+    node_total = 0
+    for tree in TREES:
+        t = doc["trees"][tree]
+        report = read(out_dir, REPORTS[tree])
+        rule_lines = re.findall(r"^Rule [0-9]+ : ", report, re.M)
+        same(f"{where} program.max_rules", doc["program"]["max_rules"], str(len(rule_lines)))
+        same(f"{where} trees.{tree}.memory_bytes", t["memory_bytes"],
+             after(memory, MEMORY_LABELS[tree], where=where))
+        same(f"{where} trees.{tree}.nodes", t["nodes"], str(t["memory_bytes"] // 80))
+        node_total += t["nodes"]
+        same(f"{where} trees.{tree}.height_after_build", t["height_after_build"],
+             after(search, BUILD_HEIGHT_LABELS[tree], where=where))
+        label, occurrence = SEARCH_HEIGHT_LABELS[tree]
+        same(f"{where} trees.{tree}.height_after_search", t["height_after_search"],
+             after(search, label, occurrence, where))
+        for word, key, digits in (("Min", "min", 3), ("Average", "average", 6), ("Max", "max", 3)):
+            label = f"The {word} of Number Of Repeat Rule " + REPEAT_LABELS[tree][
+                ("Min", "Average", "Max").index(word)]
+            line = after(report, label, where=f"{where} {REPORTS[tree]}")
+            if line is None:
+                continue
+            count, percent = re.fullmatch(r"(\S+)     ,      ?(\S+) %", line).groups()
+            same(f"{where} trees.{tree}.repeat_{key}", t[f"repeat_{key}"], count, digits)
+            same(f"{where} trees.{tree}.repeat_{key}_percent", t[f"repeat_{key}_percent"],
+                 percent, digits)
+    same(f"{where} nodes = the trees' nodes", doc["nodes"], str(node_total))
+
+
+def check_inputs(doc, filters, trace, where):
+    for key, path in (("filters", filters), ("trace", trace)):
+        facts = doc["inputs"][key]
+        data = open(path, "rb").read()
+        if facts["path"] != os.path.abspath(path):
+            fail(f"{where} inputs.{key}.path: {facts['path']}, expected {os.path.abspath(path)}")
+        same(f"{where} inputs.{key}.bytes", facts["bytes"], str(len(data)))
+        if facts["sha256"] != hashlib.sha256(data).hexdigest():
+            fail(f"{where} inputs.{key}.sha256: {facts['sha256']}")
+    tokens = open(filters, "rb").read().split()
+    same(f"{where} rules", doc["rules"], str(len(tokens) // 10))
+
+
+def check_metadata(doc, out_dir, options, started, ended, where):
+    version = subprocess.run([EXE, "--version"], capture_output=True, text=True).stdout
+    program = doc["program"]
+    if not version.startswith(f"splaycls {program['version']}"):
+        fail(f"{where} program.version {program['version']}: --version says {version!r}")
+    if program["git_describe"] and f"(git {program['git_describe']})" not in version:
+        fail(f"{where} program.git_describe {program['git_describe']}: --version says {version!r}")
+    if f"build type {program['build_type']}," not in version:
+        fail(f"{where} program.build_type {program['build_type']}: --version says {version!r}")
+    run = doc["run"]
+    if run["host"] != socket.gethostname():
+        fail(f"{where} run.host {run['host']!r}, expected {socket.gethostname()!r}")
+    models = re.findall(r"^model name\s*:\s*(.*)$", open("/proc/cpuinfo").read(), re.M)
+    if run["cpu_model"] != (models[0].strip() if models else ""):
+        fail(f"{where} run.cpu_model {run['cpu_model']!r}")
+    start = datetime.strptime(run["start_utc"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
+    if not started.replace(microsecond=0) <= start <= ended:
+        fail(f"{where} run.start_utc {run['start_utc']} is not within the run")
+    if run["wall_seconds"] <= 0 or run["peak_rss_kib"] <= 0:
+        fail(f"{where} run.wall_seconds or run.peak_rss_kib is not positive")
+    if run["output_directory"] != os.path.realpath(out_dir):
+        fail(f"{where} run.output_directory {run['output_directory']}, expected {out_dir}")
+    if run["options"] != options:
+        fail(f"{where} run.options {run['options']}, expected {options}")
+
+
+def run_case(where, inputs, arguments, out_sub, options):
+    """Runs the program with --summary-json and checks the document; returns it."""
+    with tempfile.TemporaryDirectory(prefix="splaycls-json-") as work:
+        work = os.path.realpath(work)
+        filters = os.path.join(work, "MyFilters.txt")
+        trace = os.path.join(work, "MyFilters_trace.txt")
+        shutil.copyfile(os.path.join(inputs, "MyFilters.txt"), filters)
+        shutil.copyfile(os.path.join(inputs, "MyFilters_trace.txt"), trace)
+        started = datetime.now(timezone.utc)
+        done = subprocess.run([EXE, "--no-pause", "--summary-json", "json/summary.json"] + arguments,
+                              cwd=work, stdin=subprocess.DEVNULL, capture_output=True)
+        ended = datetime.now(timezone.utc)
+        if done.returncode != 0:
+            fail(f"{where}: exit status {done.returncode}: {done.stderr!r}")
+            return None
+        doc = json.load(open(os.path.join(work, "json", "summary.json")))
+        try:
+            jsonschema.Draft202012Validator(SCHEMA).validate(doc)
+        except jsonschema.ValidationError as error:
+            fail(f"{where}: not valid against docs/summary.schema.json: {error.message} at "
+                 f"{'/'.join(map(str, error.absolute_path))}")
+            return None
+        out_dir = os.path.join(work, out_sub)
+        console = done.stdout.decode("latin-1")
+        check_files(doc, out_dir, console, where)
+        check_inputs(doc, filters, trace, where)
+        check_metadata(doc, out_dir, options, started, ended, where)
+        display = read(out_dir, "displayFile.txt")
+        if options["display"] == "full":
+            same(f"{where} matched", doc["matched"],
+                 str(len(re.findall(r"^finallPacket [0-9]+: R[0-9]+$", display, re.M))))
+            same(f"{where} not_matched", doc["not_matched"],
+                 str(len(re.findall(r"^finallPacket [0-9]+: not maching$", display, re.M))))
+        elif display != "":
+            fail(f"{where}: displayFile.txt is not empty with --display none")
+        expected_verify = ({"packets_checked": doc["packets"], "mismatches": 0}
+                           if options["verify"] else None)
+        if doc["verify"] != expected_verify:
+            fail(f"{where} verify: {doc['verify']}, expected {expected_verify}")
+        return doc
+
+
+def options_of(display="full", console="full", verify=False, progress=False):
+    return {"display": display, "console": console, "pause": False, "progress": progress,
+            "verify": verify}
+
+
+def main():
+    examples = os.path.join(SOURCE, "examples")
+    cases = os.path.join(SOURCE, "tests", "e2e", "cases")
+    inputs = [("sample", os.path.join(examples, "sample")),
+              ("tiny", os.path.join(examples, "tiny")),
+              ("empty_trace", os.path.join(cases, "empty_trace")),
+              ("any_protocol", os.path.join(cases, "any_protocol_and_false_floor"))]
+    for name, folder in inputs:
+        full = run_case(f"{name} (full)", folder, [], ".", options_of())
+        batch = run_case(f"{name} (batch)", folder,
+                         ["--display", "none", "--console", "summary", "--verify", "--progress",
+                          "--out", "out/nested"],
+                         "out/nested", options_of("none", "summary", True, True))
+        if full and batch:
+            for key in ("matched", "not_matched", "packets", "rotations", "visits", "trees",
+                        "access", "nodes"):
+                if full[key] != batch[key]:
+                    fail(f"{name}: {key} differs between the full and the batch run")
+            check_documented(full)
+            check_documented(batch)
+    print(f"summary JSON: {len(inputs) * 2} runs checked, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

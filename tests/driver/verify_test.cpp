@@ -1,0 +1,97 @@
+// The check behind --verify: its first-match scan on hand-picked boundary
+// packets, and that a wrong match is counted and named.
+#include "driver/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// In this order: a TCP rule, a narrower-source UDP rule for port 53, and a
+// rule that takes every packet.
+const char* const kRules =
+    "@10.0.0.0/8\t192.168.1.0/24\t1024 : 65535\t80 : 80\t0x06/0xFF\t0x0000/0x0000\t\n"
+    "@10.1.0.0/16\t0.0.0.0/0\t0 : 65535\t53 : 53\t0x11/0xFF\t0x0000/0x0000\t\n"
+    "@0.0.0.0/0\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\t\n";
+
+constexpr std::uint32_t address(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                std::uint32_t d) {
+  return (a << 24) | (b << 16) | (c << 8) | d;
+}
+
+struct ScanCase {
+  const char* what;
+  packetHeader packet;
+  std::size_t first;       // over all three rules
+  std::size_t firstOfTwo;  // over the first two alone
+};
+
+TEST(Verify, ScanFindsTheFirstRuleThatHoldsThePacket) {
+  std::vector<Rule> src;
+  std::vector<Rule> des;
+  std::istringstream in(kRules);
+  ASSERT_EQ(readRules(in, src, des), "");
+  const std::uint32_t inside = address(10, 1, 2, 3);
+  const std::uint32_t server = address(192, 168, 1, 9);
+  const ScanCase cases[] = {
+      {"all of the TCP rule", {inside, server, 2000, 80, 6, 0, 0}, 0, 0},
+      {"lowest source port of the TCP rule", {inside, server, 1024, 80, 6, 0, 0}, 0, 0},
+      {"one below it", {inside, server, 1023, 80, 6, 0, 0}, 2, MAX_RULES},
+      {"destination port one above", {inside, server, 2000, 81, 6, 0, 0}, 2, MAX_RULES},
+      {"last address of the /24", {inside, address(192, 168, 1, 255), 2000, 80, 6, 0, 0}, 0, 0},
+      {"first address past it", {inside, address(192, 168, 2, 0), 2000, 80, 6, 0, 0}, 2, MAX_RULES},
+      {"UDP to port 53", {inside, address(8, 8, 8, 8), 5, 53, 17, 0, 0}, 1, 1},
+      {"TCP to port 53", {inside, address(8, 8, 8, 8), 5, 53, 6, 0, 0}, 2, MAX_RULES},
+      {"outside 10.1/16",
+       {address(10, 2, 0, 0), address(8, 8, 8, 8), 5, 53, 17, 0, 0},
+       2,
+       MAX_RULES},
+      {"any protocol takes 255", {0, 0, 0, 0, 255, 0, 0}, 2, MAX_RULES},
+  };
+  const std::vector<Rule> src2(src.begin(), src.begin() + 2);
+  const std::vector<Rule> des2(des.begin(), des.begin() + 2);
+  for (const ScanCase& c : cases) {
+    EXPECT_EQ(scanFirstMatch(src, des, c.packet), c.first) << c.what;
+    EXPECT_EQ(scanFirstMatch(src2, des2, c.packet), c.firstOfTwo) << c.what;
+  }
+}
+
+TEST(Verify, CountsEveryMismatchAndNamesTheFirstTen) {
+  std::vector<Rule> src;
+  std::vector<Rule> des;
+  std::istringstream in(kRules);
+  ASSERT_EQ(readRules(in, src, des), "");
+  const packetHeader udp{address(10, 1, 2, 3), address(8, 8, 8, 8), 5, 53, 17, 0, 0};
+
+  VerifyTally tally;
+  std::ostringstream err;
+  verifyPacket(tally, src, des, 0, udp, 1, err);
+  EXPECT_EQ(err.str(), "");
+  verifyPacket(tally, src, des, 6, udp, 2, err);
+  EXPECT_EQ(err.str(), "verify: packet 7: classified as R2, the first-match scan finds R1\n");
+  verifyPacket(tally, src, des, 7, udp, MAX_RULES, err);
+  EXPECT_NE(
+      err.str().find("verify: packet 8: classified as no rule, the first-match scan finds R1\n"),
+      std::string::npos)
+      << err.str();
+  for (std::size_t k = 8; k < 20; ++k) verifyPacket(tally, src, des, k, udp, 0, err);
+  EXPECT_EQ(tally.checked, 15u);
+  EXPECT_EQ(tally.mismatches, 14u);
+  std::size_t named = 0;
+  for (std::size_t at = err.str().find("verify: packet"); at != std::string::npos;
+       at = err.str().find("verify: packet", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, NAMED_MISMATCHES);
+
+  std::ostringstream result;
+  writeVerifyResult(tally, result);
+  writeVerifyResult({1, 1}, result);
+  EXPECT_EQ(result.str(),
+            "verify: 15 packets checked, 14 mismatches\nverify: 1 packets checked, 1 mismatch\n");
+}
+
+}  // namespace

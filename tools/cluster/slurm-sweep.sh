@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs a sweep manifest on a Slurm cluster: one job array with a task per
+# entry, and a merge job that starts once every task has ended.
+#
+#   tools/cluster/slurm-sweep.sh MANIFEST RESULTS_DIR [%K] [sbatch options...]
+#
+# Task I runs "tools/sweep.sh --manifest MANIFEST --index I --results
+# RESULTS_DIR"; %K lets at most K tasks run at a time. The merge job writes
+# RESULTS_DIR/sweep.csv and its charts once every task has ended, whatever
+# their outcome, and names the failed and missing entries in its log. Logs go
+# to RESULTS_DIR/logs/: ARRAYID_I.out for task I, merge-MERGEID.out for the
+# merge. The sbatch options (partition, account, time limit, ...) go to both
+# jobs.
+#
+# Every node must see this checkout, the manifest's files and RESULTS_DIR under
+# the same paths. Submitting the same manifest again resumes the sweep: the
+# tasks of entries that already have a row end at once. Prints the ids of the
+# two jobs.
+set -euo pipefail
+
+sweep=$(cd "$(dirname "$0")/.." && pwd)/sweep.sh
+
+fail() {
+  printf '%s\n' "$*" >&2
+  exit 1
+}
+
+[ "$#" -ge 2 ] || { echo "usage: $0 MANIFEST RESULTS_DIR [%K] [sbatch options...]" >&2; exit 2; }
+manifest=$1 results=$2
+shift 2
+throttle=""
+if [[ ${1:-} == %* ]]; then
+  [[ $1 =~ ^%[1-9][0-9]*$ ]] || fail "$1: the throttle is % and a positive number of tasks"
+  throttle=$1
+  shift
+fi
+for option in "$@"; do
+  case $option in
+    -a | -a* | --array | --array=*) fail "$option: the job array is made here, one task per entry; throttle it with %K" ;;
+  esac
+done
+command -v sbatch >/dev/null || fail "sbatch is missing: this host is not a Slurm submit host (Debian package slurm-client)"
+
+[[ $manifest == /* ]] || manifest=$PWD/$manifest
+mkdir -p -- "$results/logs"
+results=$(cd -- "$results" && pwd)
+entries=$("$sweep" --manifest "$manifest" --results "$results" --prepare)
+
+# Task ids run from 0 to MaxArraySize - 1.
+max_array=$(scontrol show config 2>/dev/null | awk -F= '$1 ~ /^MaxArraySize *$/ { gsub(/ /, "", $2); print $2 }')
+if [[ $max_array =~ ^[0-9]+$ ]] && [ "$entries" -gt "$max_array" ]; then
+  fail "$manifest has $entries entries, but this cluster's arrays end at task $((max_array - 1)) (MaxArraySize); split the manifest"
+fi
+
+# The batch scripts, kept beside the results.
+printf '#!/usr/bin/env bash\nexec %q --manifest %q --index "$SLURM_ARRAY_TASK_ID" --results %q\n' \
+  "$sweep" "$manifest" "$results" >"$results/logs/array.sh"
+printf '#!/usr/bin/env bash\nexec %q --merge %q %q\n' "$sweep" "$results" "$results/sweep.csv" >"$results/logs/merge.sh"
+
+array_id=$(sbatch --parsable --job-name=splaycls-sweep "$@" --array="0-$((entries - 1))$throttle" \
+  --output="$results/logs/%A_%a.out" "$results/logs/array.sh")
+array_id=${array_id%%;*}
+echo "array job $array_id: $entries tasks${throttle:+, at most ${throttle#%} at a time}"
+merge_id=$(sbatch --parsable --job-name=splaycls-merge "$@" --dependency="afterany:$array_id" \
+  --output="$results/logs/merge-%j.out" "$results/logs/merge.sh") ||
+  fail "the merge job was not submitted; once array job $array_id has ended, run: $sweep --merge $results $results/sweep.csv"
+merge_id=${merge_id%%;*}
+echo "merge job $merge_id: $results/sweep.csv, log $results/logs/merge-$merge_id.out"
