@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -23,22 +22,22 @@
 
 namespace {
 
-// The files opened at program start, in their order of opening.
+// The files opened once both inputs are read, in their order of opening.
 struct RunFiles {
-  std::ofstream memAccessLog{"memaccessperpacket.txt"};
-  std::ofstream timeFile{"timeFile.txt"};
-  std::ofstream searchFile{"searchFile.txt"};
-  std::ofstream spacket{"spacket.txt"};
-  std::ofstream dpacket{"dpacket.txt"};
-  std::ofstream port{"port.txt"};
-  std::ofstream display{"displayFile.txt"};
+  OutputFile& memAccessLog = openOutput("memaccessperpacket.txt");
+  OutputFile& timeFile = openOutput("timeFile.txt");
+  OutputFile& searchFile = openOutput("searchFile.txt");
+  OutputFile& spacket = openOutput("spacket.txt");
+  OutputFile& dpacket = openOutput("dpacket.txt");
+  OutputFile& port = openOutput("port.txt");
+  OutputFile& display = openOutput("displayFile.txt");
 };
 
 // Every report is complete on disk before the run waits for a key.
 void closeAll(RunFiles& files) {
-  for (std::ofstream* file : {&files.memAccessLog, &files.timeFile, &files.searchFile,
-                              &files.spacket, &files.dpacket, &files.port, &files.display}) {
-    file->close();
+  for (OutputFile* file : {&files.memAccessLog, &files.timeFile, &files.searchFile, &files.spacket,
+                           &files.dpacket, &files.port, &files.display}) {
+    closeOutput(*file);
   }
 }
 
@@ -102,7 +101,7 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
     };
   }
   const PacketTally tally = classifyPackets(
-      packets, table, roots, {files.display, files.memAccessLog, std::cout}, choices);
+      packets, table, roots, {files.display.stream, files.memAccessLog.stream, std::cout}, choices);
   if (meter) finishProgress(*meter);
   return tally;
 }
@@ -134,7 +133,6 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
 
 void loadRules(const std::string& path) {
   if (const auto error = readRuleFile(path, srcRules, desRules)) failInput(*error);
-  std::cout << "Reading Rules ...\n";
 }
 
 void loadPackets(const std::string& path) {
@@ -144,17 +142,23 @@ void loadPackets(const std::string& path) {
 int runExperiment(const RunOptions& options) {
   RunSummary summary;
   summary.start = noteRunStart();
+  OutputFile& console = attachConsole();
+  std::cout << "start";
+  // Both inputs are read and checked in full before any output file (or the
+  // output directory) is created, so that a refused run leaves the files of
+  // the last run alone.  Reading is never timed, so reading the trace this
+  // early changes no result.
+  loadRules(options.filtersPath);
+  loadPackets(options.tracePath);
+  std::cout << "Reading Rules ...\n";
   if (const auto failed = enterOutputDirectory(options)) return *failed;
   RunFiles files;
-
-  std::cout << "start";
-  loadRules(options.filtersPath);
   orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
   FieldRoots roots = buildTrees(srcRules, desRules);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
-  writeHeightsAfterBuild(files.searchFile, roots);
+  writeHeightsAfterBuild(files.searchFile.stream, roots);
   noteHeights(roots, &TreeFigures::heightAfterBuild, summary);
 
   writeRepeatReports(roots, options.consoleDetail, summary);
@@ -162,24 +166,28 @@ int runExperiment(const RunOptions& options) {
   std::cout << "\nspace memorry: " << totalTreeMemory();
 
   std::cout << "\n\nClassifying...\n";
-  loadPackets(options.tracePath);
   summary.tally = classifyTrace(table, roots, files, options, summary);
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
-  writeHeightsAfterSearch(files.searchFile, roots);
+  writeHeightsAfterSearch(files.searchFile.stream, roots);
   noteHeights(roots, &TreeFigures::heightAfterSearch, summary);
   for (splay* root : roots) freeTree(root);
 
-  std::ofstream memorry("memorry.txt");
-  writeSummaryCounts(std::cout, files.searchFile, memorry, packetTotal());
-  writeSummaryTimes(std::cout, files.timeFile, packetTotal());
-  memorry.close();
+  OutputFile& memorry = openOutput("memorry.txt");
+  writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
+  writeSummaryTimes(std::cout, files.timeFile.stream, packetTotal());
+  closeOutput(memorry);
   closeAll(files);
   const int status = finishRun(options, summary);
+  flushOutput(console);
+  // Failed outputs are named before the run waits for a key, and once more
+  // for a console that fails on the prompt itself.
+  std::size_t failures = writeOutputFailures(std::cerr);
   if (options.pause) {
     pauseForKey(std::cout);
   } else {
     skipPause(std::cout);
   }
-  return status;
+  failures += writeOutputFailures(std::cerr);
+  return failures == 0 ? status : 1;
 }

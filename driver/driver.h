@@ -2,29 +2,34 @@
 //
 // runExperiment() reads as the list of the run's phases:
 //
-//   0. with --out, create that directory and make it the working directory
+//   1. read the filter file (console: "start") and then the trace, checking
+//      both in full (console: "Reading Rules ..."): an input error ends the
+//      run here, before any output file or directory is created, so the
+//      files of an earlier run stay as they were;
+//   2. with --out, create that directory and make it the working directory
 //      (the inputs and the JSON summary have absolute paths by then);
-//   1. open the output files: memaccessperpacket.txt, timeFile.txt,
+//   3. open the output files: memaccessperpacket.txt, timeFile.txt,
 //      searchFile.txt, spacket.txt, dpacket.txt, port.txt and displayFile.txt
-//      are created (or emptied) here;
-//   2. read the filter file (console: "start", "Reading Rules ...") and order
-//      the rules, which fixes every rule's number;
-//   3. build the five trees, rule after rule, timing every insertion; write
+//      are created (or emptied);
+//      order the rules, which fixes every rule's number;
+//   4. build the five trees, rule after rule, timing every insertion; write
 //      the heights after the build;
-//   4. write the five repetition reports (numberOfRepeatRuleFile*.txt and
+//   5. write the five repetition reports (numberOfRepeatRuleFile*.txt and
 //      the empty peymayeshFile*.txt) and the memory charged to the trees,
 //      then clear what the build counted;
-//   5. read the trace;
 //   6. classify every packet (display, visit log and console lines);
 //   7. write the heights after the search and free the trees;
-//   8. write the summary (memorry.txt is created here) and its times, then
-//      the --verify result and the JSON summary when asked for;
-//   9. wait for a key (or, with --no-pause, only write the prompt).
+//   8. write the summary (memorry.txt is created here) and its times, close
+//      every file, then write the --verify result and the JSON summary when
+//      asked for;
+//   9. name each output that failed on the error stream, and wait for a key
+//      (or, with --no-pause, only write the prompt).
 //
 // The order is part of the output: the console text comes out in phase
 // order, the build's counts are cleared before the first packet, and the
 // times of one phase never include another.  Only the driver prints input
-// errors and ends the process for them.
+// errors and ends the process for them.  A run with a failed output goes on
+// to its end and returns 1.
 #pragma once
 
 #include <string>

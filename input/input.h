@@ -8,16 +8,20 @@
 // a longer combined source and destination prefix come first, ties keep file
 // order.
 //
-// The readers validate while they read; the first bad token ends the reading
-// with a message naming the file, the rule or packet number, the field and the
-// token.
+// The readers validate while they read, a chunk of the file at a time; the
+// first bad token ends the reading at once with a message naming the file,
+// the rule or packet number, the field and the token.
 // Accepted: address tokens of an optional "@", four dotted octets 0-255, "/"
-// and a length 0-32; port tokens holding a leading signed 32-bit decimal
-// number; protocol tokens "0xHH/0xHH" (hex of either case; the first byte is
-// the protocol, the second the mask); trace numbers of digits only, below 2^32.
-// A filter file ending inside a rule is an error; an incomplete last group of
-// the trace is dropped.  White space is that of the C locale, so CRLF line ends
-// work, and a NUL byte belongs to its token.
+// and a length 0-32; port tokens of decimal digits only, 0-65535; protocol
+// tokens "0xHH/0xFF" (exactly this protocol) and "0xHH/0x00" (any protocol),
+// hex of either case; trace numbers of decimal digits only, the ports
+// (numbers 3 and 4) at most 65535, the protocol (number 5) at most 255, the
+// others below 2^32.  Leading zeros are allowed, but no checked token is
+// longer than 64 bytes.  The separators and flags of a rule are never read
+// and never kept, however long.  A filter file ending inside a rule is an
+// error; an incomplete last group of the trace is dropped.  White space is
+// that of the C locale, so CRLF line ends work, and a NUL byte belongs to its
+// token.
 #pragma once
 
 #include <cstdint>
@@ -70,17 +74,22 @@ std::uint32_t bitsToUint32(const std::string& bits);
 std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
 
 // The one read path of both files.  Every reader replaces the contents of the
-// lists it is given, never exits and never throws.  readRules refuses more
-// than MAX_RULES rules and gives every rule its `low` and `high`, so its
-// lists are ready to be ordered.
+// lists it is given, never exits and never throws: memory that runs out
+// while reading gives OUT_OF_MEMORY_MESSAGE.  readRules refuses more than
+// MAX_RULES rules and gives every rule its `low` and `high`, so its lists are
+// ready to be ordered.
 
 // The text a run reports for an input file that cannot be opened or read.
 inline constexpr const char* CANNOT_OPEN_MESSAGE = "can not open the input File .....";
 
+// The text of a run that ran out of memory, on reading or later.
+inline constexpr const char* OUT_OF_MEMORY_MESSAGE = "Out of memory!";
+
 // Why an input file was refused.
 struct InputError {
   bool unreadable = false;  // it could not be opened or read: CANNOT_OPEN_MESSAGE
-  std::string message;      // names file, position, field and token; no line end
+  std::string message;      // names file, position, field and token, or is
+                            // OUT_OF_MEMORY_MESSAGE; no line end
 };
 
 // Stream readers: an empty string when all is well, else the error message.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <new>
 #include <numeric>
 #include <string_view>
 #include <tuple>
@@ -13,6 +14,7 @@
 namespace {
 
 using inputscan::isDigit;
+using inputscan::Scan;
 
 constexpr std::size_t TOKENS_PER_RULE = 10;
 
@@ -70,33 +72,45 @@ bool isAddressToken(std::string_view token) {
   return takeChar(token, '/') && takeNumberUpTo(token, 32) && token.empty();
 }
 
+bool isPortToken(std::string_view token) {
+  std::uint32_t value = 0;
+  return inputscan::decimalValue(token, 65535, value);
+}
+
 bool isHexDigit(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// "0x" and two hexadecimal digits, "/", "0x" and two more.
+// A mask either matches the protocol exactly or accepts any protocol.
+bool isProtocolMask(std::string_view mask) {
+  const auto isF = [](char c) { return c == 'f' || c == 'F'; };
+  return mask.size() == 4 && mask.substr(0, 2) == "0x" &&
+         ((isF(mask[2]) && isF(mask[3])) || mask.substr(2) == "00");
+}
+
+// "0x" and two hexadecimal digits, "/" and the mask.
 bool isProtocolToken(std::string_view token) {
   return token.size() == 9 && token.substr(0, 2) == "0x" && isHexDigit(token[2]) &&
-         isHexDigit(token[3]) && token[4] == '/' && token.substr(5, 2) == "0x" &&
-         isHexDigit(token[7]) && isHexDigit(token[8]);
+         isHexDigit(token[3]) && token[4] == '/' && isProtocolMask(token.substr(5));
 }
 
 // What is wrong with the token at `index` of a rule, or nullptr.
 const char* tokenProblem(std::size_t index, std::string_view token) {
-  switch (kindOf(index)) {
+  const TokenKind kind = kindOf(index);
+  if (kind == TokenKind::unchecked) return nullptr;
+  if (inputscan::isTooLong(token)) return inputscan::TOO_LONG_PROBLEM;
+  switch (kind) {
     case TokenKind::address:
       if (!isAddressToken(token)) {
         return "expected four dotted octets 0-255, \"/\" and a length 0-32";
       }
       break;
     case TokenKind::port:
-      if (!inputscan::leadingInt(token)) {
-        return "expected a decimal number that fits a signed 32-bit integer";
-      }
+      if (!isPortToken(token)) return "expected an unsigned decimal number 0-65535";
       break;
     case TokenKind::protocol:
       if (!isProtocolToken(token)) {
-        return "expected \"0x\", two hexadecimal digits, \"/\", \"0x\" and two hexadecimal digits";
+        return "expected \"0x\", two hexadecimal digits, \"/\" and a mask \"0xFF\" or \"0x00\"";
       }
       break;
     case TokenKind::unchecked:
@@ -122,69 +136,88 @@ std::string truncatedRuleMessage(std::size_t ruleNumber, std::size_t tokensRead)
          " tokens";
 }
 
-using RuleTokens = std::array<std::string_view, TOKENS_PER_RULE>;
-
-void appendRule(const RuleTokens& tokens, std::vector<Rule>& src, std::vector<Rule>& des) {
-  const std::string source(tokens[0]);
-  const std::string destination(tokens[1]);
-  const std::string protocol(tokens[8]);
-  Rule s;
-  s.prefixBits = prefixToBits(source);
-  s.prefixLen = prefixLength(source);
-  s.spLow = portValue(std::string(tokens[2]));
-  s.spHigh = portValue(std::string(tokens[4]));
-  s.protocol = protocolValue(protocol);
-  s.protocolMask = protocolMaskValue(protocol);
-  Rule d;
-  d.prefixBits = prefixToBits(destination);
-  d.prefixLen = prefixLength(destination);
-  d.dpLow = portValue(std::string(tokens[5]));
-  d.dpHigh = portValue(std::string(tokens[7]));
-  src.push_back(std::move(s));
-  des.push_back(std::move(d));
-}
-
-// Reads the rules of a whole file's text; the first bad token in file order
-// ends the reading with its message.
-std::string parseRules(std::string_view text, std::vector<Rule>& src, std::vector<Rule>& des) {
-  src.clear();
-  des.clear();
-  std::size_t pos = 0;
-  RuleTokens tokens;
-  for (std::size_t ruleNumber = 1;; ++ruleNumber) {
-    for (std::size_t index = 0; index < TOKENS_PER_RULE; ++index) {
-      tokens[index] = inputscan::nextToken(text, pos);
-      if (tokens[index].empty()) {
-        return index == 0 ? std::string() : truncatedRuleMessage(ruleNumber, index);
-      }
-      if (const char* problem = tokenProblem(index, tokens[index])) {
-        return badTokenMessage(ruleNumber, index, tokens[index], problem);
-      }
-    }
-    appendRule(tokens, src, des);
-  }
-}
-
 std::string tooManyRulesMessage(std::size_t count) {
   return std::string(FILTER_FILE_NAME) + ": " + std::to_string(count) +
          " rules found, but at most " + std::to_string(MAX_RULES) + " are supported";
 }
 
-void computeRanges(std::vector<Rule>& rules) {
-  for (Rule& rule : rules) std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
+// The checked tokens of the rule being read; the separators and flags are
+// never kept.
+using RuleTokens = std::array<std::string, TOKENS_PER_RULE>;
+
+// The address side of a rule: its prefix bits, length and range.
+Rule addressRule(const std::string& token) {
+  Rule rule;
+  rule.prefixBits = prefixToBits(token);
+  rule.prefixLen = prefixLength(token);
+  std::tie(rule.low, rule.high) = prefixRange(rule.prefixBits);
+  return rule;
+}
+
+Rule sourceRule(const RuleTokens& tokens) {
+  Rule s = addressRule(tokens[0]);
+  s.spLow = portValue(tokens[2]);
+  s.spHigh = portValue(tokens[4]);
+  s.protocol = protocolValue(tokens[8]);
+  s.protocolMask = protocolMaskValue(tokens[8]);
+  return s;
+}
+
+Rule destinationRule(const RuleTokens& tokens) {
+  Rule d = addressRule(tokens[1]);
+  d.dpLow = portValue(tokens[5]);
+  d.dpHigh = portValue(tokens[7]);
+  return d;
+}
+
+// The rules of a filter file, a token at a time.  Rules beyond the capacity
+// are checked and counted but not kept.  The first bad token ends the reading.
+struct RuleParser {
+  std::vector<Rule>& src;
+  std::vector<Rule>& des;
+  RuleTokens tokens{};
+  std::size_t index = 0;       // position of the next token in its rule
+  std::size_t rulesFound = 0;  // complete rules so far
+  std::string error{};         // set at the first bad token
+};
+
+Scan takeRuleToken(RuleParser& parser, std::string_view token) {
+  const std::size_t ruleNumber = parser.rulesFound + 1;
+  if (const char* problem = tokenProblem(parser.index, token)) {
+    parser.error = badTokenMessage(ruleNumber, parser.index, token, problem);
+    return Scan::stop;
+  }
+  if (kindOf(parser.index) != TokenKind::unchecked) parser.tokens[parser.index].assign(token);
+  if (++parser.index < TOKENS_PER_RULE) return Scan::more;
+  parser.index = 0;
+  if (++parser.rulesFound <= MAX_RULES) {
+    parser.src.push_back(sourceRule(parser.tokens));
+    parser.des.push_back(destinationRule(parser.tokens));
+  }
+  return Scan::more;
+}
+
+// What ends a reading that met no bad token: a rule cut short, too many
+// rules, or nothing (an empty string).
+std::string endOfRulesError(const RuleParser& parser) {
+  if (parser.index != 0) return truncatedRuleMessage(parser.rulesFound + 1, parser.index);
+  if (parser.rulesFound > MAX_RULES) return tooManyRulesMessage(parser.rulesFound);
+  return "";
 }
 
 // The rules of a whole stream, checked and with their ranges; nullopt when
 // the stream could not be read, else the error message (empty: all is well).
 std::optional<std::string> readRuleStream(std::istream& in, std::vector<Rule>& src,
                                           std::vector<Rule>& des) {
-  const std::optional<std::string> text = inputscan::readAll(in);
-  if (!text) return std::nullopt;
-  std::string error = parseRules(*text, src, des);
-  if (error.empty() && src.size() > MAX_RULES) error = tooManyRulesMessage(src.size());
-  computeRanges(src);
-  computeRanges(des);
-  return error;
+  src.clear();
+  des.clear();
+  RuleParser parser{src, des};
+  for (std::string& token : parser.tokens) token.reserve(inputscan::MAX_TOKEN_BYTES);
+  if (!inputscan::scanTokens(
+          in, [&](std::string_view token) { return takeRuleToken(parser, token); })) {
+    return std::nullopt;
+  }
+  return parser.error.empty() ? endOfRulesError(parser) : parser.error;
 }
 
 std::int64_t orderKey(std::size_t k) {
@@ -205,6 +238,8 @@ std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule
     const std::optional<std::string> error = readRuleStream(in, src, des);
     if (!error) return std::string(FILTER_FILE_NAME) + ": the file cannot be read";
     return *error;
+  } catch (const std::bad_alloc&) {
+    return OUT_OF_MEMORY_MESSAGE;
   } catch (const std::exception& e) {
     return std::string(FILTER_FILE_NAME) + ": " + e.what();
   }
@@ -219,6 +254,8 @@ std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule
     if (!error) return InputError{true, CANNOT_OPEN_MESSAGE};
     if (!error->empty()) return InputError{false, *error};
     return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return InputError{false, OUT_OF_MEMORY_MESSAGE};
   } catch (const std::exception& e) {
     return InputError{false, std::string(FILTER_FILE_NAME) + ": " + e.what()};
   }

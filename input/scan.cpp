@@ -4,25 +4,7 @@
 
 namespace inputscan {
 
-std::optional<std::string> readAll(std::istream& in) {
-  std::string text;
-  std::string chunk(std::size_t{1} << 16, '\0');
-  if (!forEachChunk(in.rdbuf(), chunk, [&](std::string_view piece) { text.append(piece); })) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-std::string_view nextToken(std::string_view text, std::size_t& pos) {
-  while (pos < text.size() && isSpace(text[pos])) ++pos;
-  const std::size_t start = pos;
-  while (pos < text.size() && !isSpace(text[pos])) ++pos;
-  return text.substr(start, pos - start);
-}
-
 namespace {
-
-constexpr std::size_t SHOWN_TOKEN_BYTES = 64;
 
 void appendEscaped(char c, std::string& out) {
   const auto byte = static_cast<unsigned char>(c);
@@ -43,8 +25,8 @@ void appendEscaped(char c, std::string& out) {
 
 std::string quoted(std::string_view token) {
   std::string out = "\"";
-  for (char c : token.substr(0, SHOWN_TOKEN_BYTES)) appendEscaped(c, out);
-  if (token.size() > SHOWN_TOKEN_BYTES) out += "...";
+  for (char c : token.substr(0, MAX_TOKEN_BYTES)) appendEscaped(c, out);
+  if (token.size() > MAX_TOKEN_BYTES) out += "...";
   out += '"';
   return out;
 }
@@ -65,6 +47,18 @@ std::optional<std::int32_t> leadingInt(std::string_view text) {
   const std::int64_t value = negative ? -magnitude : magnitude;
   if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
   return static_cast<std::int32_t>(value);
+}
+
+bool decimalValue(std::string_view token, std::uint32_t max, std::uint32_t& value) {
+  if (token.empty()) return false;
+  std::uint64_t total = 0;
+  for (char c : token) {
+    if (!isDigit(c)) return false;
+    total = total * 10 + static_cast<std::uint64_t>(c - '0');
+    if (total > max) return false;
+  }
+  value = static_cast<std::uint32_t>(total);
+  return true;
 }
 
 }  // namespace inputscan

@@ -1,7 +1,9 @@
-// Helpers shared by the two readers: whole-file reading, a white-space token
-// scanner and the quoting of tokens in error messages.  Internal to input/.
+// Helpers shared by the two readers: chunked reading, a white-space token
+// scanner with bounded memory and the quoting of tokens in error messages.
+// Internal to input/.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
@@ -21,9 +23,27 @@ constexpr bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
+// No token that a reader checks can be valid and longer: the longest without
+// leading zeros, "@255.255.255.255/32", has 19 bytes.  It is also what an
+// error message shows of a token.
+constexpr std::size_t MAX_TOKEN_BYTES = 64;
+
+// A token as the scanner hands it over: the whole token, or, for a longer one,
+// its first MAX_TOKEN_BYTES + 1 bytes.
+constexpr bool isTooLong(std::string_view token) {
+  return token.size() > MAX_TOKEN_BYTES;
+}
+
+// What an error message says of a too long token.
+constexpr const char* TOO_LONG_PROBLEM = "longer than any valid token (64 bytes)";
+
+// Whether the reader wants the next token.
+enum class Scan { more, stop };
+
 // Hands the rest of the stream to `consume` a chunk at a time, read into
-// `chunk` (its size is the chunk size); false when reading failed part-way (a
-// directory opened as a file, an I/O error).
+// `chunk` (its size is the chunk size), until `consume` returns Scan::stop or
+// the stream ends; false when reading failed part-way (a directory opened as
+// a file, an I/O error).
 template <typename Consume>
 bool forEachChunk(std::streambuf* buffer, std::string& chunk, Consume consume) {
   if (buffer == nullptr) return true;
@@ -32,7 +52,9 @@ bool forEachChunk(std::streambuf* buffer, std::string& chunk, Consume consume) {
       const std::streamsize got =
           buffer->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       if (got <= 0) return true;
-      consume(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+      if (consume(std::string_view(chunk.data(), static_cast<std::size_t>(got))) == Scan::stop) {
+        return true;
+      }
     }
   } catch (const std::ios_base::failure&) {
     // A file stream reports a failed read(2) by throwing from the buffer.
@@ -40,20 +62,90 @@ bool forEachChunk(std::streambuf* buffer, std::string& chunk, Consume consume) {
   }
 }
 
-// The rest of the stream, or nullopt when reading failed part-way.
-std::optional<std::string> readAll(std::istream& in);
+// The white-space separated tokens of a text fed a chunk at a time.  A token
+// that runs across chunks is gathered in `pending`; a token longer than
+// MAX_TOKEN_BYTES is handed over as soon as MAX_TOKEN_BYTES + 1 of its bytes
+// are known, and its rest is skipped unread, so no token ever costs more
+// memory than that.
+struct TokenScanner {
+  std::string pending{};  // the start of a token that the last chunk ended in
+  bool inToken = false;   // the last chunk ended inside a token
+  bool skipping = false;  // inside the rest of a token handed over as too long
+};
 
-// The next white-space separated token at or after `pos`, moving `pos` past
-// it; an empty view once only white space is left.
-std::string_view nextToken(std::string_view text, std::size_t& pos);
+// Hands every token that ends in `chunk` to `consume` (Scan consume(std::string_view)),
+// until it returns Scan::stop.
+template <typename Consume>
+Scan scanChunk(TokenScanner& scanner, std::string_view chunk, Consume& consume) {
+  std::size_t pos = 0;
+  while (pos < chunk.size()) {
+    if (scanner.skipping) {
+      while (pos < chunk.size() && !isSpace(chunk[pos])) ++pos;
+      if (pos == chunk.size()) return Scan::more;
+      scanner.skipping = false;
+    }
+    if (!scanner.inToken) {
+      while (pos < chunk.size() && isSpace(chunk[pos])) ++pos;
+      if (pos == chunk.size()) return Scan::more;
+      scanner.inToken = true;
+    }
+    const std::size_t start = pos;
+    const std::size_t end =
+        std::min(chunk.size(), start + MAX_TOKEN_BYTES + 1 - scanner.pending.size());
+    while (pos < end && !isSpace(chunk[pos])) ++pos;
+    const bool tooLong = pos == end && scanner.pending.size() + (end - start) > MAX_TOKEN_BYTES;
+    if (pos == chunk.size() && !tooLong) {
+      scanner.pending.append(chunk.substr(start));
+      return Scan::more;
+    }
+    std::string_view token = chunk.substr(start, pos - start);
+    if (!scanner.pending.empty()) token = scanner.pending.append(token);
+    const Scan next = consume(token);
+    scanner.pending.clear();
+    scanner.inToken = false;
+    scanner.skipping = tooLong;
+    if (next == Scan::stop) return Scan::stop;
+  }
+  return Scan::more;
+}
+
+// Hands over the token the text ended in, if any.
+template <typename Consume>
+Scan finishScan(TokenScanner& scanner, Consume& consume) {
+  if (!scanner.inToken || scanner.skipping) return Scan::more;
+  scanner.inToken = false;
+  return consume(std::string_view(scanner.pending));
+}
+
+// Scans the whole stream, handing every token to `consume` until it returns
+// Scan::stop; false when the stream could not be read.
+template <typename Consume>
+bool scanTokens(std::istream& in, Consume consume) {
+  constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 16;
+  std::string chunk(CHUNK_BYTES, '\0');
+  TokenScanner scanner;
+  scanner.pending.reserve(MAX_TOKEN_BYTES + 1);
+  bool stopped = false;
+  const bool read = forEachChunk(in.rdbuf(), chunk, [&](std::string_view text) {
+    stopped = scanChunk(scanner, text, consume) == Scan::stop;
+    return stopped ? Scan::stop : Scan::more;
+  });
+  if (read && !stopped) finishScan(scanner, consume);
+  return read;
+}
 
 // A token as an error message shows it: in double quotes, with control bytes,
-// bytes above 0x7e, quotes and backslashes escaped, and long tokens cut short.
+// bytes above 0x7e, quotes and backslashes escaped, and a token longer than
+// MAX_TOKEN_BYTES cut short.
 std::string quoted(std::string_view token);
 
 // The standard string-to-integer reading: leading white space, an optional
 // sign, then decimal digits up to the first other character.  nullopt when no
 // digit follows or the value does not fit a signed 32-bit integer.
 std::optional<std::int32_t> leadingInt(std::string_view text);
+
+// The value of a token of decimal digits only (leading zeros allowed) that is
+// at most `max`; false for any other token.
+bool decimalValue(std::string_view token, std::uint32_t max, std::uint32_t& value);
 
 }  // namespace inputscan

@@ -2,7 +2,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <vector>
 
@@ -134,13 +133,16 @@ RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* roo
   ops.repeatSum = 0;
 
   // Nothing is written to the traversal file: opening it creates or empties it.
-  std::ofstream traversalFile(texts.traversalFile);
-  std::ofstream repeatFile(texts.repeatFile);
+  OutputFile& traversalFile = openOutput(texts.traversalFile);
+  OutputFile& repeatOutput = openOutput(texts.repeatFile);
+  std::ostream& repeatFile = repeatOutput.stream;
   countRepeats(ops, tree, root, counts, console);
 
   repeatFile << texts.header << std::endl << std::endl;
   repeatFile << texts.heightLabel << treeHeight(root) << std::endl << std::endl;
   const RepeatStats stats = writeRepeatLines(ops, texts, counts, repeatFile);
   if (texts.finishLine) repeatFile << "the finish" << std::endl;
+  closeOutput(repeatOutput);
+  closeOutput(traversalFile);
   return stats;
 }

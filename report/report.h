@@ -9,7 +9,9 @@
 //     average and maximum, to the tree's report file; the same walk charges
 //     NODE_MEMORY_COST per node to treeMemorySpace;
 //   - the run summary: the run counters on the console and in the summary
-//     files in two sections (counts, then times), and the closing pause.
+//     files in two sections (counts, then times), and the closing pause;
+//   - the outputs themselves (report/outputs.h): every file a run writes is
+//     opened there, and every failed open, write or close is named at the end.
 //
 // Every format is fixed to the byte: labels, spacing and misspellings are
 // part of the output that stored results and scripts rely on.
@@ -23,6 +25,7 @@
 #include <ostream>
 
 #include "core/core.h"
+#include "report/outputs.h"
 #include "tree/tree.h"
 
 // One output line of the per-packet formats, built in a buffer that lives

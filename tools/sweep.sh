@@ -5,28 +5,35 @@
 #
 #   tools/sweep.sh [-j N] [RESULTS] OUT.csv INPUT_DIR...    one run per input folder
 #   tools/sweep.sh [-j N] [RESULTS] --manifest FILE OUT.csv one run per manifest entry
-#   tools/sweep.sh --manifest FILE --index I --results DIR [--force] [--keep]
+#   tools/sweep.sh --manifest FILE --index I --results DIR [--force] [--keep] [--keep-display]
 #   tools/sweep.sh --manifest FILE --results DIR --prepare
 #   tools/sweep.sh --merge DIR OUT.csv
 #
-# RESULTS is --results DIR [--force] [--keep]; -j N runs N entries at a time
-# (default: the number of cores).
+# RESULTS is --results DIR [--force] [--keep] [--keep-display]; -j N runs N
+# entries at a time (default: the number of cores).
 #
 # The manifest is a CSV file: the header "name,filters,trace,options" (or
 # "name,filters,trace,options,program") and one entry per line. filters and
 # trace name the input files, program the executable (empty: the default
 # program below); relative paths are taken from the manifest's folder. options
-# are split at blanks and given to the program as arguments. Empty lines are
-# skipped; entries are numbered from 0. An INPUT_DIR holds a MyFilters.txt and
-# a MyFilters_trace.txt and makes an entry named after the folder.
+# are split at blanks and given to the program after the sweep's own, so they
+# may change the display or the console but not the inputs, the output folder
+# or the JSON summary, which the sweep sets. Empty lines are skipped; entries
+# are numbered from 0. An INPUT_DIR, which must exist, holds a MyFilters.txt
+# and a MyFilters_trace.txt and makes an entry named after the folder.
 #
-# An entry runs in a scratch folder of its own under $TMPDIR, where both input
-# files are copied under their fixed names and the program runs with stdin
-# from /dev/null. Its result goes into the results folder:
+# An entry runs with stdin from /dev/null, in an empty scratch folder of its
+# own under $TMPDIR, as
+#   PROGRAM --filters FILTERS --trace TRACE --out RUN --no-pause
+#           --summary-json RUN/summary.json --display none OPTIONS
+# (--keep-display leaves out "--display none"), and its row is built from that
+# JSON summary. Its result goes into the results folder:
 #   manifest.csv    the manifest with every path made absolute, written once;
 #                   a results folder belongs to one manifest
 #   I.csv           the header and the row of entry I; it is written under a
 #                   temporary name and renamed, so it is whole or absent
+#   I.json          the JSON summary of entry I's run, when it wrote one;
+#                   written the same way, before I.csv
 #   I.run/          with --keep, the entry's run folder, console.txt and
 #                   stderr.txt included
 #   I.unfinished    why entry I has no row (stopped by a signal, no program)
@@ -37,16 +44,20 @@
 # records it in DIR and prints the number of entries. --merge writes OUT.csv:
 # the header and the rows in manifest order; it names every failed or missing
 # entry on stderr and exits 1 when any entry is missing. A local sweep runs
-# every entry (in a temporary results folder without --results), then merges;
-# a failed run keeps its row with its exit status, empty figures and the
-# reason in the error column, and the sweep exits 0 (1 only when an entry is
-# left without a row, as when the sweep is interrupted).
+# every entry (in a temporary results folder without --results), printing a
+# line as each one ends, then merges; a failed run keeps its row with its exit
+# status, empty figures and the reason in the error column, and the sweep
+# exits 0 (1 only when an entry is left without a row, as when the sweep is
+# interrupted).
 #
 # A row holds the entry (name, filters, trace, options and program, paths
-# absolute), the figures of tools/plot/parse-run.sh, the capacity (empty until
-# the program reports it), the program's version (what "--version" prints,
-# when it answers that alone), the host, the UTC start, the wall time in
-# seconds, the exit status and an error text.
+# absolute), the figures in the columns of tools/plot/parse-run.sh, the
+# capacity (MAX_RULES), the program's version, the host, the UTC start, the
+# wall time in seconds, the exit status and an error text. The figures, the
+# capacity, the version, the host and the start come from the run's JSON
+# summary, formatted as the report files print them; the wall time is the
+# sweep's own measurement of the whole process. A run without a JSON summary
+# has empty figures and the sweep's own host and start.
 #
 # Next to OUT.csv the merge draws two bar charts of the runs that succeeded:
 # OUT-visits.png (average node visits per packet) and OUT-rotations.png
@@ -63,9 +74,9 @@ host=$(uname -n)
 
 usage() {
   cat >&2 <<EOF
-usage: $0 [-j N] [--results DIR [--force] [--keep]] OUT.csv INPUT_DIR...
-       $0 [-j N] [--results DIR [--force] [--keep]] --manifest FILE OUT.csv
-       $0 --manifest FILE --index I --results DIR [--force] [--keep]
+usage: $0 [-j N] [--results DIR [--force] [--keep] [--keep-display]] OUT.csv INPUT_DIR...
+       $0 [-j N] [--results DIR [--force] [--keep] [--keep-display]] --manifest FILE OUT.csv
+       $0 --manifest FILE --index I --results DIR [--force] [--keep] [--keep-display]
        $0 --manifest FILE --results DIR --prepare
        $0 --merge DIR OUT.csv
 EOF
@@ -78,7 +89,7 @@ fail() {
 }
 
 jobs=$(nproc)
-manifest="" index="" results="" merge_dir="" force=0 keep=0 prepare=0
+manifest="" index="" results="" merge_dir="" force=0 keep=0 keep_display=0 prepare=0
 while [ "$#" -gt 0 ]; do
   case $1 in
     -j | --manifest | --index | --results | --merge)
@@ -95,6 +106,7 @@ while [ "$#" -gt 0 ]; do
     -j?*) jobs=${1#-j}; shift ;;
     --force) force=1; shift ;;
     --keep) keep=1; shift ;;
+    --keep-display) keep_display=1; shift ;;
     --prepare) prepare=1; shift ;;
     --) shift; break ;;
     -*) printf 'unknown option %s\n' "$1" >&2; usage ;;
@@ -107,6 +119,38 @@ row_header="name,filters,trace,options,program,$figure_header,capacity,version,h
 IFS=, read -r -a figure_names <<<"$figure_header"
 empty_figures=$(printf ',%.0s' "${figure_names[@]}")
 empty_figures=${empty_figures#,}
+
+# The key of the JSON summary that holds the figure of column $1.
+summary_key() {
+  local key
+  case $1 in
+    nodes_total) key=nodes ;;
+    nodes_*) key=trees.${1#nodes_}.nodes ;;
+    height_build_*) key=trees.${1#height_build_}.height_after_build ;;
+    height_search_*) key=trees.${1#height_search_}.height_after_search ;;
+    visits_*) key=visits.${1#visits_} ;;
+    *_access_*) key=access.${1%%_access_*}.${1##*_} ;;
+    *_time_*) key=times_ms.${1%%_time_*}.${1##*_} ;;
+    memory_total) key=memory_bytes ;;
+    *) key=$1 ;;
+  esac
+  printf '%s' "${key/%.avg/.average}"
+}
+
+# Each figure column's key and kind ("count", copied whole, or "real",
+# printed with six significant digits as the report files print a double),
+# and the column numbers of the reals.
+summary_keys="" real_columns=""
+for k in "${!figure_names[@]}"; do
+  name=${figure_names[$k]}
+  kind=count
+  if [[ $name == visits_avg || $name == *_time_* ]]; then
+    kind=real
+    real_columns+=" $((k + 1))"
+  fi
+  summary_keys+=" $(summary_key "$name"):$kind"
+done
+summary_keys=${summary_keys# }
 
 # CSV fields for awk: csv_split(line, f) fills f[1..n] and returns n, or -1
 # for a quote out of place; csv_field(s) quotes s when it needs it.
@@ -160,14 +204,25 @@ csv_field() {
 
 absolute() { if [[ $1 == /* ]]; then printf '%s' "$1"; else printf '%s/%s' "$PWD" "$1"; fi; }
 
+# A temporary name beside the path $1, of this process on this host.
+temporary_name() { printf '%s/.%s.%s.%s' "$(dirname -- "$1")" "$(basename -- "$1")" "$host" "$BASHPID"; }
+
 # Writes the lines given after the path to a temporary file beside it, then
 # renames it into place: a reader sees the old file, the whole new one, or none.
 write_atomically() {
   local path=$1 tmp
   shift
-  tmp=$(dirname -- "$path")/.$(basename -- "$path").$host.$BASHPID
+  tmp=$(temporary_name "$path")
   printf '%s\n' "$@" >"$tmp"
   mv -f -- "$tmp" "$path"
+}
+
+# Copies file $1 to $2 the same way.
+copy_atomically() {
+  local tmp
+  tmp=$(temporary_name "$2")
+  cp -- "$1" "$tmp"
+  mv -f -- "$tmp" "$2"
 }
 
 scratch=""
@@ -213,6 +268,10 @@ normalize_manifest() {
       if (f[1] == "") err("the name is empty")
       if (f[2] == "") err("the filters path is empty")
       if (f[3] == "") err("the trace path is empty")
+      n = split(f[4], option, /[ \t]+/)
+      for (k = 1; k <= n; k++)
+        if (option[k] ~ /^(-C|-h$|--(filters|trace|out|summary-json|help|version)(=|$))/)
+          err("the options give " option[k] ", which the sweep sets itself or which makes no run")
       program = columns == 5 && f[5] != "" ? f[5] : ENVIRON["PROGRAM"]
       print csv_field(f[1]) "," csv_field(path(f[2])) "," csv_field(path(f[3])) "," csv_field(f[4]) "," csv_field(path(program))
       entries++
@@ -238,7 +297,7 @@ record_manifest() {
         "\"$(sed -n "${line}p" "$dir/manifest.csv")\", this manifest \"$(sed -n "${line}p" "$new")\"; use a new results folder"
     fi
   else
-    write_atomically "$dir/manifest.csv" "$(cat -- "$new")"
+    copy_atomically "$new" "$dir/manifest.csv"
   fi
 }
 
@@ -264,35 +323,51 @@ row_succeeded() {
   awk "$awk_csv"'NR == 2 { n = csv_split($0, f); exit (f[n] != "") }' <"$results/$1.csv"
 }
 
-# What the program prints for --version, when it answers with one line, exit
-# status 0 and no file written; nothing otherwise.
-program_version() {
-  local program=$1 dir=$2 out
-  mkdir -p -- "$dir"
-  if out=$(cd -- "$dir" && timeout 10 "$program" --version </dev/null 2>/dev/null) &&
-    [ -n "$out" ] && [ "$out" = "${out%%$'\n'*}" ] && [ -z "$(ls -A -- "$dir")" ]; then
-    printf '%s' "${out%$'\r'}"
+# The fields of a row that the JSON summary $1 gives, one to a line: the
+# figures as CSV, then the capacity, the version, the host and the UTC start.
+# Fails with a message naming the file when it is not a summary of splaycls.
+summary_fields() {
+  local file=$1 out
+  if ! out=$(jq -r --arg keys "$summary_keys" '
+      . as $summary
+      | def value($key): $summary | getpath($key | split("."));
+      def number($key): value($key) as $v
+        | if ($v | type) == "number" then $v else error("\($key) is \($v | tojson), not a number") end;
+      def count($key): number($key) as $v
+        | if $v == ($v | floor) then $v | tostring else error("\($key) is \($v), not a whole number") end;
+      def text($key): value($key) as $v
+        | if ($v | type) == "string" then $v | gsub("[\r\n]"; " ") else error("\($key) is \($v | tojson), not a text") end;
+      ($keys | split(" ") | map(split(":") as [$key, $kind]
+        | if $kind == "count" then count($key) else number($key) | tostring end) | join(",")),
+      count("program.max_rules"),
+      text("program.version") + (text("program.git_describe") | if . == "" then "" else " (git \(.))" end),
+      text("run.host"),
+      text("run.start_utc")' "$file" 2>&1); then
+    printf '%s: not a summary of splaycls: %s\n' "$file" "${out%%$'\n'*}" >&2
+    return 1
   fi
-  rm -rf -- "$dir"
+  awk -F, -v OFS=, -v reals="$real_columns" '
+    NR == 1 { n = split(reals, r, " "); for (k = 1; k <= n; k++) $r[k] = sprintf("%.6g", $r[k]) }
+    { print }' <<<"$out"
 }
 
-# Copies input $1 to $2, or adds "the $3 file $1" to the run's $missing.
-copy_input() {
-  if [ -f "$1" ] && [ -r "$1" ]; then
-    cp -- "$1" "$2"
-  else
-    missing+="${missing:+, }the $3 file $1"
+# "the filters file F" (or trace, $2) when input $1 cannot be read, added to
+# the run's $missing.
+check_input() {
+  if ! [ -f "$1" ] || ! [ -r "$1" ]; then
+    missing+="${missing:+, }the $2 file $1"
   fi
 }
 
 unfinished() { write_atomically "$results/$1.unfinished" "$2"; }
 
-# Runs entry $1 of the recorded manifest and leaves its row in the results
-# folder (and its run folder, with --keep). This is the one place that runs
-# the program and reads its figures. Fails when the run failed.
+# Runs entry $1 of the recorded manifest and leaves its row and JSON summary
+# in the results folder (and its run folder, with --keep). This is the one
+# place that runs the program and reads its figures. Fails when the run
+# failed.
 run_entry() {
   local i=$1 key name filters trace options program
-  local -a entry opts
+  local -a entry opts args
   mapfile -t entry < <(entry_of "$i")
   key=${entry[0]} name=${entry[1]} filters=${entry[2]} trace=${entry[3]} options=${entry[4]} program=${entry[5]}
   if [ "$force" = 0 ] && has_row "$i" "$key"; then
@@ -306,47 +381,64 @@ run_entry() {
     return 1
   fi
 
-  local run=$scratch/run-$i prog_pid="" status=0 error="" figures="" missing="" version start_utc start end wall
+  # The program runs in an empty folder and writes into the run folder: a
+  # build that ignores --out leaves its files where it runs.
+  local run=$scratch/run-$i work=$scratch/work-$i prog_pid="" status=0 error="" missing=""
+  local figures=$empty_figures capacity="" version="" run_host=$host start_utc start end wall
   trap 'entry_stopped "$i" TERM 15' TERM
   trap 'entry_stopped "$i" INT 2' INT
   trap 'entry_stopped "$i" HUP 1' HUP
-  rm -rf -- "$run"
-  mkdir -p -- "$run"
-  copy_input "$filters" "$run/MyFilters.txt" filters
-  copy_input "$trace" "$run/MyFilters_trace.txt" trace
-  version=$(program_version "$program" "$scratch/version-$i")
+  rm -rf -- "$run" "$work"
+  mkdir -p -- "$run" "$work"
+  check_input "$filters" filters
+  check_input "$trace" trace
+  args=(--filters "$filters" --trace "$trace" --out "$run" --no-pause --summary-json "$run/summary.json")
+  if [ "$keep_display" = 0 ]; then args+=(--display none); fi
   read -r -a opts <<<"$options"
 
   start_utc=$(date -u +%Y-%m-%dT%H:%M:%SZ)
   start=$(date +%s%N)
-  (cd -- "$run" && exec "$program" "${opts[@]}" </dev/null >console.txt 2>stderr.txt) &
+  (cd -- "$work" && exec "$program" "${args[@]}" "${opts[@]}" </dev/null >"$run/console.txt" 2>"$run/stderr.txt") &
   prog_pid=$!
   wait "$prog_pid" || status=$?
   prog_pid=""
   end=$(date +%s%N)
   wall=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", (e - s) / 1e9 }')
 
-  if [ "$status" -ne 0 ]; then
+  if [ -n "$(ls -A -- "$work")" ]; then
+    error="the program wrote its files where it ran, not into --out: it does not take the options the sweep gives (a build older than them?)"
+  elif [ "$status" -ne 0 ]; then
     error="the program exited with status $status"
-  elif figures=$("$plot_dir/parse-run.sh" "$run" 2>"$scratch/parse-errors-$i"); then
-    figures=$(sed -n 2p <<<"$figures")
+  elif ! [ -f "$run/summary.json" ]; then
+    error="the program wrote no JSON summary"
   else
-    error=$(head -n 1 "$scratch/parse-errors-$i")
-    error=${error//"$run/"/}
-  fi
-  if [ -n "$error" ]; then
-    figures=$empty_figures
-    if [ -n "$missing" ]; then error="cannot read $missing; $error"; fi
-    if [ -s "$run/stderr.txt" ]; then
-      error="$error; the program wrote: $(head -c 200 "$run/stderr.txt" | tr '\n' ' ')"
+    local fields
+    local -a part
+    if fields=$(summary_fields "$run/summary.json" 2>&1); then
+      mapfile -t part <<<"$fields"
+      figures=${part[0]} capacity=${part[1]} version=${part[2]} run_host=${part[3]} start_utc=${part[4]}
+    else
+      error=${fields//"$run/"/}
     fi
   fi
-  local row # the capacity column stays empty until the program reports it
-  row="$key,$figures,,$(csv_field "$version"),$(csv_field "$host"),$start_utc,$wall,$status,$(csv_field "$error")"
+  if [ -n "$error" ]; then
+    figures=$empty_figures capacity="" version=""
+    if [ -n "$missing" ]; then error="cannot read $missing; $error"; fi
+    if [ -s "$run/stderr.txt" ]; then
+      error="$error; the program wrote: $(head -c 200 "$run/stderr.txt" | tr '\n' ' ' | sed 's/ *$//')"
+    fi
+  fi
+  local row
+  row="$key,$figures,$capacity,$(csv_field "$version"),$(csv_field "$run_host"),$(csv_field "$start_utc"),$wall,$status,$(csv_field "$error")"
   if [ "$keep" = 1 ]; then keep_run "$i" "$run"; fi
+  if [ -f "$run/summary.json" ]; then
+    copy_atomically "$run/summary.json" "$results/$i.json"
+  else
+    rm -f -- "$results/$i.json"
+  fi
   write_atomically "$results/$i.csv" "$row_header" "$row"
   rm -f -- "$results/$i.unfinished"
-  rm -rf -- "$run"
+  rm -rf -- "$run" "$work"
   trap - TERM INT HUP
   if [ -n "$error" ]; then
     printf 'entry %d (%s): failed: %s\n' "$i" "$name" "$error"
@@ -358,7 +450,8 @@ run_entry() {
 # The run folder of entry $1 goes to I.run in the results folder, copied under
 # a temporary name first.
 keep_run() {
-  local i=$1 run=$2 tmp=$results/.$1.run.$host.$BASHPID
+  local i=$1 run=$2 tmp
+  tmp=$(temporary_name "$results/$i.run")
   rm -rf -- "$tmp"
   cp -R -- "$run" "$tmp"
   rm -rf -- "$results/$i.run"
@@ -375,7 +468,7 @@ entry_stopped() {
     wait "$prog_pid" 2>/dev/null || true
   fi
   unfinished "$i" "stopped by SIG$name on $host at $(date -u +%Y-%m-%dT%H:%M:%SZ)"
-  rm -rf -- "$scratch/run-$i"
+  rm -rf -- "$scratch/run-$i" "$scratch/work-$i"
   printf 'entry %d: stopped by SIG%s\n' "$i" "$name" >&2
   exit $((128 + number))
 }
@@ -466,12 +559,18 @@ merge() {
   return "$status"
 }
 
+# The rows are read from the runs' JSON summaries with jq.
+need_jq() {
+  command -v jq >/dev/null || fail "jq is missing: install the Debian package jq (tools/ensure-deps.sh jq)"
+}
+
 # Runs every entry of the manifest recorded in $scratch/manifest.csv, $jobs
 # at a time, then merges into $1.
 sweep_locally() {
   local out_csv=$1 n i running=0 program
   [[ $jobs =~ ^[1-9][0-9]*$ ]] || fail "$0: -j takes a positive number, not \"$jobs\""
   command -v gnuplot >/dev/null || fail "gnuplot is missing: install the Debian package gnuplot-nox (tools/ensure-deps.sh gnuplot-nox)"
+  need_jq
   out_csv=$(csv_path "$out_csv")
   if [ "$keep" = 1 ] && [ -z "$results" ]; then fail "--keep keeps the run folders in the --results folder: give one"; fi
   results=${results:-$scratch/results}
@@ -509,7 +608,7 @@ folder_manifest() {
 }
 
 if [ -n "$merge_dir" ]; then
-  [ "$#" -eq 1 ] && [ -z "$manifest$index$results" ] && [ "$prepare$force$keep" = 000 ] || usage
+  [ "$#" -eq 1 ] && [ -z "$manifest$index$results" ] && [ "$prepare$force$keep$keep_display" = 0000 ] || usage
   merge "$merge_dir" "$1"
 elif [ -n "$index" ] || [ "$prepare" = 1 ]; then
   [ "$#" -eq 0 ] && [ -n "$manifest" ] && [ -n "$results" ] || usage
@@ -525,6 +624,7 @@ elif [ -n "$index" ] || [ "$prepare" = 1 ]; then
   fi
   [[ $index =~ ^(0|[1-9][0-9]*)$ ]] && [ "$index" -lt "$n" ] ||
     fail "--index takes an entry number from 0 to $((n - 1)), not \"$index\""
+  need_jq
   run_entry "$index"
 elif [ -n "$manifest" ]; then
   [ "$#" -eq 1 ] || usage
@@ -535,6 +635,14 @@ else
   [ "$#" -ge 2 ] || usage
   out_csv=$1
   shift
+  absent=0
+  for input in "$@"; do
+    if ! [ -d "$input" ]; then
+      printf '%s: no such input folder\n' "$input" >&2
+      absent=1
+    fi
+  done
+  [ "$absent" = 0 ] || fail "nothing was run"
   make_scratch
   folder_manifest "$@" >"$scratch/folders.csv"
   normalize_manifest "$scratch/folders.csv" >"$scratch/manifest.csv"

@@ -48,7 +48,7 @@ comparable() { # csv
 # ($2), the others done; and the same columns as the local sweep $3.
 check_merged() { # merged csv, merge report, local csv
   local merged=$1 report=$2 local_csv=$3 i
-  local -a rows names status error
+  local -a rows names status error capacity
   [ -f "$merged" ] || { bad "no merged CSV $merged"; return; }
   mapfile -t rows < <(csv_rows "$merged" | tail -n +2)
   mapfile -t names < <(printf '%s\n' "${rows[@]}" | cut -f1)
@@ -59,6 +59,14 @@ check_merged() { # merged csv, merge report, local csv
   for i in 0 1 2 3 5; do
     expect "entry $i done: exit status ${status[$i]:-}, error \"${error[$i]:-}\"" [ "${status[$i]:-}|${error[$i]-x}" = "0|" ]
   done
+  mapfile -t capacity < <(csv_rows "$merged" | awk -F'\t' '
+    NR == 1 { for (k = 1; k <= NF; k++) if ($k == "capacity") c = k; next }
+    { print $c }')
+  for i in 0 1 2 3 5; do
+    expect "entry $i: its JSON summary beside its row, its capacity from there: ${capacity[$i]:-}" \
+      [ "${capacity[$i]:-}" = "$(jq .program.max_rules "$(dirname "$merged")/$i.json" 2>/dev/null)" ]
+  done
+  expect "entry 4: no capacity, no JSON summary" [ "${capacity[4]:-}$(ls -d -- "$(dirname "$merged")/4.json" 2>/dev/null)" = "" ]
   expect "entry 4 failed for its trace: \"${error[4]:-}\"" grep -qF "cannot read the trace file $tmp/study/inputs/absent.txt" <<<"${error[4]:-}"
   expect "merged trace paths are absolute and plain: $(printf '%s\n' "${rows[3]:-}" | cut -f3)" \
     [ "$(printf '%s\n' "${rows[3]:-}" | cut -f3)" = "$tmp/study/inputs/t2000.txt" ]

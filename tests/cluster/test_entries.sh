@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/sweep.sh one entry at a time, as the cluster engines call it: manifest
 # errors, the results folder of one manifest, skipping finished entries, and
-# the merge report of failed and missing entries. The program is a stand-in
-# that leaves the files of the hand-written run in tests/plots/fixture/.
+# the merge report of failed and missing entries, the arguments each run gets
+# and a program too old to take them. The program is a stand-in that leaves the
+# files and the JSON summary of the hand-written run in tests/plots/.
 set -euo pipefail
 export LC_ALL=C
 
@@ -12,15 +13,15 @@ trap 'rm -rf "$tmp"' EXIT
 # shellcheck source=common.sh
 . "$root/tests/cluster/common.sh"
 
-cat >"$tmp/stand-in" <<'EOF'
+# A build from before the command line: it ignores its arguments and writes
+# the fixture's files where it runs, with exit status 0.
+cat >"$tmp/old-program" <<'EOF'
 #!/usr/bin/env bash
-if [ "${1:-}" = --version ]; then echo "stand-in 2.0"; exit 0; fi
 echo "$*" >>"$RUNS"
-[ -f MyFilters_trace.txt ] || { echo "can not open the input File ....." >&2; exit 1; }
-for f in "$FIXTURE"/*; do case ${f##*/} in MyFilters*) ;; *) cp "$f" . ;; esac; done
+cp "$FIXTURE"/*.txt .
 EOF
-chmod +x "$tmp/stand-in"
-export FIXTURE=$root/tests/plots/fixture RUNS=$tmp/runs SPLAYCLS_EXE=$tmp/stand-in
+chmod +x "$tmp/old-program"
+export FIXTURE=$root/tests/plots/fixture RUNS=$tmp/runs SPLAYCLS_EXE=$root/tests/support/stand-in-program.sh
 touch "$RUNS"
 runs() { wc -l <"$RUNS"; }
 
@@ -37,6 +38,9 @@ cases=(
   "name,filters,trace,options\na\"b,x,y,|line 2: a quote out of place"
   "name,filters,trace,options\n,x,y,|line 2: the name is empty"
   "name,filters,trace,options\na,,y,|line 2: the filters path is empty"
+  "name,filters,trace,options\na,x,y,--console summary --out elsewhere|line 2: the options give --out,"
+  "name,filters,trace,options\na,x,y,--summary-json=s.json|line 2: the options give --summary-json=s.json,"
+  "name,filters,trace,options\na,x,y,-Cdir|line 2: the options give -Cdir,"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r text needle <<<"$c"
@@ -53,28 +57,39 @@ echo "== entries one at a time"
 {
   echo "name,filters,trace,options,program"
   echo "good,$fixture/MyFilters.txt,$fixture/MyFilters_trace.txt,,"
-  echo "with options,$fixture/MyFilters.txt,$fixture/MyFilters_trace.txt,--display none,"
+  echo "with options,$fixture/MyFilters.txt,$fixture/MyFilters_trace.txt,--console summary,"
   echo "no trace,$fixture/MyFilters.txt,$tmp/absent.txt,,"
   echo "no program,$fixture/MyFilters.txt,$fixture/MyFilters_trace.txt,,$tmp/absent-program"
+  echo "old program,$fixture/MyFilters.txt,$fixture/MyFilters_trace.txt,,$tmp/old-program"
 } >"$tmp/m.csv"
 r=$tmp/results
 entry() { "$sweep" --manifest "$tmp/m.csv" --results "$r" "$@" >"$tmp/out" 2>&1; }
-expect "--prepare prints the number of entries" [ "$("$sweep" --manifest "$tmp/m.csv" --results "$r" --prepare)" = 4 ]
+# The arguments of the last run, its run folder written as RUN.
+last_arguments() { tail -n 1 "$RUNS" | sed -E 's#--out ([^ ]+) (.*)\1/#--out RUN \2RUN/#'; }
+inputs="--filters $fixture/MyFilters.txt --trace $fixture/MyFilters_trace.txt"
+expect "--prepare prints the number of entries" [ "$("$sweep" --manifest "$tmp/m.csv" --results "$r" --prepare)" = 5 ]
 expect "entry 0 succeeds" entry --index 0
-expect "its row holds the program's version" grep -qF ',stand-in 2.0,' "$r/0.csv"
+expect "its row holds the version and capacity of its JSON summary" grep -qF ',485,2.0.0 (git v2.0.0-4-gfeed),' "$r/0.csv"
+expect "its JSON summary is kept beside the row" cmp -s "$r/0.json" "$root/tests/plots/fixture-summary.json"
 expect "entry 1 with --keep succeeds" entry --index 1 --keep
-expect "its options reach the program as arguments" [ "$(tail -n 1 "$RUNS")" = "--display none" ]
+expect "the sweep's arguments, then the entry's options: $(last_arguments)" \
+  [ "$(last_arguments)" = "$inputs --out RUN --no-pause --summary-json RUN/summary.json --display none --console summary" ]
 expect "--keep leaves its run folder" [ -f "$r/1.run/searchFile.txt" ]
 if entry --index 2; then bad "entry 2 without its trace succeeded"; else ok; fi
+expect "entry 2 has no JSON summary" [ ! -e "$r/2.json" ]
 if entry --index 3; then bad "entry 3 without its program succeeded"; else ok; fi
 expect "entry 3 says why it has no row" grep -qF "no executable program $tmp/absent-program" "$r/3.unfinished"
+if entry --index 4; then bad "entry 4 with a program that takes no options succeeded"; else ok; fi
+expect "entry 4 says its program ignored the options" grep -qF 'not into --out: it does not take the options' "$r/4.csv"
 n=$(runs)
 expect "entry 0 again: skipped" entry --index 0
 if entry --index 2; then bad "entry 2 again: reported as a success"; else ok; fi
 expect "finished entries are not run again: $(($(runs) - n)) runs" [ "$(runs)" -eq "$n" ]
-expect "--force runs entry 0 again" entry --index 0 --force
+expect "--force --keep-display runs entry 0 again" entry --index 0 --force --keep-display
 expect "... once" [ "$(runs)" -eq $((n + 1)) ]
-for i in 4 -1 x; do
+expect "... with the display: $(last_arguments)" \
+  [ "$(last_arguments)" = "$inputs --out RUN --no-pause --summary-json RUN/summary.json" ]
+for i in 5 -1 x; do
   if entry --index "$i"; then bad "--index $i accepted"; else ok; fi
 done
 
@@ -86,12 +101,12 @@ expect "the merge exits 1 with entries missing (status $status)" [ "$status" -eq
 expect "entry 1: the row of entry 0 is not taken for it" \
   grep -qF "entry 1 (with options): missing: $r/1.csv is the row of another entry" "$tmp/report"
 expect "entry 2: failed, with its exit status and reason" \
-  grep -qF "entry 2 (no trace): failed, exit status 1: cannot read the trace file $tmp/absent.txt" "$tmp/report"
+  grep -qF "entry 2 (no trace): failed, exit status 3: cannot read the trace file $tmp/absent.txt" "$tmp/report"
 expect "entry 3: missing, with the reason" \
   grep -qF "entry 3 (no program): missing: no executable program $tmp/absent-program" "$tmp/report"
-expect "the count" grep -qxF '4 entries: 1 succeeded, 1 failed, 2 missing' "$tmp/report"
-expect "the merged CSV holds the header and the rows of entries 0 and 2" \
-  [ "$(cut -d, -f1 "$tmp/merged.csv" | tr '\n' '|')" = "name|good|no trace|" ]
+expect "the count" grep -qxF '5 entries: 1 succeeded, 2 failed, 2 missing' "$tmp/report"
+expect "the merged CSV holds the header and the rows of entries 0, 2 and 4" \
+  [ "$(cut -d, -f1 "$tmp/merged.csv" | tr '\n' '|')" = "name|good|no trace|old program|" ]
 
 echo "== a results folder belongs to one manifest"
 sed 's/^good,/renamed,/' "$tmp/m.csv" >"$tmp/other.csv"

@@ -33,7 +33,6 @@ mkdir -p "$tmp/study"
 cat >"$tmp/study/gate.sh" <<'EOF'
 #!/usr/bin/env bash
 # Counts the runs; while $GATE exists, runs after the third wait for it to go.
-[ "${1:-}" = --version ] && exec "$REAL_EXE" "$@"
 exec 9>>"$GATE.count"
 flock 9
 n=$(($(wc -l <"$GATE.count") + 1))

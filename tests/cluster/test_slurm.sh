@@ -140,7 +140,7 @@ mkdir -p "$tmp/study"
 cat >"$tmp/study/count.sh" <<'EOF'
 #!/usr/bin/env bash
 # The real program, counting its runs.
-[ "${1:-}" = --version ] || echo "$$" >>"$COUNT"
+echo "$$" >>"$COUNT"
 exec "$REAL_EXE" "$@"
 EOF
 chmod +x "$tmp/study/count.sh"

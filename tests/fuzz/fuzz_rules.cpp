@@ -4,18 +4,23 @@
 // must satisfy the reader's contract: a rejected file gets a message naming
 // the filter file; an accepted one yields two lists in step whose fields lie
 // inside the formats, and ordering it must give the stable sort by combined
-// prefix length, longest first, with both lists moved together.
+// prefix length, longest first, with both lists moved together.  An accepted
+// file is also read independently: ten tokens per rule, every checked token
+// at most 64 bytes, the ports decimal digits only with the values the lists
+// hold, and the protocol mask "0xFF" (exact) or "0x00" (any).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "fuzz_tokens.h"
 #include "input/input.h"
 
 namespace {
@@ -59,6 +64,33 @@ std::pair<std::uint32_t, std::uint32_t> rangeOf(const std::string& bits) {
           static_cast<std::uint32_t>(low + ((std::uint64_t{1} << free) - 1))};
 }
 
+// The value of a port token: digits only, at most 65535.
+std::optional<std::int32_t> portOf(const std::string& token) {
+  if (token.empty() || token.size() > 64) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// The tokens of rule k hold what the two lists hold for it.
+void checkTokens(const std::vector<std::string>& tokens, std::size_t k, const Rule& s,
+                 const Rule& d) {
+  const std::string* t = &tokens[k * 10];
+  for (std::size_t index : {0, 1, 2, 4, 5, 7, 8}) {
+    require(t[index].size() <= 64, "no checked token is longer than 64 bytes");
+  }
+  require(portOf(t[2]) == s.spLow && portOf(t[4]) == s.spHigh, "source ports as written");
+  require(portOf(t[5]) == d.dpLow && portOf(t[7]) == d.dpHigh, "destination ports as written");
+  const std::string mask = t[8].substr(5);
+  const bool exact = mask == "0xFF" || mask == "0xff" || mask == "0xFf" || mask == "0xfF";
+  require(exact || mask == "0x00", "the mask is 0xFF or 0x00");
+  require(s.protocolMask == (exact ? 255 : 0), "the mask as written");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -79,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(src[k].protocolMask >= 0 && src[k].protocolMask <= 255, "mask within 0..255");
   }
   require(src.size() <= MAX_RULES, "no more rules than the capacity are accepted");
+  const std::vector<std::string> tokens =
+      tokensOf(std::string(reinterpret_cast<const char*>(data), size));
+  require(tokens.size() == 10 * src.size(), "ten tokens per rule");
+  for (std::size_t k = 0; k < src.size(); ++k) checkTokens(tokens, k, src[k], des[k]);
 
   for (std::size_t k = 0; k < src.size(); ++k) {
     require(std::make_pair(src[k].low, src[k].high) == rangeOf(src[k].prefixBits),

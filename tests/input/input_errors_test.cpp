@@ -17,9 +17,10 @@ using inputtest::ruleLine;
 const std::string GOOD = ruleLine("@10.1.0.0/16", "192.168.1.0/24");
 
 const std::string ADDRESS = "expected four dotted octets 0-255, \"/\" and a length 0-32";
-const std::string PORT = "expected a decimal number that fits a signed 32-bit integer";
+const std::string PORT = "expected an unsigned decimal number 0-65535";
 const std::string PROTOCOL =
-    "expected \"0x\", two hexadecimal digits, \"/\", \"0x\" and two hexadecimal digits";
+    "expected \"0x\", two hexadecimal digits, \"/\" and a mask \"0xFF\" or \"0x00\"";
+const std::string TOO_LONG = "longer than any valid token (64 bytes)";
 
 struct RuleErrorCase {
   const char* name;
@@ -45,11 +46,22 @@ std::vector<RuleErrorCase> ruleErrorCases() {
       {"NUL byte in a token", GOOD + ruleLine(std::string("@10.1.0.0/16\0", 13), "1.2.3.4/32"),
        pos2 + "1 (source address): bad token \"@10.1.0.0/16\\x00\": " + ADDRESS},
       {"long token shown cut short", GOOD + ruleLine("@" + std::string(200, '9'), "1.2.3.4/32"),
-       pos2 + "1 (source address): bad token \"@" + std::string(63, '9') + "...\": " + ADDRESS},
+       pos2 + "1 (source address): bad token \"@" + std::string(63, '9') + "...\": " + TOO_LONG},
+      {"valid but for 54 leading zeros",
+       GOOD + ruleLine("@" + std::string(54, '0') + "10.1.0.0/16", "1.2.3.4/32"),
+       pos2 + "1 (source address): bad token \"@" + std::string(54, '0') +
+           "10.1.0.0/...\": " + TOO_LONG},
       {"port without digits", GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "any : 65535"),
        pos2 + "3 (first source port): bad token \"any\": " + PORT},
-      {"port above 2^31 - 1", GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "0 : 2147483648"),
-       pos2 + "5 (last source port): bad token \"2147483648\": " + PORT},
+      {"port above 65535", GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "0 : 65536"),
+       pos2 + "5 (last source port): bad token \"65536\": " + PORT},
+      {"negative port", GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "-1 : 65535"),
+       pos2 + "3 (first source port): bad token \"-1\": " + PORT},
+      {"hexadecimal port", GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "0 : 0x400"),
+       pos2 + "5 (last source port): bad token \"0x400\": " + PORT},
+      {"port in exponent notation",
+       GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "0 : 1", "0 : 6.5e4"),
+       pos2 + "8 (last destination port): bad token \"6.5e4\": " + PORT},
       {"port of a sign only", GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "0 : 1", "- : 80"),
        pos2 + "6 (first destination port): bad token \"-\": " + PORT},
       {"huge port",
@@ -63,6 +75,9 @@ std::vector<RuleErrorCase> ruleErrorCases() {
       {"not hexadecimal",
        GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "0 : 1", "0 : 1", "0x0g/0xFF"),
        pos2 + "9 (protocol): bad token \"0x0g/0xFF\": " + PROTOCOL},
+      {"mask neither exact nor any",
+       GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "0 : 1", "0 : 1", "0x06/0x0F"),
+       pos2 + "9 (protocol): bad token \"0x06/0x0F\": " + PROTOCOL},
       {"upper-case X", GOOD + ruleLine("@10.1.0.0/16", "1.2.3.4/32", "0 : 1", "0 : 1", "0X06/0XFF"),
        pos2 + "9 (protocol): bad token \"0X06/0XFF\": " + PROTOCOL},
       {"file ends inside a rule", GOOD + "@10.1.0.0/16 1.2.3.4/32 0 : 1 0 :\n",
@@ -125,28 +140,48 @@ struct TraceErrorCase {
   std::string trace;
   std::string position;  // packet and number, as the message names them
   std::string token;     // as the message shows it
+  std::string problem;
 };
 
+const std::string ANY_32 = "expected an unsigned decimal number 0-4294967295";
+const std::string PORT_16 = "expected an unsigned decimal number 0-65535";
+const std::string PROTOCOL_8 = "expected an unsigned decimal number 0-255";
+
 const TraceErrorCase TRACE_ERRORS[] = {
-    {"letters", "1 2 abc 4 5 6 7\n", "packet 1, number 3 (source port)", "\"abc\""},
+    {"letters", "1 2 abc 4 5 6 7\n", "packet 1, number 3 (source port)", "\"abc\"", PORT_16},
     {"plus sign", "1 2 3 4 5 6 7\n+1 2 3 4 5 6 7\n", "packet 2, number 1 (source address)",
-     "\"+1\""},
-    {"minus sign", "1 -2 3 4 5 6 7\n", "packet 1, number 2 (destination address)", "\"-2\""},
+     "\"+1\"", ANY_32},
+    {"minus sign", "1 -2 3 4 5 6 7\n", "packet 1, number 2 (destination address)", "\"-2\"",
+     ANY_32},
     {"above 32 bits", "1 2 3 4 5 6 4294967296\n", "packet 1, number 7 (seventh number)",
-     "\"4294967296\""},
+     "\"4294967296\"", ANY_32},
     {"far above 32 bits", "1 2 3 4 5 99999999999999999999999 7\n",
-     "packet 1, number 6 (sixth number)", "\"99999999999999999999999\""},
-    {"text after digits", "1 2 3 4 6tcp 6 7\n", "packet 1, number 5 (protocol)", "\"6tcp\""},
-    {"decimal point", "1 2 3 80.5 5 6 7\n", "packet 1, number 4 (destination port)", "\"80.5\""},
+     "packet 1, number 6 (sixth number)", "\"99999999999999999999999\"", ANY_32},
+    {"text after digits", "1 2 3 4 6tcp 6 7\n", "packet 1, number 5 (protocol)", "\"6tcp\"",
+     PROTOCOL_8},
+    {"decimal point", "1 2 3 80.5 5 6 7\n", "packet 1, number 4 (destination port)", "\"80.5\"",
+     PORT_16},
     {"NUL byte", std::string("1 2 3 4 5 6 7\n1 2 3 4\0 5 6 7\n", 29),
-     "packet 2, number 4 (destination port)", "\"4\\x00\""},
+     "packet 2, number 4 (destination port)", "\"4\\x00\"", PORT_16},
     {"in an incomplete last group", "1 2 3 4 5 6 7\n1 2 x", "packet 2, number 3 (source port)",
-     "\"x\""},
+     "\"x\"", PORT_16},
+    {"source port above 16 bits", "1 2 70000 4 5 6 7\n", "packet 1, number 3 (source port)",
+     "\"70000\"", PORT_16},
+    {"destination port above 16 bits", "1 2 3 65536 5 6 7\n",
+     "packet 1, number 4 (destination port)", "\"65536\"", PORT_16},
+    {"protocol above 8 bits", "1 2 3 4 262 6 7\n", "packet 1, number 5 (protocol)", "\"262\"",
+     PROTOCOL_8},
+    {"six numbers per line: an address lands on the protocol",
+     "167837697 3232235777 2000 80 6 0\n167837697 3232235777 2000 80 6 0\n"
+     "167837697 3232235777 2000 80 6 0\n167837697 3232235777 2000 80 6 0\n",
+     "packet 3, number 5 (protocol)", "\"167837697\"", PROTOCOL_8},
+    {"leading zeros beyond 64 bytes", "1 2 3 4 5 6 " + std::string(64, '0') + "7\n",
+     "packet 1, number 7 (seventh number)", "\"" + std::string(64, '0') + "...\"",
+     "longer than any valid token (64 bytes)"},
 };
 
 std::string traceMessage(const TraceErrorCase& c) {
-  return "MyFilters_trace.txt: " + c.position + ": bad token " + c.token +
-         ": expected an unsigned decimal number 0-4294967295";
+  return "MyFilters_trace.txt: " + c.position + ": bad token " + c.token + ": " + c.problem;
 }
 
 TEST(TraceFileErrors, ReaderReturnsTheMessage) {

@@ -74,6 +74,21 @@ TEST(RulesReader, LayoutOfTheTokensDoesNotMatter) {
   }
 }
 
+// The file is read in chunks of 64 KB: a first separator token of every
+// length around that size puts the chunk boundary before, inside and after
+// each token of the rest, and into the long separator itself.
+TEST(RulesReader, TokensAcrossTheChunkBoundaryReadAsAnyOthers) {
+  const std::vector<RuleFields> expected = parse(TWO_RULES);
+  const std::string head = "@10.1.0.0/16 192.168.1.0/24 1024 ";
+  const std::string tail = std::string(TWO_RULES).substr(head.size() + 1);
+  constexpr std::size_t CHUNK = 65536;
+  for (std::size_t shift = 0; shift <= 140; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string separator(CHUNK - head.size() - 70 + shift, ':');
+    EXPECT_EQ(parse(head + separator + tail), expected);
+  }
+}
+
 TEST(RulesReader, FileWithoutRulesGivesEmptyLists) {
   for (const char* text : {"", "\n", " \t\r\n\n"}) {
     SCOPED_TRACE(testing::PrintToString(text));

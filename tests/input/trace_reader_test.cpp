@@ -67,6 +67,33 @@ TEST(TraceReader, EveryCompleteGroupOfSevenIsOnePacket) {
   }
 }
 
+// The trace is read in chunks of 64 KB: blank padding of every length
+// around that size puts the chunk boundary before, inside and after each
+// number of both packets.
+TEST(TraceReader, NumbersAcrossTheChunkBoundaryReadAsAnyOthers) {
+  const std::string text = "3232235777 167772161 1024 80 6 0 1\n1 2 3 4 17 4294967295 7\n";
+  constexpr std::size_t CHUNK = 65536;
+  for (std::size_t shift = 0; shift <= text.size(); ++shift) {
+    SCOPED_TRACE(shift);
+    EXPECT_EQ(parse(std::string(CHUNK - shift, ' ') + text), (std::vector<Numbers>{FIRST, SECOND}));
+  }
+}
+
+TEST(TraceReader, TooLongNumberAcrossTheChunkBoundaryIsCutAtTheSameByte) {
+  const std::string zeros(80, '0');
+  const std::string message =
+      "MyFilters_trace.txt: packet 1, number 2 (destination address): bad "
+      "token \"" +
+      zeros.substr(0, 64) + "...\": longer than any valid token (64 bytes)";
+  constexpr std::size_t CHUNK = 65536;
+  for (std::size_t shift = 0; shift <= zeros.size() + 2; ++shift) {
+    SCOPED_TRACE(shift);
+    std::istringstream in(std::string(CHUNK - shift, '\n') + "1 " + zeros + " 3 4 5 6 7\n");
+    std::vector<packetHeader> got;
+    EXPECT_EQ(readPackets(in, got), message);
+  }
+}
+
 TEST(TraceReader, ReaderReplacesWhatTheListHeld) {
   std::vector<packetHeader> got(5);
   std::istringstream in("1 2 3 4 5 6 7\n");

@@ -3,9 +3,10 @@
 #
 # The fixture (tests/plots/fixture/) is a run directory written by hand in the
 # program's output formats, with figures chosen so that no two columns that a
-# parser could mix up hold the same value. The sweep is tested with a stand-in
-# executable that leaves the fixture's files, and, when the real program can
-# complete a run, with the real program as well.
+# parser could mix up hold the same value; tests/plots/fixture-summary.json is
+# its JSON summary. The sweep is tested with a stand-in executable that leaves
+# the fixture's files and summary, and, when the real program can complete a
+# run, with the real program as well.
 #
 # SPLAYCLS_EXE names the real program (default: build/splaycls).
 set -euo pipefail
@@ -178,21 +179,26 @@ else
   expect "plot-run.sh draws no chart from a broken run" [ ! -e "$tmp/case/plots" ]
 fi
 
+echo "== the fixture's JSON summary follows the schema"
+if /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
+  expect "fixture-summary.json is valid against docs/summary.schema.json" /usr/bin/python3 -c '
+import json, sys, jsonschema
+jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))' \
+    "$root/tests/plots/fixture-summary.json" "$root/docs/summary.schema.json"
+else
+  bad "python3-jsonschema is missing (tools/ensure-deps.sh test)"
+fi
+
 echo "== sweep with a stand-in for the program"
-# It leaves the fixture's output files, or fails with status 3 when the trace
-# is missing, as a broken input would make a run fail.
-cat > "$tmp/stand-in" <<'EOF'
-#!/usr/bin/env bash
-[ -f MyFilters_trace.txt ] || { printf 'can not open the input File .....' >&2; exit 3; }
-for f in "$FIXTURE"/*; do case ${f##*/} in MyFilters*) ;; *) cp "$f" . ;; esac; done
-EOF
-chmod +x "$tmp/stand-in"
+# It leaves the fixture's output files and JSON summary, or fails with status 3
+# when the trace is missing, as a broken input would make a run fail.
+stand_in=$root/tests/support/stand-in-program.sh
 mkdir -p "$tmp/in/good" "$tmp/in/bad, one" "$tmp/sweep"
 cp "$fixture/MyFilters.txt" "$fixture/MyFilters_trace.txt" "$tmp/in/good/"
 cp "$fixture/MyFilters.txt" "$tmp/in/bad, one/"
 before=$(tree_sum "$tmp/in")
 status=0
-FIXTURE=$fixture SPLAYCLS_EXE=$tmp/stand-in "$sweep" -j 2 "$tmp/sweep/out.csv" "$tmp/in/good" "$tmp/in/bad, one" \
+SPLAYCLS_EXE=$stand_in "$sweep" -j 2 "$tmp/sweep/out.csv" "$tmp/in/good" "$tmp/in/bad, one" \
   >"$tmp/out" 2>"$tmp/err" || status=$?
 expect "sweep exits 0 although one run failed (status $status): $(cat "$tmp/err")" [ "$status" -eq 0 ]
 expect "sweep leaves its inputs untouched" [ "$before" = "$(tree_sum "$tmp/in")" ]
@@ -212,12 +218,14 @@ if [ -f "$tmp/sweep/out.csv" ]; then
   compare_figures "sweep row of good" "$header_figures" "$good_figures"
   expect "rows in the order of the inputs, named by their folder" [ "${good[0]}|${broken[0]:-}" = "good|bad, one" ]
   expect "good: the full paths of its inputs and of the program" \
-    [ "${good[*]:1:4}" = "$tmp/in/good/MyFilters.txt $tmp/in/good/MyFilters_trace.txt  $tmp/stand-in" ]
-  expect "good: the host and the UTC start" \
-    [ "${good[$((n - 5))]} $(grep -Ec '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$' <<<"${good[$((n - 4))]}")" = "$(uname -n) 1" ]
+    [ "${good[*]:1:4}" = "$tmp/in/good/MyFilters.txt $tmp/in/good/MyFilters_trace.txt  $stand_in" ]
+  expect "good: capacity, version, host and start of its JSON summary: ${good[*]: -7:4}" \
+    [ "${good[*]: -7:4}" = "485 2.0.0 (git v2.0.0-4-gfeed) fixture-host 2025-01-31T14:05:09Z" ]
   expect "good: exit status 0, no error" [ "${good[$((n - 2))]}|${good[$((n - 1))]}" = "0|" ]
   expect "good: wall time in seconds" grep -Eq '^[0-9]+\.[0-9]{3}$' <<<"${good[$((n - 3))]}"
   expect "broken: exit status 3" [ "${broken[$((n - 2))]:-}" = 3 ]
+  expect "broken: the sweep's own host and a UTC start" \
+    [ "${broken[$((n - 5))]:-} $(grep -Ec '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$' <<<"${broken[$((n - 4))]:-}")" = "$(uname -n) 1" ]
   expect "broken: every figure empty" [ -z "$(IFS=; echo "${broken[*]:5:n-12}")" ]
   expect "broken: the error names the missing trace" grep -qF MyFilters_trace.txt <<<"${broken[$((n - 1))]:-}"
 fi
@@ -227,14 +235,15 @@ expect "sweep writes nothing else next to the CSV" \
   [ "$(ls "$tmp/sweep" | tr '\n' ' ')" = "out-rotations.png out-visits.png out.csv " ]
 
 # Arguments the sweep refuses before running anything.
-for args in "-j 0 x.csv $tmp/in/good" "x.csv" "-j two x.csv $tmp/in/good"; do
+for args in "-j 0 x.csv $tmp/in/good" "x.csv" "-j two x.csv $tmp/in/good" "x.csv $tmp/in/good $tmp/in/absent"; do
   read -r -a argv <<<"$args"
-  if (cd "$tmp" && SPLAYCLS_EXE=$tmp/stand-in "$sweep" "${argv[@]}") >/dev/null 2>&1; then
+  if (cd "$tmp" && RUNS=$tmp/runs SPLAYCLS_EXE=$stand_in "$sweep" "${argv[@]}") >/dev/null 2>"$tmp/err"; then
     bad "sweep accepted: $args"
   else
-    expect "sweep refuses \"$args\" without writing the CSV" [ ! -e "$tmp/x.csv" ]
+    expect "sweep refuses \"$args\" without writing the CSV or running the program" [ -z "$(ls -d -- "$tmp/x.csv" "$tmp/runs" 2>/dev/null)" ]
   fi
 done
+expect "a missing input folder is named: $(cat "$tmp/err")" grep -qxF "$tmp/in/absent: no such input folder" "$tmp/err"
 if SPLAYCLS_EXE=$tmp/no-such-program "$sweep" "$tmp/y.csv" "$tmp/in/good" >/dev/null 2>"$tmp/err"; then
   bad "sweep ran without a program"
 else
@@ -273,6 +282,42 @@ else
   expect "real run: exit status 0" [ "${real[exit_status]}" = 0 ]
   expect "broken input: empty figures" [ -z "$(IFS=; echo "${broken[*]:5:${#head[@]}-12}")" ]
   expect "broken input: an error text" [ -n "${broken[$((${#head[@]} - 1))]:-}" ]
+
+  # The sample again, with its display and run folder kept: the row's figures
+  # (from the JSON summary) equal those of the report files, times included,
+  # and those of the run without display above, times aside.
+  kept=$tmp/real/kept
+  SPLAYCLS_EXE=$real_exe "$sweep" --results "$kept" --keep --keep-display "$tmp/real/kept.csv" "$sample" \
+    >/dev/null 2>"$tmp/err" || bad "the sweep with --keep-display failed: $(cat "$tmp/err")"
+  cp "$sample/MyFilters.txt" "$kept/0.run/" # the rule count is read from the filter file
+  n=${#head[@]}
+  mapfile -t kept_row < <(csv_split "$(sed -n 2p "$kept/0.csv")")
+  row_figures=$(IFS=,; echo "${kept_row[*]:5:n-12}")
+  if file_figures=$("$parse" "$kept/0.run" 2>"$tmp/err"); then
+    expect "kept run: the row's figures equal the report files'" [ "$row_figures" = "$(sed -n 2p <<<"$file_figures")" ]
+  else
+    bad "parse-run.sh on the kept run: $(cat "$tmp/err")"
+  fi
+  expect "kept run: I.json is the run's JSON summary" cmp -s "$kept/0.json" "$kept/0.run/summary.json"
+  declare -A kept_of=()
+  for k in "${!head[@]}"; do kept_of[${head[$k]}]=${kept_row[$k]:-}; done
+  for pair in rules=.rules packets=.packets matched=.matched not_matched=.not_matched nodes_total=.nodes \
+    memory_total=.memory_bytes rotations=.rotations height_search_dp=.trees.dp.height_after_search \
+    total_access_max=.access.total.max capacity=.program.max_rules; do
+    want=$(jq "${pair#*=}" "$kept/0.json")
+    expect "kept run: ${pair%%=*} is the summary's ${pair#*=} ($want): ${kept_of[${pair%%=*}]}" \
+      [ "${kept_of[${pair%%=*}]}" = "$want" ]
+  done
+  expect "kept run: the version starts with the summary's" \
+    grep -q "^$(jq -r .program.version "$kept/0.json")" <<<"${kept_row[$((n - 6))]}"
+  same=1
+  for k in $(seq 5 $((n - 8))); do
+    if [[ ${head[$k]} != *_time_* ]] && [ "${row[$k]}" != "${kept_row[$k]}" ]; then
+      same=0
+      bad "${head[$k]} is ${row[$k]} without display and ${kept_row[$k]} with it"
+    fi
+  done
+  [ "$same" = 0 ] || ok
   # A real run on the sample in a new folder, with the given options, and its charts.
   charts_of_real_run() { # folder, what, options...
     local dir=$1 what=$2

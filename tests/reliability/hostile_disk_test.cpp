@@ -1,90 +1,143 @@
-// A working directory that refuses the output files.  Output streams that
-// cannot be opened, or whose writes fail, drop their output silently: the run
-// still completes, writes its console output and exits 0.
+// Outputs that cannot be written fail the run.  The run still goes to its
+// end: every other file is written in full and the console is complete.
+// Then one line per failed output names it and the system's reason on the
+// error stream, and the exit status is 1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
-#include <cstddef>
+#include <functional>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
-#include <vector>
 
-#include "support/run_program.h"
+#include "reliability/reliability_fixtures.h"
+#include "support/child_process.h"
 
 namespace {
 
-namespace fs = testsupport::fs;
-using testsupport::RunResult;
+using namespace reliabilitytest;
+using testsupport::ChildResult;
 using testsupport::ScratchDir;
 
-const std::vector<std::string>& kOutputFiles = testsupport::OUTPUT_FILES;
+// Enough packets for a display file of several kilobytes.
+std::string longTrace() {
+  std::string trace;
+  for (int k = 0; k < 8; ++k) trace += kTrace;
+  return trace;
+}
 
-const std::string kFilters =
-    "@10.1.0.0/16\t192.168.1.0/24\t1024 : 65535\t80 : 80\t0x06/0xFF\t0x0000/0x0000\t\n"
-    "@0.0.0.0/0\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\t\n";
-const std::string kTrace =
-    "167837697\t3232235777\t2000\t80\t6\t0\t0\n"
-    "167837697\t3232235777\t80\t80\t17\t0\t1\n"
-    "1\t2\t3\t4\t5\t6\t7\n";
+// A complete run on a writable disk: the files and the console.
+struct Reference {
+  std::map<std::string, std::string> files;
+  std::string console;
+};
 
-enum class Blocker { Directory, FullDevice };
+const Reference& reference() {
+  static const Reference ref = [] {
+    ScratchDir dir("disk-reference");
+    writeInputs(dir.path, kFilters, longTrace());
+    const ChildResult run = testsupport::runChild(dir.path, SPLAYCLS_EXE);
+    return Reference{outputsIn(dir.path), withoutTimes(run.out)};
+  }();
+  return ref;
+}
+
+constexpr std::size_t kFileSizeLimit = 4096;
 
 struct DiskCase {
   const char* name;
-  Blocker blocker;
+  std::function<void(const fs::path&)> prepare;   // the working directory before the run
+  testsupport::ChildSetup setup;                  // the child before it starts the program
+  std::function<bool(const std::string&)> fails;  // which outputs fail ("" is the console)
+  const char* step;
+  const char* reason;
 };
 
 void PrintTo(const DiskCase& c, std::ostream* out) {
   *out << c.name;
 }
 
+bool hasContent(const std::string& name) {
+  return !reference().files.at(name).empty();
+}
+
+const DiskCase kCases[] = {
+    {"OutputNamesTakenByDirectories",
+     [](const fs::path& dir) {
+       for (const std::string& name : kOutputFiles) fs::create_directories(dir / name / "taken");
+     },
+     {},
+     [](const std::string& name) { return !name.empty(); },
+     "open",
+     "Is a directory"},
+    {"OutputFilesOnAFullDevice",
+     [](const fs::path& dir) {
+       for (const std::string& name : kOutputFiles) fs::create_symlink("/dev/full", dir / name);
+     },
+     {},
+     [](const std::string& name) { return !name.empty() && hasContent(name); },
+     "write",
+     "No space left on device"},
+    {"FileSizeLimit",
+     {},
+     [] {
+       ::signal(SIGXFSZ, SIG_IGN);
+       const rlimit limit{kFileSizeLimit, kFileSizeLimit};
+       ::setrlimit(RLIMIT_FSIZE, &limit);
+     },
+     [](const std::string& name) {
+       return !name.empty() && reference().files.at(name).size() > kFileSizeLimit;
+     },
+     "write",
+     "File too large"},
+    {"ConsoleOnAFullDevice",
+     {},
+     [] {
+       const int full = ::open("/dev/full", O_WRONLY);
+       ::dup2(full, STDOUT_FILENO);
+     },
+     [](const std::string& name) { return name.empty(); },
+     "write",
+     "No space left on device"},
+};
+
 class HostileDisk : public ::testing::TestWithParam<DiskCase> {};
 
-TEST_P(HostileDisk, RunCompletesWithItsConsoleOutput) {
+TEST_P(HostileDisk, FailedOutputsAreNamedAndTheRunFails) {
   const DiskCase& c = GetParam();
-  if (c.blocker == Blocker::FullDevice && !fs::exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full on this machine";
-  }
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  const Reference& ref = reference();
   ScratchDir dir(std::string("disk-") + c.name);
-  testsupport::writeFile(dir / "MyFilters.txt", kFilters);
-  testsupport::writeFile(dir / "MyFilters_trace.txt", kTrace);
-  for (const auto& name : kOutputFiles) {
-    if (c.blocker == Blocker::Directory) {
-      // A directory that is not empty: nothing can replace it.
-      fs::create_directories(dir / name / "taken");
-    } else {
-      fs::create_symlink("/dev/full", dir / name);
-    }
+  writeInputs(dir.path, kFilters, longTrace());
+  if (c.prepare) c.prepare(dir.path);
+
+  const ChildResult run = testsupport::runChild(dir.path, SPLAYCLS_EXE, c.setup);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+
+  std::string expectedErr;
+  if (c.fails(""))
+    expectedErr += std::string("standard output: cannot ") + c.step + ": " + c.reason + "\n";
+  for (const std::string& name : kOutputFiles) {
+    if (c.fails(name)) expectedErr += name + ": cannot " + c.step + ": " + c.reason + "\n";
   }
+  EXPECT_EQ(run.err, expectedErr);
+  EXPECT_EQ(withoutTimes(run.out), c.fails("") ? "" : ref.console);
 
-  const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30);
-  ASSERT_NE(run.exitStatus, 124) << "no result within 30 s";
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("runtime error:"), std::string::npos) << run.err;
-
-  // The console output is all there: the build, one progress line per packet, the summary.
-  EXPECT_NE(run.out.find("Reading Rules ...\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(" finish creat trees"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Classifying...\n"), std::string::npos) << run.out;
-  for (const char* line : {"Packet 0: ", "Packet 1: ", "Packet 2: "}) {
-    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
-  }
-  EXPECT_NE(run.out.find("rotat:"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Press any key to continue . . . "), std::string::npos) << run.out;
-
-  for (const auto& name : kOutputFiles) {
-    if (c.blocker == Blocker::Directory) {
-      EXPECT_TRUE(fs::is_directory(dir / name)) << name;
+  // The outputs that did not fail are complete; a failed file holds what was
+  // written before its failure and nothing after.
+  for (const auto& [name, bytes] : outputsIn(dir.path)) {
+    const std::string& expected = ref.files.at(name);
+    if (c.fails(name)) {
+      EXPECT_EQ(bytes, expected.substr(0, bytes.size())) << name;
     } else {
-      EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+      EXPECT_EQ(bytes, expected) << name;
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HostileDisk,
-    ::testing::Values(DiskCase{"OutputNamesTakenByDirectories", Blocker::Directory},
-                      DiskCase{"OutputFilesOnAFullDevice", Blocker::FullDevice}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HostileDisk, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

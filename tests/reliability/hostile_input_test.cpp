@@ -4,7 +4,7 @@
 //     packet in memaccessperpacket.txt, one progress line on the console and
 //     one "finall" line in the display file;
 //   - the run is refused (exit 1) with a message on the error stream naming
-//     the file, and nothing is classified.
+//     the file; the console shows only "start" and no file is created.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -86,14 +86,17 @@ std::string withCrLf(const std::string& text) {
 
 // What stands in the working directory under an input file's name.
 struct InputFile {
-  enum Kind { Text, Missing, Directory } kind = Text;
-  std::string text;
+  enum Kind { Text, Missing, Directory, Link } kind = Text;
+  std::string text;  // Link: the path linked to
 };
 InputFile text(std::string content) {
   return {InputFile::Text, std::move(content)};
 }
 const InputFile kMissing{InputFile::Missing, ""};
 const InputFile kDirectory{InputFile::Directory, ""};
+// Endless input: the first token is bad, so the reading must stop at once.
+const InputFile kRandomDevice{InputFile::Link, "/dev/urandom"};
+const InputFile kZeroDevice{InputFile::Link, "/dev/zero"};
 
 enum class Outcome { Completes, Refused };
 
@@ -160,18 +163,27 @@ std::vector<HostileCase> hostileCases() {
       badRuleToken("SourceOfTwoHundredCharacters", 1, "@10.1.0.0/16" + std::string(200, 'x')),
       badRuleToken("DestinationTwoSlashes", 2, "192.168.1.0/24/8"),
       badRuleToken("DestinationLetters", 2, "a.b.c.d/8"),
-      // Port tokens.
+      // Port tokens: decimal digits only, 0 to 65535.
       badRuleToken("PortLetters", 3, "abc"),
       badRuleToken("PortSignOnly", 5, "-"),
+      badRuleToken("PortPlusSign", 3, "+1024"),
+      badRuleToken("PortNegative", 3, "-1"),
+      badRuleToken("PortTextAfterDigits", 5, "65535abc"),
+      badRuleToken("PortAbove16Bits", 5, "65536"),
+      badRuleToken("PortHexadecimal", 6, "0x400"),
+      badRuleToken("PortExponent", 8, "6.5e4"),
       badRuleToken("PortAboveInt32", 6, "2147483648"),
       badRuleToken("PortFarAboveInt32", 8, "99999999999999999999"),
-      // Protocol tokens.
+      badRuleToken("PortOfLeadingZerosBeyond64Bytes", 5, std::string(65, '0')),
+      // Protocol tokens: the mask is 0xFF (this protocol) or 0x00 (any).
       badRuleToken("ProtocolOneDigit", 9, "0x6/0xFF"),
       badRuleToken("ProtocolNoPrefix", 9, "06/FF"),
       badRuleToken("ProtocolNoMask", 9, "0x06"),
       badRuleToken("ProtocolNotHex", 9, "0xG6/0xFF"),
       badRuleToken("ProtocolMaskTooLong", 9, "0x06/0xFFF"),
       badRuleToken("ProtocolWrongSeparator", 9, "0x06:0xFF"),
+      badRuleToken("ProtocolMaskOfSomeBits", 9, "0x06/0x0F"),
+      badRuleToken("ProtocolMaskOfOneBit", 9, "0x06/0x01"),
       // The file ends inside a rule.
       refused("LastRuleNineTokens",
               text(ruleLine() + kAnyRule + "@1.2.3.4/32 1.2.3.4/32 1 : 2 3 : 4 0x06/0xFF\n"),
@@ -189,6 +201,10 @@ std::vector<HostileCase> hostileCases() {
       badTraceToken("TraceAbove32Bits", 4, "4294967296"),
       badTraceToken("TraceFraction", 5, "1.5"),
       badTraceToken("TraceHex", 7, "0x10"),
+      badTraceToken("TraceSourcePortAbove16Bits", 3, "70000"),
+      badTraceToken("TraceDestinationPortAbove16Bits", 4, "65536"),
+      badTraceToken("TraceProtocolAbove8Bits", 5, "262"),
+      badTraceToken("TraceProtocolOf256", 5, "256"),
 
       // Garbage, NUL bytes and enormous tokens.
       refused("FiltersBinaryGarbage", text(garbage(4096, 1)), text(kGoodTrace), {kFilters}),
@@ -203,15 +219,21 @@ std::vector<HostileCase> hostileCases() {
               {kFilters}),
       refused("TraceTenMegabyteToken", text(kGoodFilters), text(tenMegabytes + "\n"), {kTrace}),
 
+      refused("FiltersFromTheRandomDevice", kRandomDevice, text(kGoodTrace), {kFilters}, "1"),
+      refused("FiltersFromTheZeroDevice", kZeroDevice, text(kGoodTrace), {kFilters, "\\x00"}, "1"),
+      refused("TraceFromTheRandomDevice", text(kGoodFilters), kRandomDevice, {kTrace}, "1"),
+      refused("TraceFromTheZeroDevice", text(kGoodFilters), kZeroDevice, {kTrace, "\\x00"}, "1"),
+
       // Inputs that must work.
       completes("FiltersEmpty", text(""), text(kGoodTrace), 2),
       completes("FiltersOnlyWhiteSpace", text(" \t\n\r\n\v\f  \n\n"), text(kGoodTrace), 2),
-      // Tokens the reader accepts although the trees see odd values: signs,
-      // text after a port's digits, reversed and negative port ranges, a
-      // destination with "@", upper-case hexadecimal, a huge separator.
+      // Tokens the reader accepts although they are unusual: leading zeros,
+      // reversed port ranges (such a rule matches nothing), a destination
+      // with "@", upper-case hexadecimal, a protocol with the any-protocol
+      // mask, odd separators and flags.
       completes("OddButAcceptedTokens",
-                text("@10.1.0.0/16\t@192.168.1.0/24\t+1024 : 65535abc\t-5 : 80\t0x2F/0xFF\tx\n"
-                     "@0.0.0.0/0\t0.0.0.0/0\t2147483647 : -2147483648\t0 : 65535\t0x00/0x00\t"
+                text("@10.1.0.0/16\t@192.168.1.0/24\t01024 : 065535\t80 : 5\t0x2F/0xFF\tx\n"
+                     "@0.0.0.0/0\t0.0.0.0/0\t65535 - 0\t0 : 65535\t0x06/0x00\t"
                      "0x0000/0x0000\n"),
                 text(kGoodTrace), 2),
       completes("TenMegabyteSeparatorToken",
@@ -220,9 +242,7 @@ std::vector<HostileCase> hostileCases() {
       completes("TraceEmpty", text(kGoodFilters), text(""), 0),
       completes("TraceOnlyWhiteSpace", text(kGoodFilters), text("\n \t \r\n\n"), 0),
       completes("TraceLargestNumbers", text(kGoodFilters),
-                text("4294967295 4294967295 4294967295 4294967295 4294967295 4294967295 "
-                     "4294967295\n"),
-                1),
+                text("4294967295 4294967295 65535 65535 255 4294967295 4294967295\n"), 1),
       completes("TraceIncompleteLastPacket", text(kGoodFilters), text(kGoodTrace + "1 2 3 4 5 6"),
                 2),
       completes("TraceLastByteIsADigit", text(kGoodFilters),
@@ -241,6 +261,7 @@ class HostileInput : public ::testing::TestWithParam<HostileCase> {};
 void place(const ScratchDir& dir, const std::string& name, const InputFile& file) {
   if (file.kind == InputFile::Text) writeFile(dir / name, file.text);
   if (file.kind == InputFile::Directory) testsupport::fs::create_directory(dir / name);
+  if (file.kind == InputFile::Link) testsupport::fs::create_symlink(file.text, dir / name);
 }
 
 std::size_t countOf(const std::string& haystack, const std::string& needle) {
@@ -282,9 +303,8 @@ TEST_P(HostileInput, CompletesOrIsRefusedCleanly) {
   const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, c.timeLimitSeconds);
   ASSERT_NE(run.exitStatus, 124) << "no result within " << c.timeLimitSeconds << " s";
   expectNoSanitizerReport(run);
-  const std::string perPacket = readFile(dir / "memaccessperpacket.txt");
-
   if (c.outcome == Outcome::Completes) {
+    const std::string perPacket = readFile(dir / "memaccessperpacket.txt");
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(lineCount(perPacket), c.packets);
     EXPECT_EQ(countOf(perPacket, "\tMA: "), c.packets);
@@ -304,10 +324,10 @@ TEST_P(HostileInput, CompletesOrIsRefusedCleanly) {
         << "the error stream should name number " << c.number << ":\n"
         << run.err;
   }
-  EXPECT_EQ(perPacket, "") << "a refused run classifies nothing";
-  if (c.filters.kind != InputFile::Text || c.inMessage.front() == kFilters) {
-    EXPECT_EQ(run.out.find("Reading Rules"), std::string::npos)
-        << "a refused filter file stops the run before the rules are reported read";
+  EXPECT_EQ(run.out, "start");
+  for (const auto& entry : testsupport::fs::directory_iterator(dir.path)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == kFilters || name == kTrace) << name << " was created by a refused run";
   }
 }
 

@@ -60,17 +60,17 @@ inline const std::vector<std::string> OUTPUT_FILES = {"memaccessperpacket.txt",
                                                       "dpacket.txt",
                                                       "port.txt",
                                                       "displayFile.txt",
-                                                      "memorry.txt",
-                                                      "numberOfRepeatRuleFileSrc.txt",
-                                                      "numberOfRepeatRuleFiledes.txt",
-                                                      "numberOfRepeatRuleFilesp.txt",
-                                                      "numberOfRepeatRuleFiledp.txt",
-                                                      "numberOfRepeatRuleFilepro.txt",
                                                       "peymayeshFile.txt",
+                                                      "numberOfRepeatRuleFileSrc.txt",
                                                       "peymayeshFiledes.txt",
+                                                      "numberOfRepeatRuleFiledes.txt",
                                                       "peymayeshFilesp.txt",
+                                                      "numberOfRepeatRuleFilesp.txt",
                                                       "peymayeshFiledp.txt",
-                                                      "peymayeshFilepro.txt"};
+                                                      "numberOfRepeatRuleFiledp.txt",
+                                                      "peymayeshFilepro.txt",
+                                                      "numberOfRepeatRuleFilepro.txt",
+                                                      "memorry.txt"};
 
 struct RunResult {
   int exitStatus = -1;  // 124 when the time limit ended the run

@@ -1,0 +1,120 @@
+// A signal at the closing prompt puts the terminal back.  The program runs on
+// a pseudo-terminal; once it has switched the terminal off line mode for the
+// prompt, a key (Ctrl-C, Ctrl-\) or a signal from outside ends it.  It must
+// end by that same signal and leave line mode and echo on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "reliability/reliability_fixtures.h"
+
+namespace {
+
+using namespace reliabilitytest;
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  const char* key;  // typed on the terminal, or null: the signal is sent with kill()
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const SignalCase kCases[] = {
+    {"CtrlC", SIGINT, "\x03"},
+    {"CtrlBackslash", SIGQUIT, "\x1c"},
+    {"Terminate", SIGTERM, nullptr},
+    {"HangUp", SIGHUP, nullptr},
+};
+
+// The child: a session of its own with the terminal as its controlling
+// terminal and standard input, the console on /dev/null.
+[[noreturn]] void runOnTerminal(const fs::path& dir, const char* terminalName) {
+  ::setsid();
+  const int terminal = ::open(terminalName, O_RDWR);
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  if (terminal < 0 || devNull < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+  ::ioctl(terminal, TIOCSCTTY, 0);
+  ::dup2(terminal, STDIN_FILENO);
+  ::dup2(devNull, STDOUT_FILENO);
+  ::dup2(devNull, STDERR_FILENO);
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+  ::execl(SPLAYCLS_EXE, SPLAYCLS_EXE, static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+bool inLineMode(int terminal) {
+  termios settings{};
+  return ::tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ICANON) != 0;
+}
+
+// Waits, up to a generous limit, for `holds` to become true.
+template <typename Condition>
+bool eventually(Condition holds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class TerminalAtThePrompt : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TerminalAtThePrompt, SignalRestoresLineModeAndEcho) {
+  const SignalCase& c = GetParam();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal available";
+  }
+  const std::string terminalName = ::ptsname(master);
+  const int terminal = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  testsupport::ScratchDir dir(std::string("terminal-") + c.name);
+  writeInputs(dir.path);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) runOnTerminal(dir.path, terminalName.c_str());
+
+  const bool prompted = eventually([&] { return !inLineMode(terminal); });
+  if (prompted && c.key != nullptr) {
+    EXPECT_EQ(::write(master, c.key, 1), 1);
+  } else {
+    ::kill(child, c.signal);
+  }
+  int status = 0;
+  const bool ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+
+  EXPECT_TRUE(prompted) << "the terminal was never switched for the prompt";
+  EXPECT_TRUE(ended) << "the signal did not end the run";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_TRUE(after.c_lflag & ECHO);
+  ::close(terminal);
+  ::close(master);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalAtThePrompt, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
