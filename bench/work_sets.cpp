@@ -22,6 +22,12 @@ fs::path sharedAcl1() {
   return fs::path(SPLAYCLS_SOURCE_DIR) / ".." / "shared" / "classbench" / "acl1";
 }
 
+// A folder of the caller's choosing, as the set "dir": bench/run-scaling-rules.sh
+// times each set of its study so, in a binary of the matching rule capacity.
+const char* chosenSetDir() {
+  return std::getenv("SPLAYCLS_BENCH_SET");
+}
+
 fs::path& scratchDir() {
   static fs::path dir;
   return dir;
@@ -69,6 +75,9 @@ WorkSet makeSet(const std::string& name) {
   } else if (name == "acl1") {
     dir = sharedAcl1();
     set.origin = "ClassBench acl1 (" + dir.string() + ")";
+  } else if (name == "dir") {
+    dir = chosenSetDir();
+    set.origin = "SPLAYCLS_BENCH_SET=" + dir.string();
   } else {
     const std::string locality = name.substr(name.find('-') + 1);
     dir = generatedSetDir(locality, set.error);
@@ -86,6 +95,7 @@ std::vector<std::string> workSetNames() {
   std::vector<std::string> names = {"sample"};
   for (const char* locality : LOCALITIES) names.push_back(std::string("gen-") + locality);
   if (fs::exists(sharedAcl1() / FILTER_FILE_NAME)) names.push_back("acl1");
+  if (chosenSetDir() != nullptr) names.push_back("dir");
   return names;
 }
 

@@ -2,9 +2,10 @@
 //
 // A work set is one filter file and one trace, loaded and ordered exactly as
 // a run loads them: the bundled sample, three generated 485-rule sets whose
-// traces have no, low and high locality, and the shared ClassBench acl1 set
-// when it is present.  Sets are loaded on first use; the generated ones are
-// written by splaycls-gen into a scratch folder first.
+// traces have no, low and high locality, the shared ClassBench acl1 set
+// when it is present, and the folder named by SPLAYCLS_BENCH_SET, if set.
+// Sets are loaded on first use; the generated ones are written by
+// splaycls-gen into a scratch folder first.
 #pragma once
 
 #include <filesystem>

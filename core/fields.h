@@ -8,9 +8,21 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
-// The filter-set size the output format is built for: one bitmap bit per rule.
-inline constexpr std::size_t MAX_RULES = 485;
+// The build chooses the capacity (CMake: -DSPLAYCLS_MAX_RULES=N, where the
+// accepted range is checked); a file compiled on its own gets the default.
+#ifndef SPLAYCLS_MAX_RULES
+#define SPLAYCLS_MAX_RULES 485
+#endif
+
+// The filter-set size the program is built for: one bitmap bit per rule.  The
+// default, 485, is the size the output format was made for.
+inline constexpr std::size_t MAX_RULES = SPLAYCLS_MAX_RULES;
+static_assert(MAX_RULES >= 1, "the rule capacity is at least one rule");
+
+// A rule number, 1 to MAX_RULES: rule r is bit r - 1 of every bitmap.
+using RuleNumber = std::uint32_t;
 
 // The five header fields, in the order in which every phase handles them.
 enum class FieldTag : std::size_t { src = 0, des = 1, sp = 2, dp = 3, pro = 4 };

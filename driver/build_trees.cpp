@@ -10,7 +10,7 @@ FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des
   for (std::size_t k = 0; k < src.size(); ++k) {
     const Rule& s = src[k];
     const Rule& d = des[k];
-    const auto r = static_cast<std::uint16_t>(k + 1);
+    const auto r = static_cast<RuleNumber>(k + 1);
     std::array<double, FIELD_COUNT> insertionTimes{};
     for (FieldTag field : ALL_FIELDS) {
       const std::size_t f = fieldIndex(field);

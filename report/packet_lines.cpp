@@ -23,9 +23,17 @@ constexpr std::array<FieldDisplay, FIELD_COUNT> FIELD_DISPLAYS = {{
 }};
 constexpr std::size_t NO_MATCH_ASTERISKS = 125;
 
-// Every rule token "R<k>,,," is copied at this fixed width (room for the
-// digits of any position below MAX_RULES) and then advances by its real length.
-constexpr std::size_t TOKEN_WIDTH = 8;
+constexpr std::size_t decimalDigits(std::size_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// Every rule token "R<k>,,," is copied at this fixed width, the longest
+// token (that of the last position) rounded up to whole words, and then
+// advances by its real length.
+constexpr std::size_t LONGEST_TOKEN = 1 + decimalDigits(MAX_RULES - 1) + 3;
+constexpr std::size_t TOKEN_WIDTH = (LONGEST_TOKEN + 7) / 8 * 8;
 
 template <typename Integer>
 void appendNumber(TextBuffer& text, Integer value) {
@@ -44,16 +52,26 @@ struct RuleToken {
   std::size_t length = 0;
 };
 
-constexpr std::array<RuleToken, MAX_RULES> makeRuleTokens() {
-  std::array<RuleToken, MAX_RULES> tokens{};
+using RuleTokens = std::array<RuleToken, MAX_RULES>;
+
+bool makeRuleTokens(RuleTokens& tokens) {
   for (std::size_t k = 0; k < MAX_RULES; ++k) {
     RuleToken& token = tokens[k];
-    token.text[token.length++] = 'R';
-    if (k >= 100) token.text[token.length++] = static_cast<char>('0' + k / 100);
-    if (k >= 10) token.text[token.length++] = static_cast<char>('0' + k / 10 % 10);
-    token.text[token.length++] = static_cast<char>('0' + k % 10);
-    for (char c : {',', ',', ','}) token.text[token.length++] = c;
+    char* const end = token.text.data() + TOKEN_WIDTH;
+    token.text[0] = 'R';
+    char* at = std::to_chars(token.text.data() + 1, end, k).ptr;
+    for (int comma = 0; comma < 3; ++comma) *at++ = ',';
+    token.length = static_cast<std::size_t>(at - token.text.data());
   }
+  return true;
+}
+
+// Made once, at the first rule list, in static storage: nothing is allocated,
+// and the executable holds no table that grows with the capacity.
+const RuleTokens& ruleTokens() {
+  static RuleTokens tokens;
+  static const bool made = makeRuleTokens(tokens);
+  static_cast<void>(made);
   return tokens;
 }
 
@@ -84,7 +102,7 @@ std::uint64_t bitmapWord(const RuleBitmap& bitmap, std::size_t w) {
 // "R<k>,,," for every set bit k, in increasing order, a word of the bitmap at
 // a time.
 void appendRuleList(TextBuffer& text, const RuleBitmap& bitmap) {
-  static constexpr std::array<RuleToken, MAX_RULES> TOKENS = makeRuleTokens();
+  const RuleTokens& TOKENS = ruleTokens();
   for (std::size_t w = 0; w < BITMAP_WORDS; ++w) {
     std::uint64_t bits = bitmapWord(bitmap, w);
     if (bits == 0) continue;

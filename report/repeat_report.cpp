@@ -75,18 +75,20 @@ void printNodeSize(std::ostream& console) {
 }
 
 // Pre-order walk: charges each node's memory and counts each rule it holds.
-void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* node, RepeatCounts& counts,
+// The bitmap is scanned a word at a time, so a wide bitmap with few rules
+// set costs little.
+void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RepeatCounts& counts,
                   std::ostream& console) {
-  if (node == nullptr) return;
   const std::size_t field = fieldIndex(tree);
-  if (REPORT_TEXTS[field].perNodeConsoleLines) printNodeSize(console);
-  runCounters.run.treeMemorySpace[field] += NODE_MEMORY_COST;
-  ++ops.reportNodeCount;
-  for (std::size_t bit = 0; bit < MAX_RULES; ++bit) {
-    if (node->bitmap.test(bit)) ++counts[bit];
-  }
-  countRepeats(ops, tree, node->left, counts, console);
-  countRepeats(ops, tree, node->right, counts, console);
+  walkPreOrder(root, [&](const splay* node, std::int32_t) {
+    if (REPORT_TEXTS[field].perNodeConsoleLines) printNodeSize(console);
+    runCounters.run.treeMemorySpace[field] += NODE_MEMORY_COST;
+    ++ops.reportNodeCount;
+    for (std::size_t bit = firstSetBit(node->bitmap); bit < MAX_RULES;
+         bit = nextSetBit(node->bitmap, bit)) {
+      ++counts[bit];
+    }
+  });
 }
 
 void writeExtremeLine(std::ostream& out, const char* label, double count, double percent) {
@@ -110,7 +112,7 @@ RepeatStats writeRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts,
     if (count < stats.min) stats.min = count;
     if (count > stats.max) stats.max = count;
   }
-  stats.average = ops.repeatSum / static_cast<std::uint32_t>(MAX_RULES);
+  stats.average = static_cast<std::uint32_t>(ops.repeatSum / MAX_RULES);
   stats.minPercent = floatingPercent(stats.min, stats.nodes);
   stats.averagePercent = truncatedPercent(stats.average, stats.nodes);
   stats.maxPercent = floatingPercent(stats.max, stats.nodes);

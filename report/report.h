@@ -121,7 +121,9 @@ void writeHeightsAfterSearch(std::ostream& out, const FieldRoots& roots);
 // Report state of a run: one object, created before the rules are loaded.
 struct FieldTreeOps {
   std::uint32_t reportNodeCount = 0;  // nodes walked by the report in progress
-  std::uint32_t repeatSum = 0;        // sum of the repeat counts of that report
+  // Sum of the repeat counts of that report: 64 bits, as a tree of n nodes
+  // can hold n * MAX_RULES bits.
+  std::uint64_t repeatSum = 0;
 };
 
 // The figures a repetition report ends with: the tree's nodes and the

@@ -5,7 +5,7 @@
 
 namespace {
 
-std::size_t rulePosition(std::uint16_t ruleNumber) {
+std::size_t rulePosition(RuleNumber ruleNumber) {
   // Rule 0 would wrap to a huge position, which the bitmap refuses.
   return static_cast<std::size_t>(ruleNumber) - 1;
 }
@@ -19,12 +19,16 @@ void carryFromNextSmaller(splay* root) {
 
 // Sets the rule's bit in every node of the subtree whose key lies in the
 // range, visiting only the subtrees that can hold such keys.
-void markRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* node) {
-  if (node == nullptr) return;
-  runCounters.lookup.memAccess += 1;
-  if (low <= node->key && node->key <= high) node->bitmap.set(rulePosition(ruleNumber));
-  if (low < node->key) markRange(low, high, ruleNumber, node->left);
-  if (node->key < high) markRange(low, high, ruleNumber, node->right);
+void markRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, splay* top) {
+  const std::size_t position = rulePosition(ruleNumber);
+  walkPreOrder(
+      top,
+      [&](splay* node, std::int32_t) {
+        runCounters.lookup.memAccess += 1;
+        if (low <= node->key && node->key <= high) node->bitmap.set(position);
+      },
+      [&](const splay* node) { return low < node->key; },
+      [&](const splay* node) { return node->key < high; });
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ splay* insertKey(std::uint32_t key, splay* root) {
   return splayToRoot(created, root);
 }
 
-splay* insertRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* root) {
+splay* insertRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, splay* root) {
   root = insertKey(low, root);
   runCounters.lookup.memAccess += 1;
   // insertKey leaves the key it was given at the root, found or created, so
@@ -91,7 +95,7 @@ splay* subtreeMax(splay* node) {
   }
 }
 
-splay* insertExact(std::uint32_t value, std::uint16_t ruleNumber, splay* root) {
+splay* insertExact(std::uint32_t value, RuleNumber ruleNumber, splay* root) {
   root = insertKey(value, root);
   root->bitmap.set(rulePosition(ruleNumber));
   return root;

@@ -1,17 +1,32 @@
-// Height and teardown.  Both recurse; a range tree holds at most two nodes
-// per rule, which bounds the depth.
+// Height and teardown.  Neither recurses: a tree of n nodes can be a chain
+// n deep (ascending keys make one), which would take a recursion as deep.
 #include <algorithm>
 
 #include "tree/tree.h"
 
 std::int32_t treeHeight(const splay* node) {
-  if (node == nullptr) return 0;
-  return std::max(treeHeight(node->left), treeHeight(node->right)) + 1;
+  std::int32_t height = 0;
+  walkPreOrder(node, [&](const splay*, std::int32_t depth) { height = std::max(height, depth); });
+  return height;
 }
 
+// Post-order: both subtrees of a node, then the node.  A freed leaf is first
+// unhooked from its parent, which then looks like a leaf once its other
+// subtree is gone too.
 void freeTree(splay* node) {
-  if (node == nullptr) return;
-  freeTree(node->left);
-  freeTree(node->right);
-  delete node;
+  const splay* const top = node;
+  while (node != nullptr) {
+    if (node->left != nullptr) {
+      node = node->left;
+      continue;
+    }
+    if (node->right != nullptr) {
+      node = node->right;
+      continue;
+    }
+    splay* const parent = node == top ? nullptr : node->parent;
+    if (parent != nullptr) (parent->left == node ? parent->left : parent->right) = nullptr;
+    delete node;
+    node = parent;
+  }
 }

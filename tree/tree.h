@@ -64,9 +64,9 @@ splay* rotateRight(splay* x);
 splay* splayToRoot(splay* x, splay* root);
 
 splay* insertKey(std::uint32_t key, splay* root);
-splay* insertRange(std::uint32_t low, std::uint32_t high, std::uint16_t ruleNumber, splay* root);
+splay* insertRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, splay* root);
 splay* subtreeMax(splay* node);
-splay* insertExact(std::uint32_t value, std::uint16_t ruleNumber, splay* root);
+splay* insertExact(std::uint32_t value, RuleNumber ruleNumber, splay* root);
 
 // Greatest key <= value (null when every key is larger); splays the node reached.
 splay* findFloor(std::uint32_t value, splay* root);
@@ -78,3 +78,47 @@ std::int32_t treeHeight(const splay* node);
 // The five tree roots of a run, indexed by fieldIndex().
 using FieldRoots = std::array<splay*, FIELD_COUNT>;
 void freeTree(splay* node);
+
+// Visits the subtree under `top` in pre-order (a node, its left subtree, its
+// right subtree) as visit(node, depth), depth 1 at `top`; a child's subtree
+// is entered only when enterLeft(node) or enterRight(node) is true.  It
+// climbs back up the parent links instead of recursing, so it needs no
+// memory however deep the tree is: n rules can make a chain of 2n nodes.
+template <typename Node, typename Visit, typename EnterLeft, typename EnterRight>
+void walkPreOrder(Node* top, Visit visit, EnterLeft enterLeft, EnterRight enterRight) {
+  if (top == nullptr) return;
+  Node* node = top;
+  std::int32_t depth = 1;
+  for (;;) {
+    visit(node, depth);
+    if (node->left != nullptr && enterLeft(node)) {
+      node = node->left;
+      ++depth;
+      continue;
+    }
+    if (node->right != nullptr && enterRight(node)) {
+      node = node->right;
+      ++depth;
+      continue;
+    }
+    // Up to the nearest ancestor whose right subtree is still to be walked.
+    for (;;) {
+      if (node == top) return;
+      Node* const parent = node->parent;
+      --depth;
+      if (node == parent->left && parent->right != nullptr && enterRight(parent)) {
+        node = parent->right;
+        ++depth;
+        break;
+      }
+      node = parent;
+    }
+  }
+}
+
+// The whole subtree under `top`, in pre-order.
+template <typename Node, typename Visit>
+void walkPreOrder(Node* top, Visit visit) {
+  const auto always = [](const splay*) { return true; };
+  walkPreOrder(top, visit, always, always);
+}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fields.h"
 #include "support/output_compare.h"
 #include "support/run_program.h"
 
@@ -319,7 +320,9 @@ TEST(HelpAndVersion, AnswerOnStandardOutputAndRunNothing) {
   const Case cases[] = {
       {"--help", {"Usage: splaycls [OPTIONS]", "--summary-json FILE", "Exit status:"}},
       {"-h", {"--display full|none", "--console full|summary"}},
-      {"--version", {"splaycls " SPLAYCLS_PROJECT_VERSION, "rule capacity MAX_RULES = 485"}},
+      {"--version",
+       {"splaycls " SPLAYCLS_PROJECT_VERSION,
+        "rule capacity MAX_RULES = " + std::to_string(MAX_RULES) + "\n"}},
       {"--out new --version", {"splaycls " SPLAYCLS_PROJECT_VERSION}},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fields.h"
 #include "support/prng.h"
 #include "support/run_program.h"
 
@@ -226,6 +227,8 @@ TEST(Oracle, GeneratedSetsMatchTheBruteForceScan) {
   };
   for (const Set& set :
        {Set{1, 485, 3000}, Set{2, 485, 2000}, Set{3, 200, 1500}, Set{4, 37, 800}, Set{5, 3, 100}}) {
+    // A build of a smaller capacity refuses the set, as its own tests show.
+    if (set.rules > MAX_RULES) continue;
     SCOPED_TRACE("seed " + std::to_string(set.seed));
     testsupport::ScratchDir dir("oracle");
     writeGeneratedSet(dir.path, set.seed, set.rules, set.packets);
@@ -233,16 +236,59 @@ TEST(Oracle, GeneratedSetsMatchTheBruteForceScan) {
   }
 }
 
-TEST(Oracle, SharedAcl1SetMatchesTheBruteForceScan) {
-  const fs::path shared = testsupport::sharedDataDir();
-  if (shared.empty() || !fs::exists(shared / "acl1" / "MyFilters.txt")) {
-    GTEST_SKIP() << "no shared data set here";
-  }
-  testsupport::ScratchDir dir("oracle-acl1");
-  for (const char* name : {"MyFilters.txt", "MyFilters_trace.txt"}) {
-    fs::copy_file(shared / "acl1" / name, dir / name);
-  }
+// Builds of a larger capacity: a set of up to 10,000 rules, whose rule lists
+// run to thousands of tokens, so the trace is short.
+TEST(Oracle, LargeGeneratedSetMatchesTheBruteForceScan) {
+  if (MAX_RULES <= 485) GTEST_SKIP() << "for builds of a capacity above 485";
+  testsupport::ScratchDir dir("oracle-large");
+  writeGeneratedSet(dir.path, 6, std::min<std::size_t>(MAX_RULES, 10000), 1000);
   expectMatchesOfBruteForce(dir.path);
 }
+
+// The shared sets, each in a build that holds it.  A packet's display lists
+// every rule of each field's node, about rules / 7 of them on average in the
+// larger sets, so the traces of those are sampled: every k-th packet, k =
+// rules / 1000, which keeps each display file near 150 MB.
+struct SharedSet {
+  const char* name;
+  std::size_t rules;
+};
+
+void PrintTo(const SharedSet& set, std::ostream* out) {
+  *out << set.name;
+}
+
+class SharedSetOracle : public ::testing::TestWithParam<SharedSet> {};
+
+TEST_P(SharedSetOracle, MatchesTheBruteForceScan) {
+  const SharedSet& set = GetParam();
+  const fs::path shared = testsupport::sharedDataDir();
+  if (shared.empty() || !fs::exists(shared / set.name / "MyFilters.txt")) {
+    GTEST_SKIP() << "no shared data set here";
+  }
+  if (set.rules > MAX_RULES) GTEST_SKIP() << "more rules than this build's capacity";
+  testsupport::ScratchDir dir(std::string("oracle-") + set.name);
+  fs::copy_file(shared / set.name / "MyFilters.txt", dir / "MyFilters.txt");
+  const std::size_t stride = std::max<std::size_t>(1, set.rules / 1000);
+  std::istringstream trace(testsupport::readFile(shared / set.name / "MyFilters_trace.txt"));
+  std::string sampled;
+  std::size_t j = 0;
+  for (std::string line; std::getline(trace, line); ++j) {
+    if (j % stride == 0) sampled += line + "\n";
+  }
+  testsupport::writeFile(dir / "MyFilters_trace.txt", sampled);
+  expectMatchesOfBruteForce(dir.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, SharedSetOracle,
+                         ::testing::Values(SharedSet{"acl1", 485}, SharedSet{"acl1_1K", 1000},
+                                           SharedSet{"fw1_1K", 1000}, SharedSet{"ipc1_1K", 1000},
+                                           SharedSet{"acl1_5K", 5000}, SharedSet{"fw1_5K", 5000},
+                                           SharedSet{"ipc1_5K", 5000}, SharedSet{"acl1_10K", 10000},
+                                           SharedSet{"fw1_10K", 10000},
+                                           SharedSet{"ipc1_10K", 10000}),
+                         [](const ::testing::TestParamInfo<SharedSet>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -4,7 +4,9 @@
 // inputs (DERIVATION.md aside), and expected/ holds every file the run must
 // leave in its working directory, byte for byte, plus stdout.txt, stderr.txt
 // and status.txt for the console and the exit status.  The expected files
-// were worked out by hand; each case's DERIVATION.md shows how.
+// were worked out by hand; each case's DERIVATION.md shows how.  The rule
+// capacity shapes the reports, so a build of capacity N other than 485 runs
+// the cases of tests/e2e/cases-N/ instead, when there are any.
 //
 // Durations differ from run to run, so the number after each time label
 // is masked on both sides before comparing.  When the run classifies no
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fields.h"
 #include "support/output_compare.h"
 #include "support/run_program.h"
 
@@ -30,7 +33,11 @@ using testsupport::firstDifference;
 using testsupport::maskTimes;
 using testsupport::readFile;
 
-const fs::path kCasesDir = fs::path(SPLAYCLS_SOURCE_DIR) / "tests" / "e2e" / "cases";
+// The cases of the default capacity are in cases/; those worked out for
+// another capacity N are in cases-N/.
+const fs::path kCasesDir =
+    fs::path(SPLAYCLS_SOURCE_DIR) / "tests" / "e2e" /
+    (MAX_RULES == 485 ? std::string("cases") : "cases-" + std::to_string(MAX_RULES));
 
 // Files of expected/ that describe the run rather than being files it writes.
 const std::set<std::string> kRunDescriptionFiles = {"stdout.txt", "stderr.txt", "status.txt"};
@@ -46,6 +53,7 @@ std::set<std::string> regularFilesIn(const fs::path& dir) {
 
 std::vector<std::string> caseNames() {
   std::vector<std::string> names;
+  if (!fs::is_directory(kCasesDir)) return names;
   for (const auto& entry : fs::directory_iterator(kCasesDir)) {
     if (entry.is_directory()) names.push_back(entry.path().filename().string());
   }
@@ -100,6 +108,12 @@ TEST_P(EndToEnd, LeavesExactlyTheExpectedFilesAndConsole) {
   for (const std::string& name : inputs) {
     EXPECT_EQ(readFile(run / name), readFile(caseDir / name)) << name << " was changed";
   }
+}
+
+// A build whose capacity has no cases of its own runs none.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EndToEnd);
+TEST(EndToEndCases, ExistForThisCapacity) {
+  if (caseNames().empty()) GTEST_SKIP() << "no cases worked out for capacity " << MAX_RULES;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(caseNames()),

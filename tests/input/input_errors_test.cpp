@@ -94,7 +94,11 @@ std::vector<RuleErrorCase> ruleErrorCases() {
        "@10.1.0.0/16\t192.168.1.0/24\t0 : 65535\t80 : 80\t0x06/0xFF\t\n" + GOOD,
        "MyFilters.txt: rule 2, field 2 (destination address): bad token \"0\": " + ADDRESS},
       {"one rule too many", inputtest::manyRules(MAX_RULES + 1),
-       "MyFilters.txt: 486 rules found, but at most 485 are supported"},
+       std::string("MyFilters.txt: ")
+           .append(std::to_string(MAX_RULES + 1))
+           .append(" rules found, but at most ")
+           .append(std::to_string(MAX_RULES))
+           .append(" are supported")},
   };
 }
 

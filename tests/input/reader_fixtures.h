@@ -28,8 +28,11 @@ inline std::string ruleLine(const std::string& src, const std::string& des,
 inline std::string manyRules(std::size_t count) {
   std::string text;
   for (std::size_t k = 0; k < count; ++k) {
-    text += ruleLine("@10." + std::to_string(k / 256) + "." + std::to_string(k % 256) + ".0/24",
-                     "192.168.0.0/16");
+    std::string source = "@";
+    for (std::size_t octet : {10 + k / 65536, k / 256 % 256, k % 256}) {
+      source.append(std::to_string(octet)).append(".");
+    }
+    text += ruleLine(source + "0/24", "192.168.0.0/16");
   }
   return text;
 }

@@ -129,11 +129,13 @@ std::vector<std::string> printedBack(const Rule& s, const Rule& d) {
 TEST(RulesReader, GeneratedFilterSetPrintsBackToItsTokens) {
   const auto dir = testsupport::sharedDataDir();
   if (dir.empty()) GTEST_SKIP() << "shared ClassBench data not present";
+  constexpr std::size_t ACL1_RULES = 485;
+  if (MAX_RULES < ACL1_RULES) GTEST_SKIP() << "the set is larger than the rule capacity";
   std::ifstream file(dir / "acl1" / FILTER_FILE_NAME);
   std::vector<Rule> src;
   std::vector<Rule> des;
   ASSERT_EQ(readRules(file, src, des), "");
-  ASSERT_EQ(src.size(), MAX_RULES);
+  ASSERT_EQ(src.size(), ACL1_RULES);
 
   std::ifstream lines(dir / "acl1" / FILTER_FILE_NAME);
   std::string line;

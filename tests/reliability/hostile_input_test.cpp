@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fields.h"
 #include "support/run_program.h"
 
 namespace {
@@ -190,8 +191,8 @@ std::vector<HostileCase> hostileCases() {
       refused("LastRuleOneToken", text(kGoodFilters + "@1.2.3.4/32"), text(kGoodTrace), {kFilters},
               "3"),
       // More rules than the bitmaps hold.
-      refused("TooManyRules", text(repeat(ruleLine(), 486)), text(kGoodTrace),
-              {kFilters, "486", "485"}),
+      refused("TooManyRules", text(repeat(ruleLine(), MAX_RULES + 1)), text(kGoodTrace),
+              {kFilters, std::to_string(MAX_RULES + 1), std::to_string(MAX_RULES)}),
 
       // Trace tokens.
       badTraceToken("TraceLetters", 1, "abc"),

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "core/fields.h"
 #include "reliability/reliability_fixtures.h"
 #include "support/run_program.h"
 
@@ -57,8 +58,14 @@ const RefusedCase kCases[] = {
      "MyFilters.txt: rule 3, field 2 (destination address): missing token: the file ends after 1 "
      "of the rule's 10 tokens\n"},
     {"TooManyRules",
-     [](const fs::path& dir) { testsupport::writeFile(dir / kFilterName, manyRules(486)); },
-     "MyFilters.txt: 486 rules found, but at most 485 are supported\n"},
+     [](const fs::path& dir) {
+       testsupport::writeFile(dir / kFilterName, manyRules(MAX_RULES + 1));
+     },
+     std::string("MyFilters.txt: ")
+         .append(std::to_string(MAX_RULES + 1))
+         .append(" rules found, but at most ")
+         .append(std::to_string(MAX_RULES))
+         .append(" are supported\n")},
     {"MissingFilters", [](const fs::path& dir) { fs::remove(dir / kFilterName); },
      "can not open the input File ....."},
     // The output folder is not created either.

@@ -10,6 +10,7 @@
 
 #include "report/report.h"
 #include "report_test_support.h"
+#include "support/small_stack.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ class RepeatReportTest : public ::testing::Test {
 
 // Three nodes: one holds every rule, one holds rule 1, one holds none.  Rule
 // lines truncate their share (2 of 3 is 66 %), the min and max lines show
-// three significant digits (33.3, 66.7), the average is 486 / 485 = 1.
+// three significant digits (33.3, 66.7), the average is (MAX_RULES + 1) /
+// MAX_RULES = 1 (486 / 485 in the default build).
 TEST_F(RepeatReportTest, DesReportOfThreeNodes) {
   splay* root = createNode(10);
   root->bitmap.set();
@@ -71,7 +73,7 @@ TEST_F(RepeatReportTest, DesReportOfThreeNodes) {
   EXPECT_EQ(console.str(), NODE_SIZE_LINES + NODE_SIZE_LINES + NODE_SIZE_LINES);
   EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::des)], 240);
   EXPECT_EQ(ops.reportNodeCount, 3u);
-  EXPECT_EQ(ops.repeatSum, 486u);
+  EXPECT_EQ(ops.repeatSum, MAX_RULES + 1);
 }
 
 struct TreeTexts {
@@ -115,7 +117,7 @@ const TreeTexts TREE_TEXTS[] = {
      "The Max of Number Of Repeat Rule in protocol Tree Nodes is     : ", true},
 };
 
-// One node holding rules 1 and 485, in every tree: the tree's own texts, the
+// One node holding the first and the last rule, in every tree: the tree's own texts, the
 // traversal file emptied, src without node lines and without "the finish".
 TEST_F(RepeatReportTest, EachTreeUsesItsOwnTextsAndFiles) {
   for (const TreeTexts& texts : TREE_TEXTS) {
@@ -142,15 +144,16 @@ TEST_F(RepeatReportTest, EachTreeUsesItsOwnTextsAndFiles) {
   }
 }
 
-// The average divides the repeat sum by 485 whatever the number of rules.
-// Both reports run on one FieldTreeOps: a sum carried over from the first
-// would lift the second average to 1.
-TEST_F(RepeatReportTest, AverageDividesTheSumBy485AndTruncates) {
+// The average divides the repeat sum by the capacity (485 in the default
+// build) whatever the number of rules.  Both reports run on one FieldTreeOps:
+// a sum carried over from the first would lift the second average to 1.
+TEST_F(RepeatReportTest, AverageDividesTheSumByTheCapacityAndTruncates) {
   struct Case {
     std::size_t rulesHeld;
     const char* averageLine;
   };
-  for (const Case& c : {Case{485, ": 1     ,     100 %\n"}, Case{484, ": 0     ,     0 %\n"}}) {
+  for (const Case& c :
+       {Case{MAX_RULES, ": 1     ,     100 %\n"}, Case{MAX_RULES - 1, ": 0     ,     0 %\n"}}) {
     SCOPED_TRACE(c.rulesHeld);
     OwnedTree tree(createNode(1));
     for (std::size_t bit = 0; bit < c.rulesHeld; ++bit) tree->bitmap.set(bit);
@@ -241,6 +244,26 @@ TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
   std::vector<const splay*> shapeAfter;
   snapshot(root, shapeAfter);
   EXPECT_EQ(shapeAfter, shapeBefore);
+}
+
+// A chain of 20,000 nodes, as 10,000 ascending rules make: the walk of the
+// report must not need a stack that deep.
+TEST_F(RepeatReportTest, WalksAChainOfTwentyThousandNodesOnASmallStack) {
+  constexpr std::uint32_t NODES = 20000;
+  splay* root = nullptr;
+  for (std::uint32_t key = 0; key < NODES; ++key) {
+    splay* node = nodeWithBits(key, {0});
+    link(node, root, nullptr);
+    root = node;
+  }
+  OwnedTree tree(root);
+
+  testsupport::onSmallStack([&] { writeRepeatReport(ops, FieldTag::src, root, console); });
+
+  EXPECT_EQ(ops.reportNodeCount, NODES);
+  const std::string report = scratch.read("numberOfRepeatRuleFileSrc.txt");
+  EXPECT_NE(report.find("\nRule 1 : 20000     ,      100 %\n"), std::string::npos);
+  EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::src)], 80 * 20000);
 }
 
 }  // namespace

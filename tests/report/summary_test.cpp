@@ -43,9 +43,31 @@ Summary summarise(std::uint32_t packetTotal) {
   return {console.str(), searchFile.str(), memorry.str(), timeFile.str()};
 }
 
+// The build-time average divides the build time by the rule capacity, worked
+// out for the capacities the test builds use: 1000 ms and 4 ms of build.
+struct BuildAverages {
+  std::size_t capacity;
+  const char* of1000;
+  const char* of4;
+};
+constexpr BuildAverages BUILD_AVERAGES[] = {
+    {485, "2.06186", "0.00824742"}, {8, "125", "0.5"}, {10000, "0.1", "0.0004"}};
+
+const BuildAverages* buildAverages() {
+  for (const BuildAverages& averages : BUILD_AVERAGES) {
+    if (averages.capacity == MAX_RULES) return &averages;
+  }
+  return nullptr;
+}
+
 class SummaryTest : public ::testing::Test {
  protected:
-  void SetUp() override { runCounters = RunCounters{}; }
+  void SetUp() override {
+    runCounters = RunCounters{};
+    averages = buildAverages();
+    if (averages == nullptr) GTEST_SKIP() << "no worked figures for capacity " << MAX_RULES;
+  }
+  const BuildAverages* averages = nullptr;
 };
 
 // Two packets: access averages truncate (7 / 2 = 3), time averages do not
@@ -75,16 +97,18 @@ TEST_F(SummaryTest, EveryLineOfATwoPacketRun) {
   const Summary s = summarise(2);
 
   EXPECT_EQ(s.console,
-            "\n\n\nFinish!\nnode: 12\nspace memorry: 960\nrotat: 9\n"
-            "\nsume access cllassifay: 7\nAverage access cllassifay: 3"
-            "\nMin access cllasifay: 3\nMax access classifay: 4"
-            "\nsum access splay:11\naverage access splay:5\nmin access splay:5"
-            "\nmax access splay:6\timesearchtotall:1.23457e+06"
-            "\naverage access classifiy+rotation:9\nMin access classifiy+rotation: 8"
-            "\nMax access classifiy+rotation: 10avg time creat tree(preprosse) : 2.06186\n"
-            "\nsum time  tree allsplay: 7\n\naverage time  tree allsplay: 3.5\n"
-            "\ntotal time cllasifiy : 5\n\nAverage time cllasifiy: 2.5\n"
-            "\nAverage time cllasifiy+ splay: 6\n\n");
+            std::string("\n\n\nFinish!\nnode: 12\nspace memorry: 960\nrotat: 9\n"
+                        "\nsume access cllassifay: 7\nAverage access cllassifay: 3"
+                        "\nMin access cllasifay: 3\nMax access classifay: 4"
+                        "\nsum access splay:11\naverage access splay:5\nmin access splay:5"
+                        "\nmax access splay:6\timesearchtotall:1.23457e+06"
+                        "\naverage access classifiy+rotation:9\nMin access classifiy+rotation: 8"
+                        "\nMax access classifiy+rotation: 10avg time creat tree(preprosse) : ") +
+                averages->of1000 +
+                "\n"
+                "\nsum time  tree allsplay: 7\n\naverage time  tree allsplay: 3.5\n"
+                "\ntotal time cllasifiy : 5\n\nAverage time cllasifiy: 2.5\n"
+                "\nAverage time cllasifiy+ splay: 6\n\n");
   EXPECT_EQ(s.searchFile,
             "\n" + stars(25) + "start" + stars(23) + " \n" + "\nrotat: 9\n" + stars(25) +
                 " number access serche" + stars(23) + " \n" +
@@ -104,8 +128,8 @@ TEST_F(SummaryTest, EveryLineOfATwoPacketRun) {
                            stars(50) + " " + stars(33) + "\n");
   EXPECT_EQ(s.timeFile, B2 + "\n" +
                             "\ntotal time creat tree(preprosse) : 1000\n"
-                            "avg time creat tree(preprosse) : 2.06186\n" +
-                            B3 + "\n" +
+                            "avg time creat tree(preprosse) : " +
+                            averages->of1000 + "\n" + B3 + "\n" +
                             "\nsum time  tree allsplay: 7\n\naverage time  tree allsplay: 3.5\n"
                             "\nmin time  tree splay: 1\n\nmax time  tree splay: 4\n" +
                             B4 + "\n" +
@@ -132,10 +156,12 @@ TEST_F(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
   for (const char* line :
        {"\naverage time  tree allsplay: 0\n", "\nAverage time cllasifiy: 0\n",
         "\nAverage time cllasifiy+ splay: 0\n", "\nmin time  tree splay: 11.45\n",
-        "\nmin time classifay: 1000.45\n", "\nmax time cllasiy: 0\n",
-        "avg time creat tree(preprosse) : 0.00824742\n"}) {
+        "\nmin time classifay: 1000.45\n", "\nmax time cllasiy: 0\n"}) {
     EXPECT_NE(s.timeFile.find(line), std::string::npos) << line;
   }
+  const std::string buildAverage =
+      std::string("\navg time creat tree(preprosse) : ") + averages->of4 + "\n";
+  EXPECT_NE(s.timeFile.find(buildAverage), std::string::npos) << buildAverage;
   EXPECT_NE(s.console.find("\nmax access splay:0\timesearchtotall:0\n"), std::string::npos);
   EXPECT_NE(s.console.find("\nMin access classifiy+rotation: 999999999999\n"
                            "Max access classifiy+rotation: 0avg time creat tree(preprosse) : "),

@@ -10,7 +10,7 @@ TEST(Lookups, AllocateNothingWhileTheCallerEmptiesTheList) {
   treetest::resetRunState();
   splay* ranges = nullptr;
   splay* protocols = nullptr;
-  for (std::uint16_t rule = 1; rule <= 20; ++rule) {
+  for (RuleNumber rule = 1; rule <= 20; ++rule) {
     ranges = insertRange(rule * 7u, rule * 7u + 30u, rule, ranges);
     protocols = insertExact(rule % 5u, rule, protocols);
   }

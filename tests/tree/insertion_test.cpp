@@ -7,7 +7,7 @@
 
 namespace {
 
-using Rules = std::vector<std::uint16_t>;
+using Rules = std::vector<RuleNumber>;
 
 struct RangeRule {
   std::uint32_t low;
@@ -43,7 +43,7 @@ TEST_P(RangeInsertionTest, NodesHoldTheExpectedRules) {
   const RangeInsertionCase& c = GetParam();
   splay* root = nullptr;
   for (std::size_t k = 0; k < c.rules.size(); ++k) {
-    root = insertRange(c.rules[k].low, c.rules[k].high, static_cast<std::uint16_t>(k + 1), root);
+    root = insertRange(c.rules[k].low, c.rules[k].high, static_cast<RuleNumber>(k + 1), root);
     EXPECT_EQ(root->key, c.rules[k].high) << "rule " << k + 1;
   }
 
@@ -90,7 +90,7 @@ TEST(InsertExact, EqualProtocolsShareANodeAndCountNoVisits) {
   treetest::resetRunState();
   splay* root = nullptr;
   const std::uint32_t protocols[] = {6, 17, 6};
-  for (std::uint16_t rule = 1; rule <= 3; ++rule) {
+  for (RuleNumber rule = 1; rule <= 3; ++rule) {
     root = insertExact(protocols[rule - 1], rule, root);
     EXPECT_EQ(root->key, protocols[rule - 1]);
   }
@@ -129,11 +129,12 @@ TEST(BuildAllTrees, OneRuleMakesNineNodes) {
 
 TEST(RuleNumbers, OutsideTheBitmapAreRefused) {
   treetest::resetRunState();
-  splay* root = insertExact(6, 485, nullptr);
-  EXPECT_TRUE(root->bitmap.test(484));
-  EXPECT_THROW(insertExact(6, 486, root), std::out_of_range);
+  constexpr auto LAST = static_cast<RuleNumber>(MAX_RULES);
+  splay* root = insertExact(6, LAST, nullptr);
+  EXPECT_TRUE(root->bitmap.test(MAX_RULES - 1));
+  EXPECT_THROW(insertExact(6, LAST + 1, root), std::out_of_range);
   EXPECT_THROW(insertExact(6, 0, root), std::out_of_range);
-  EXPECT_EQ(treetest::rulesOf(root->bitmap), (Rules{485}));
+  EXPECT_EQ(treetest::rulesOf(root->bitmap), (Rules{LAST}));
   freeTree(root);
 }
 

@@ -78,7 +78,7 @@ TEST_P(LookupSequenceTest, CountsAndHandsBackTheNewRoot) {
   splay* root = nullptr;
   if (sequence.range) root = insertRange(sequence.range->first, sequence.range->second, 1, root);
   for (std::size_t k = 0; k < sequence.protocols.size(); ++k) {
-    root = insertExact(sequence.protocols[k], static_cast<std::uint16_t>(k + 1), root);
+    root = insertExact(sequence.protocols[k], static_cast<RuleNumber>(k + 1), root);
   }
   const std::size_t nodes = treetest::inOrder(root).size();
 

@@ -2,10 +2,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
+#include "support/small_stack.h"
 #include "tree_checks.h"
 
 namespace {
@@ -20,9 +22,11 @@ Positions scanAll(const RuleBitmap& bitmap) {
   return found;
 }
 
+// Word boundaries and the last positions of the bitmap, whatever its width.
 TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
+  constexpr std::size_t LAST = MAX_RULES - 1;
   const Positions cases[] = {
-      {}, {0}, {484}, {63, 64}, {0, 1, 127, 128, 255, 256, 447, 448, 483, 484}, {200},
+      {}, {0}, {LAST}, {63, 64}, {0, 1, 127, 128, 255, 256, 447, 448, LAST - 1, LAST}, {200},
   };
   for (const Positions& positions : cases) {
     RuleBitmap bitmap;
@@ -34,8 +38,8 @@ TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
 TEST(RuleBitmapScan, NextAfterTheLastPositionIsNone) {
   RuleBitmap all;
   all.set();
-  EXPECT_EQ(nextSetBit(all, 483), 484u);
-  EXPECT_EQ(nextSetBit(all, 484), MAX_RULES);
+  EXPECT_EQ(nextSetBit(all, MAX_RULES - 2), MAX_RULES - 1);
+  EXPECT_EQ(nextSetBit(all, MAX_RULES - 1), MAX_RULES);
   EXPECT_EQ(nextSetBit(all, MAX_RULES), MAX_RULES);
   EXPECT_EQ(nextSetBit(all, static_cast<std::size_t>(-1)), MAX_RULES);
   EXPECT_EQ(firstSetBit(RuleBitmap{}), MAX_RULES);
@@ -106,6 +110,27 @@ TEST(TreeHeight, FollowsTheLongestPath) {
   EXPECT_EQ(runCounters.lookup.splayAccess, before.lookup.splayAccess);
   EXPECT_EQ(runCounters.lookup.memAccess, before.lookup.memAccess);
   freeTree(mixed);
+}
+
+// Ascending keys make a chain as deep as the tree is large; marking, height
+// and teardown must not need a stack that deep.
+TEST(DeepTrees, AChainOfTwentyThousandNodesNeedsNoDeepStack) {
+  constexpr std::uint32_t PAIRS = 10000;
+  treetest::resetRunState();
+  splay* root = nullptr;
+  std::int32_t chainHeight = 0;
+  testsupport::onSmallStack([&] {
+    for (std::uint32_t k = 0; k < PAIRS; ++k) root = insertRange(2 * k, 2 * k + 1, 1, root);
+    chainHeight = treeHeight(root);
+    // Marks every node of a tree that is still about 10,000 deep.
+    root = insertRange(0, 0xFFFFFFFFu, 2, root);
+  });
+  EXPECT_EQ(chainHeight, static_cast<std::int32_t>(2 * PAIRS));
+  const std::vector<const splay*> nodes = treetest::inOrder(root);
+  EXPECT_EQ(nodes.size(), 2 * PAIRS + 1);
+  EXPECT_TRUE(std::all_of(nodes.begin(), nodes.end(),
+                          [](const splay* node) { return node->bitmap.test(1); }));
+  testsupport::onSmallStack([&] { freeTree(root); });
 }
 
 }  // namespace

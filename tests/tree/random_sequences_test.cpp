@@ -57,7 +57,7 @@ TEST_P(RandomSequenceTest, RangeTreeKeepsOrderLinksAndRules) {
     const Range range{randomKey(prng), randomKey(prng)};
     rules.push_back(range);
     keys.insert({range.low, range.high});
-    root = insertRange(range.low, range.high, static_cast<std::uint16_t>(k + 1), root);
+    root = insertRange(range.low, range.high, static_cast<RuleNumber>(k + 1), root);
     ASSERT_EQ(root->key, range.high);
   }
   ASSERT_TRUE(treetest::isSoundTree(root, keys.size()));
@@ -95,7 +95,7 @@ TEST_P(RandomSequenceTest, ProtocolTreeMatchesExactly) {
   std::vector<std::uint32_t> protocols;
   std::set<std::uint32_t> keys;
   splay* root = nullptr;
-  for (std::uint16_t rule = 1; rule <= 200; ++rule) {
+  for (RuleNumber rule = 1; rule <= 200; ++rule) {
     protocols.push_back(prng.below(4) == 0 ? randomKey(prng) : prng.below(20));
     keys.insert(protocols.back());
     root = insertExact(protocols.back(), rule, root);

@@ -68,10 +68,10 @@ inline std::vector<const splay*> inOrder(const splay* root) {
   return nodes;
 }
 
-inline std::vector<std::uint16_t> rulesOf(const RuleBitmap& bitmap) {
-  std::vector<std::uint16_t> rules;
+inline std::vector<RuleNumber> rulesOf(const RuleBitmap& bitmap) {
+  std::vector<RuleNumber> rules;
   for (std::size_t p = firstSetBit(bitmap); p < MAX_RULES; p = nextSetBit(bitmap, p)) {
-    rules.push_back(static_cast<std::uint16_t>(p + 1));
+    rules.push_back(static_cast<RuleNumber>(p + 1));
   }
   return rules;
 }
