@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/fields.h"
@@ -75,10 +75,31 @@ const DefaultRun& defaultRun() {
 
 // The default console without the per-packet lines and the per-node lines of
 // the repetition reports.
+// True when `line` is "<prefix><digits>" from `at` on, and moves `at` past it.
+bool takeNumberAfter(std::string_view line, std::size_t& at, std::string_view prefix) {
+  if (line.substr(at, prefix.size()) != prefix) return false;
+  at += prefix.size();
+  const std::size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  return at > digits;
+}
+
+// "Packet N: \tMA: M", a console progress line without its end of line.
+bool isPacketLine(std::string_view line) {
+  std::size_t at = 0;
+  return takeNumberAfter(line, at, "Packet ") && takeNumberAfter(line, at, ": \tMA: ") &&
+         at == line.size();
+}
+
 std::string summaryConsole(const std::string& full) {
-  static const std::regex packetLine("Packet [0-9]+: \tMA: [0-9]+\n");
   const std::string node = "\nsize of one node1: 64\n80\n";
-  std::string text = std::regex_replace(full, packetLine, "");
+  std::string text;
+  for (std::size_t start = 0; start < full.size();) {
+    const std::size_t end = std::min(full.find('\n', start), full.size() - 1) + 1;
+    const std::string_view line(full.data() + start, end - start);
+    if (!(line.back() == '\n' && isPacketLine(line.substr(0, line.size() - 1)))) text += line;
+    start = end;
+  }
   for (std::size_t at = text.find(node); at != std::string::npos; at = text.find(node, at)) {
     text.erase(at, node.size());
   }
@@ -342,10 +363,14 @@ TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
   ScratchDir dir("cli-readme");
   const std::string help = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30, "--help").out;
   std::set<std::string> helpOptions;
-  const std::regex helpLine("\n  (-[^ ]+(?: [A-Z|a-z]+)?)");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), helpLine);
-       it != std::sregex_iterator(); ++it) {
-    helpOptions.insert((*it)[1]);
+  // An option line: two blanks, the option, and a value name after one blank.
+  for (std::size_t at = help.find("\n  -"); at != std::string::npos;
+       at = help.find("\n  -", at + 1)) {
+    const std::size_t start = at + 3;
+    std::size_t end = help.find(' ', start);
+    if (end != std::string::npos && end + 1 < help.size() && help[end + 1] != ' ')
+      end = help.find(' ', end + 1);
+    helpOptions.insert(help.substr(start, end - start));
   }
 
   const std::string readme = readFile(fs::path(SPLAYCLS_SOURCE_DIR) / "README.md");
@@ -353,11 +378,17 @@ TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
   ASSERT_NE(start, std::string::npos) << "README.md has no Options section";
   const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
   std::set<std::string> readmeOptions;
-  const std::regex tableRow("\n\\| `([^`]+)` \\|");
-  for (auto it = std::sregex_iterator(section.begin(), section.end(), tableRow);
-       it != std::sregex_iterator(); ++it) {
+  for (std::size_t at = section.find("\n| `"); at != std::string::npos;
+       at = section.find("\n| `", at + 1)) {
+    const std::size_t cell = at + 4;
+    const std::size_t close = section.find("` |", cell);
+    if (close == std::string::npos || close > section.find('\n', cell)) continue;
+    std::string option = section.substr(cell, close - cell);
     // A "|" in a table cell is written "\|".
-    readmeOptions.insert(std::regex_replace((*it)[1].str(), std::regex(R"(\\\|)"), "|"));
+    for (std::size_t bar = option.find("\\|"); bar != std::string::npos;
+         bar = option.find("\\|", bar + 1))
+      option.erase(bar, 1);
+    readmeOptions.insert(option);
   }
   EXPECT_EQ(readmeOptions, helpOptions);
 }
