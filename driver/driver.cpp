@@ -131,6 +131,31 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   return status;
 }
 
+// The summary lines on the console, in searchFile.txt, memorry.txt and
+// timeFile.txt; then every report file is closed.
+void writeRunSummary(RunFiles& files) {
+  OutputFile& memorry = openOutput("memorry.txt");
+  writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
+  writeSummaryTimes(std::cout, files.timeFile.stream, packetTotal());
+  closeOutput(memorry);
+  closeAll(files);
+}
+
+// Failed outputs are named before the run waits for a key, and once more
+// for a console that fails on the prompt itself.  Returns the exit status.
+int endRun(const RunOptions& options, RunSummary& summary, OutputFile& console) {
+  const int status = finishRun(options, summary);
+  flushOutput(console);
+  std::size_t failures = writeOutputFailures(std::cerr);
+  if (options.pause) {
+    pauseForKey(std::cout);
+  } else {
+    skipPause(std::cout);
+  }
+  failures += writeOutputFailures(std::cerr);
+  return failures == 0 ? status : 1;
+}
+
 }  // namespace
 
 void loadRules(const std::string& path) {
@@ -175,21 +200,6 @@ int runExperiment(const RunOptions& options) {
   noteHeights(roots, &TreeFigures::heightAfterSearch, summary);
   for (splay* root : roots) freeTree(root);
 
-  OutputFile& memorry = openOutput("memorry.txt");
-  writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
-  writeSummaryTimes(std::cout, files.timeFile.stream, packetTotal());
-  closeOutput(memorry);
-  closeAll(files);
-  const int status = finishRun(options, summary);
-  flushOutput(console);
-  // Failed outputs are named before the run waits for a key, and once more
-  // for a console that fails on the prompt itself.
-  std::size_t failures = writeOutputFailures(std::cerr);
-  if (options.pause) {
-    pauseForKey(std::cout);
-  } else {
-    skipPause(std::cout);
-  }
-  failures += writeOutputFailures(std::cerr);
-  return failures == 0 ? status : 1;
+  writeRunSummary(files);
+  return endRun(options, summary, console);
 }
