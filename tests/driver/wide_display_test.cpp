@@ -14,12 +14,6 @@ namespace {
 const std::string kAnyRule =
     "@0.0.0.0/0\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\t\n";
 
-std::string repeated(const std::string& text, std::size_t times) {
-  std::string all;
-  for (std::size_t i = 0; i < times; ++i) all += text;
-  return all;
-}
-
 // "R0,,,R1,,,...": every position of the first `count` rules.
 std::string everyRule(std::size_t count) {
   std::string list;
@@ -31,7 +25,7 @@ TEST(WideDisplay, PacketMatchingEveryRuleListsThemAll) {
   if (MAX_RULES <= 1000) GTEST_SKIP() << "for builds of a capacity above 1,000 rules";
   const std::size_t rules = std::min<std::size_t>(MAX_RULES, 10000);
   testsupport::ScratchDir dir("wide-display");
-  testsupport::writeFile(dir / "MyFilters.txt", repeated(kAnyRule, rules));
+  testsupport::writeFile(dir / "MyFilters.txt", testsupport::repeated(kAnyRule, rules));
   testsupport::writeFile(dir / "MyFilters_trace.txt", "1\t2\t3\t4\t0\t0\t0\n");
 
   const testsupport::RunResult run = testsupport::runIn(dir.path);

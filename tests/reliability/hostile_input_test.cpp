@@ -47,13 +47,6 @@ std::string filtersWithBadThird(std::size_t position, const std::string& token) 
   return ruleLine() + kAnyRule + ruleLine(position - 1, token);
 }
 
-std::string repeat(const std::string& text, std::size_t times) {
-  std::string all;
-  all.reserve(text.size() * times);
-  for (std::size_t i = 0; i < times; ++i) all += text;
-  return all;
-}
-
 const std::string kGoodFilters = ruleLine() + kAnyRule;
 const std::string kPacket = "167837697\t3232235777\t2000\t80\t6\t0\t0\n";
 const std::string kOtherPacket = "167837697\t3232235777\t80\t80\t17\t0\t1\n";
@@ -191,7 +184,8 @@ std::vector<HostileCase> hostileCases() {
       refused("LastRuleOneToken", text(kGoodFilters + "@1.2.3.4/32"), text(kGoodTrace), {kFilters},
               "3"),
       // More rules than the bitmaps hold.
-      refused("TooManyRules", text(repeat(ruleLine(), MAX_RULES + 1)), text(kGoodTrace),
+      refused("TooManyRules", text(testsupport::repeated(ruleLine(), MAX_RULES + 1)),
+              text(kGoodTrace),
               {kFilters, std::to_string(MAX_RULES + 1), std::to_string(MAX_RULES)}),
 
       // Trace tokens.
@@ -248,7 +242,7 @@ std::vector<HostileCase> hostileCases() {
       completes("TraceLastByteIsADigit", text(kGoodFilters),
                 text(kGoodTrace.substr(0, kGoodTrace.size() - 1)), 2),
       completes("HundredThousandCopiesOfOnePacket", text(kGoodFilters),
-                text(repeat(kPacket, 100000)), 100000, 60),
+                text(testsupport::repeated(kPacket, 100000)), 100000, 60),
   };
 }
 

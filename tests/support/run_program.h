@@ -27,6 +27,14 @@ inline void writeFile(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+// `text` written `times` times in a row: long inputs made of one line.
+inline std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 // A fresh, empty directory under the system's temporary directory, removed
 // when the object goes away.
 struct ScratchDir {
