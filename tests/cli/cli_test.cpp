@@ -73,8 +73,6 @@ const DefaultRun& defaultRun() {
   return run;
 }
 
-// The default console without the per-packet lines and the per-node lines of
-// the repetition reports.
 // True when `line` is "<prefix><digits>" from `at` on, and moves `at` past it.
 bool takeNumberAfter(std::string_view line, std::size_t& at, std::string_view prefix) {
   if (line.substr(at, prefix.size()) != prefix) return false;
@@ -84,20 +82,23 @@ bool takeNumberAfter(std::string_view line, std::size_t& at, std::string_view pr
   return at > digits;
 }
 
-// "Packet N: \tMA: M", a console progress line without its end of line.
+// "Packet N: \tMA: M\n", a console progress line.
 bool isPacketLine(std::string_view line) {
   std::size_t at = 0;
   return takeNumberAfter(line, at, "Packet ") && takeNumberAfter(line, at, ": \tMA: ") &&
-         at == line.size();
+         line.substr(at) == "\n";
 }
 
+// The default console without the per-packet lines and the per-node lines of
+// the repetition reports.
 std::string summaryConsole(const std::string& full) {
   const std::string node = "\nsize of one node1: 64\n80\n";
   std::string text;
   for (std::size_t start = 0; start < full.size();) {
-    const std::size_t end = std::min(full.find('\n', start), full.size() - 1) + 1;
+    const std::size_t newline = full.find('\n', start);
+    const std::size_t end = newline == std::string::npos ? full.size() : newline + 1;
     const std::string_view line(full.data() + start, end - start);
-    if (!(line.back() == '\n' && isPacketLine(line.substr(0, line.size() - 1)))) text += line;
+    if (!isPacketLine(line)) text += line;
     start = end;
   }
   for (std::size_t at = text.find(node); at != std::string::npos; at = text.find(node, at)) {
