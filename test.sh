@@ -6,23 +6,26 @@ BUILD_DIR=${BUILD_DIR:-build}
 
 tools/ensure-deps.sh build test plots cluster
 
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=ON >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
+# Configures the build folder with the given options, builds it and runs its tests.
+build_and_test() { # DIR CMAKE_OPTION...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+}
+
+build_and_test "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=ON
 
 # Two more rule capacities (-DSPLAYCLS_MAX_RULES): 10,000 runs every test of
 # the program, the shared 1K to 10K sets and a generated 10,000-rule set among
 # them (the chart and cluster scripts, which do not depend on it, run above);
 # 8 runs the readers, the reports and the end-to-end cases worked out for it.
-cmake -S . -B "$BUILD_DIR-10k" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES=10000 \
+build_and_test "$BUILD_DIR-10k" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES=10000 \
   -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=OFF \
-  -DSPLAYCLS_TEST_AREAS="input;tree;report;driver;tools;e2e;reliability;cli" >/dev/null
-cmake --build "$BUILD_DIR-10k" -j "$(nproc)"
-ctest --test-dir "$BUILD_DIR-10k" --output-on-failure -j "$(nproc)"
-cmake -S . -B "$BUILD_DIR-8" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES=8 \
-  -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=OFF -DSPLAYCLS_TEST_AREAS="input;report;e2e" >/dev/null
-cmake --build "$BUILD_DIR-8" -j "$(nproc)"
-ctest --test-dir "$BUILD_DIR-8" --output-on-failure -j "$(nproc)"
+  -DSPLAYCLS_TEST_AREAS="input;tree;report;driver;tools;e2e;reliability;cli"
+build_and_test "$BUILD_DIR-8" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES=8 \
+  -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=OFF -DSPLAYCLS_TEST_AREAS="input;report;e2e"
 
 # Reliability stages: everything again under AddressSanitizer and UBSan, the
 # reader fuzzers, and a leak check of one complete run.  SPLAYCLS_QUICK=1 skips
