@@ -67,7 +67,9 @@ bool makeRuleTokens(RuleTokens& tokens) {
 }
 
 // Made once, at the first rule list, in static storage: nothing is allocated,
-// and the executable holds no table that grows with the capacity.
+// and the executable holds no table that grows with the capacity.  It is
+// filled in place, as a table returned by value could be built on the stack
+// first (24 MB at the largest capacity).
 const RuleTokens& ruleTokens() {
   static RuleTokens tokens;
   static const bool made = makeRuleTokens(tokens);
