@@ -23,7 +23,7 @@ build_and_test "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_TESTS=ON -DSPL
 # 8 runs the readers, the reports and the end-to-end cases worked out for it.
 build_and_test "$BUILD_DIR-10k" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES=10000 \
   -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=OFF \
-  -DSPLAYCLS_TEST_AREAS="input;tree;report;driver;tools;e2e;reliability;cli"
+  -DSPLAYCLS_TEST_AREAS="input;tree;classifier;report;driver;tools;e2e;reliability;cli"
 build_and_test "$BUILD_DIR-8" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES=8 \
   -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=OFF -DSPLAYCLS_TEST_AREAS="input;report;e2e"
 

@@ -6,11 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "driver/classify_core.h"
-
-// The baseline: the first of the ordered rules that contains the packet,
-// found by testing them in order.  MAX_RULES when none does.
-std::size_t linearFirstMatch(const MatchTable& table, const packetHeader& packet);
+#include "classifier/classifier.h"
 
 // Per packet: the classification core as the program runs it (five lookups
 // with their splaying and hand-off, the intersection and the match), without

@@ -8,7 +8,7 @@
 #include "bench/bench.h"
 #include "bench/results.h"
 #include "bench/work_sets.h"
-#include "driver/build_trees.h"
+#include "classifier/classifier.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ std::size_t disagreements(const WorkSet& set, FieldRoots& roots) {
   std::size_t count = 0;
   for (const packetHeader& packet : set.trace) {
     PacketFieldTimes times;
-    if (classifyCore(packet, set.table, roots, times) != linearFirstMatch(set.table, packet)) {
+    if (classifyCore(packet, set.table, roots, times) != scanFirstMatch(set.table, packet)) {
       ++count;
     }
     clearPacketCounters();
@@ -70,13 +70,6 @@ std::size_t disagreements(const WorkSet& set, FieldRoots& roots) {
 }
 
 }  // namespace
-
-std::size_t linearFirstMatch(const MatchTable& table, const packetHeader& packet) {
-  for (std::size_t k = 0; k < table.rules.size(); ++k) {
-    if (ruleContains(table.rules[k], packet)) return k;
-  }
-  return MAX_RULES;
-}
 
 void classifyCoreBenchmark(benchmark::State& state, const std::string& name) {
   const WorkSet* set = usableSet(state, name);
@@ -103,7 +96,7 @@ void linearScanBenchmark(benchmark::State& state, const std::string& name) {
   const WorkSet* set = usableSet(state, name);
   if (set == nullptr) return;
   timePackets(state, "linear/" + name, set->trace,
-              [&](const packetHeader& packet) { return linearFirstMatch(set->table, packet); });
+              [&](const packetHeader& packet) { return scanFirstMatch(set->table, packet); });
 }
 
 void treeBuildBenchmark(benchmark::State& state, const std::string& name) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/allocation_counter.h"
 #include "bench/bench.h"
 #include "bench/results.h"
 #include "bench/work_sets.h"
+#include "tests/support/allocation_counter.h"
 
 // Every heap allocation of the process is counted, so a benchmark can show
 // how many its timed loop made per packet.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/classify_core.h"
+#include "classifier/classifier.h"
 #include "input/input.h"
 
 struct WorkSet {

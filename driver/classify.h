@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "driver/classify_core.h"
+#include "classifier/classifier.h"
 #include "report/outputs.h"
 
 struct ClassifyStreams {

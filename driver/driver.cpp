@@ -4,14 +4,12 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <system_error>
 
-#include "driver/accounting.h"
-#include "driver/build_trees.h"
+#include "classifier/classifier.h"
 #include "driver/classify.h"
 #include "driver/progress.h"
 #include "driver/summary_json.h"
@@ -41,10 +39,11 @@ void closeAll(RunFiles& files) {
   }
 }
 
-[[noreturn]] void failInput(const InputError& error) {
+// The reader's message comes after the console text written so far.
+bool failInput(const InputError& error) {
   std::cout.flush();
   std::cerr << error.message << (error.unreadable ? "" : "\n") << std::flush;
-  std::exit(1);
+  return false;
 }
 
 // --out: the run writes its fixed names into the working directory, so the
@@ -95,8 +94,7 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
   if (options.verify) summary.verify = VerifyTally{};
   if (meter || summary.verify) {
     choices.afterPacket = [&](std::size_t index, const packetHeader& packet, std::size_t match) {
-      if (summary.verify)
-        verifyPacket(*summary.verify, srcRules, desRules, index, packet, match, std::cerr);
+      if (summary.verify) verifyPacket(*summary.verify, table, index, packet, match, std::cerr);
       if (meter) advanceProgress(*meter, index + 1);
     };
   }
@@ -158,12 +156,14 @@ int endRun(const RunOptions& options, RunSummary& summary, OutputFile& console) 
 
 }  // namespace
 
-void loadRules(const std::string& path) {
-  if (const auto error = readRuleFile(path, srcRules, desRules)) failInput(*error);
+bool loadRules(const std::string& path) {
+  if (const auto error = readRuleFile(path, srcRules, desRules)) return failInput(*error);
+  return true;
 }
 
-void loadPackets(const std::string& path) {
-  if (const auto error = readTraceFile(path, packets)) failInput(*error);
+bool loadPackets(const std::string& path) {
+  if (const auto error = readTraceFile(path, packets)) return failInput(*error);
+  return true;
 }
 
 int runExperiment(const RunOptions& options) {
@@ -175,8 +175,7 @@ int runExperiment(const RunOptions& options) {
   // output directory) is created, so that a refused run leaves the files of
   // the last run alone.  Reading is never timed, so reading the trace this
   // early changes no result.
-  loadRules(options.filtersPath);
-  loadPackets(options.tracePath);
+  if (!loadRules(options.filtersPath) || !loadPackets(options.tracePath)) return 1;
   std::cout << "Reading Rules ...\n";
   if (const auto failed = enterOutputDirectory(options)) return *failed;
   RunFiles files;

@@ -28,7 +28,7 @@
 // The order is part of the output: the console text comes out in phase
 // order, the build's counts are cleared before the first packet, and the
 // times of one phase never include another.  Only the driver prints input
-// errors and ends the process for them.  A run with a failed output goes on
+// errors; only main() ends the process.  A run with a failed output goes on
 // to its end and returns 1.
 #pragma once
 
@@ -42,6 +42,7 @@ int runExperiment(const RunOptions& options = {});
 
 // The driver's steps over the input readers: each fills the process-wide
 // lists, or prints the reader's message on the error stream (after the
-// console text written so far) and ends the process with status 1.
-void loadRules(const std::string& path);
-void loadPackets(const std::string& path);
+// console text written so far) and returns false; the run then ends with
+// status 1.
+bool loadRules(const std::string& path);
+bool loadPackets(const std::string& path);

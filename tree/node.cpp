@@ -1,8 +1,4 @@
 // Nodes and the first-set-bit scans of the rule bitmap.
-#include <cstdlib>
-#include <iostream>
-#include <new>
-
 #include "tree/tree.h"
 
 // libstdc++ scans its bitset a machine word at a time; elsewhere fall back to
@@ -29,13 +25,7 @@ std::size_t nextSetBit(const RuleBitmap& bitmap, std::size_t position) {
 }
 
 splay* createNode(std::uint32_t key) {
-  splay* node = new (std::nothrow) splay;
-  if (node == nullptr) {
-    // std::cerr is tied to std::cout, so the console text written so far
-    // comes out before the message.
-    std::cerr << "Out of memory!\n" << std::flush;
-    std::exit(1);
-  }
+  splay* node = new splay;
   node->key = key;
   return node;
 }

@@ -55,7 +55,8 @@ struct splay {
 // the caller empties it after each one.
 inline std::vector<splay*> splayedNodes;
 
-// A new unlinked node; prints "Out of memory!" and exits 1 when none can be had.
+// A new unlinked node; throws std::bad_alloc when none can be had (the
+// program names it "Out of memory!" and exits 1).
 splay* createNode(std::uint32_t key);
 
 splay* rotateLeft(splay* x);

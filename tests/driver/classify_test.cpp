@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/accounting.h"
+#include "classifier/classifier.h"
 
 namespace {
 
@@ -216,24 +216,6 @@ TEST_F(SmallSetTest, ProtocolWithoutNodeIsNotDisplayed) {
   EXPECT_EQ(roots[4]->key, 6u);  // an exact lookup that finds nothing keeps the root
   // Every other field finds its key at the root: nothing splayed at all.
   EXPECT_EQ(runCounters.run.splayAccessMax, 0u);
-}
-
-TEST(MatchTable, AnyProtocolRulesAndPortsAsTheTreesGotThem) {
-  std::vector<Rule> src(3), des(3);
-  src[0].protocol = 6;
-  src[0].protocolMask = 0xff;
-  src[1].protocolMask = 0;
-  src[2].protocol = 17;
-  src[2].protocolMask = 0xff;
-  src[2].spLow = -1;  // a negative port becomes the unsigned key the sp tree holds
-  src[2].spHigh = -1;
-  const MatchTable table = buildMatchTable(src, des);
-  ASSERT_EQ(table.rules.size(), 3u);
-  EXPECT_EQ(table.anyProtocol.count(), 1u);
-  EXPECT_TRUE(table.anyProtocol.test(1));
-  EXPECT_EQ(table.rules[2].spLow, 0xFFFFFFFFu);
-  EXPECT_TRUE(ruleContains(table.rules[1], {0, 0, 0, 0, 255, 0, 0}));
-  EXPECT_FALSE(ruleContains(table.rules[0], {0, 0, 0, 0, 17, 0, 0}));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// The check behind --verify: its first-match scan on hand-picked boundary
-// packets, and that a wrong match is counted and named.
+// The check behind --verify: a wrong match is counted and named.
 #include "driver/verify.h"
 
 #include <gtest/gtest.h>
@@ -22,62 +21,26 @@ constexpr std::uint32_t address(std::uint32_t a, std::uint32_t b, std::uint32_t 
   return (a << 24) | (b << 16) | (c << 8) | d;
 }
 
-struct ScanCase {
-  const char* what;
-  packetHeader packet;
-  std::size_t first;       // over all three rules
-  std::size_t firstOfTwo;  // over the first two alone
-};
-
-TEST(Verify, ScanFindsTheFirstRuleThatHoldsThePacket) {
-  std::vector<Rule> src;
-  std::vector<Rule> des;
-  std::istringstream in(kRules);
-  ASSERT_EQ(readRules(in, src, des), "");
-  const std::uint32_t inside = address(10, 1, 2, 3);
-  const std::uint32_t server = address(192, 168, 1, 9);
-  const ScanCase cases[] = {
-      {"all of the TCP rule", {inside, server, 2000, 80, 6, 0, 0}, 0, 0},
-      {"lowest source port of the TCP rule", {inside, server, 1024, 80, 6, 0, 0}, 0, 0},
-      {"one below it", {inside, server, 1023, 80, 6, 0, 0}, 2, MAX_RULES},
-      {"destination port one above", {inside, server, 2000, 81, 6, 0, 0}, 2, MAX_RULES},
-      {"last address of the /24", {inside, address(192, 168, 1, 255), 2000, 80, 6, 0, 0}, 0, 0},
-      {"first address past it", {inside, address(192, 168, 2, 0), 2000, 80, 6, 0, 0}, 2, MAX_RULES},
-      {"UDP to port 53", {inside, address(8, 8, 8, 8), 5, 53, 17, 0, 0}, 1, 1},
-      {"TCP to port 53", {inside, address(8, 8, 8, 8), 5, 53, 6, 0, 0}, 2, MAX_RULES},
-      {"outside 10.1/16",
-       {address(10, 2, 0, 0), address(8, 8, 8, 8), 5, 53, 17, 0, 0},
-       2,
-       MAX_RULES},
-      {"any protocol takes 255", {0, 0, 0, 0, 255, 0, 0}, 2, MAX_RULES},
-  };
-  const std::vector<Rule> src2(src.begin(), src.begin() + 2);
-  const std::vector<Rule> des2(des.begin(), des.begin() + 2);
-  for (const ScanCase& c : cases) {
-    EXPECT_EQ(scanFirstMatch(src, des, c.packet), c.first) << c.what;
-    EXPECT_EQ(scanFirstMatch(src2, des2, c.packet), c.firstOfTwo) << c.what;
-  }
-}
-
 TEST(Verify, CountsEveryMismatchAndNamesTheFirstTen) {
   std::vector<Rule> src;
   std::vector<Rule> des;
   std::istringstream in(kRules);
   ASSERT_EQ(readRules(in, src, des), "");
+  const MatchTable table = buildMatchTable(src, des);
   const packetHeader udp{address(10, 1, 2, 3), address(8, 8, 8, 8), 5, 53, 17, 0, 0};
 
   VerifyTally tally;
   std::ostringstream err;
-  verifyPacket(tally, src, des, 0, udp, 1, err);
+  verifyPacket(tally, table, 0, udp, 1, err);
   EXPECT_EQ(err.str(), "");
-  verifyPacket(tally, src, des, 6, udp, 2, err);
+  verifyPacket(tally, table, 6, udp, 2, err);
   EXPECT_EQ(err.str(), "verify: packet 7: classified as R2, the first-match scan finds R1\n");
-  verifyPacket(tally, src, des, 7, udp, MAX_RULES, err);
+  verifyPacket(tally, table, 7, udp, MAX_RULES, err);
   EXPECT_NE(
       err.str().find("verify: packet 8: classified as no rule, the first-match scan finds R1\n"),
       std::string::npos)
       << err.str();
-  for (std::size_t k = 8; k < 20; ++k) verifyPacket(tally, src, des, k, udp, 0, err);
+  for (std::size_t k = 8; k < 20; ++k) verifyPacket(tally, table, k, udp, 0, err);
   EXPECT_EQ(tally.checked, 15u);
   EXPECT_EQ(tally.mismatches, 14u);
   std::size_t named = 0;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "input/input.h"
-#include "input/reader_fixtures.h"
+#include "support/reader_fixtures.h"
 
 namespace {
 

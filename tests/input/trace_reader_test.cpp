@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/input.h"
-#include "input/reader_fixtures.h"
+#include "support/reader_fixtures.h"
 #include "support/run_program.h"
 
 namespace {

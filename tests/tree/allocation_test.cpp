@@ -1,8 +1,8 @@
 // Counts every allocation of this test program, to show that lookups make none.
 #include <gtest/gtest.h>
 
-#include "bench/allocation_counter.h"
-#include "tree_checks.h"
+#include "support/allocation_counter.h"
+#include "support/tree_checks.h"
 
 namespace {
 

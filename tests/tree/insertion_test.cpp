@@ -3,7 +3,7 @@
 #include <map>
 #include <vector>
 
-#include "tree_checks.h"
+#include "support/tree_checks.h"
 
 namespace {
 

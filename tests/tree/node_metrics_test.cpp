@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 
 #include "support/small_stack.h"
-#include "tree_checks.h"
+#include "support/tree_checks.h"
 
 namespace {
 
@@ -67,21 +68,28 @@ TEST(CreateNode, IsUnlinkedAndEmptyForAnyKey) {
 #endif
 
 #ifndef SPLAYCLS_UNDER_ASAN
-// Exhausts memory under a small address-space limit in a child process.
+// Exhausts memory under a small address-space limit in a child process:
+// status 3 when createNode gave up by throwing, 2 when memory never ran out.
 [[noreturn]] void allocateUntilRefused() {
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (64u << 20);
   const rlimit capped{limit, limit};
   setrlimit(RLIMIT_AS, &capped);
-  for (long i = 0; i < 100'000'000; ++i) createNode(static_cast<std::uint32_t>(i));
+  try {
+    for (long i = 0; i < 100'000'000; ++i) createNode(static_cast<std::uint32_t>(i));
+  } catch (const std::bad_alloc&) {
+    std::exit(3);
+  }
   std::exit(2);
 }
 
-TEST(CreateNodeDeathTest, ReportsOutOfMemoryAndExitsWithOne) {
+// The tree library never prints or ends the process itself: the program's
+// handler names the failure (the memory-limit test of the real program pins
+// its message and status).
+TEST(CreateNodeDeathTest, ThrowsWhenMemoryRunsOutAndPrintsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(allocateUntilRefused(), ::testing::ExitedWithCode(1),
-              ::testing::Eq("Out of memory!\n"));
+  EXPECT_EXIT(allocateUntilRefused(), ::testing::ExitedWithCode(3), ::testing::Eq(""));
 }
 #endif  // an address-space limit does not work under AddressSanitizer
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/prng.h"
-#include "tree_checks.h"
+#include "support/tree_checks.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tree_checks.h"
+#include "support/tree_checks.h"
 
 namespace {
 

@@ -6,10 +6,9 @@
 #include <set>
 #include <sstream>
 
-#include "driver/accounting.h"
-#include "driver/build_trees.h"
+#include "classifier/classifier.h"
 #include "driver/classify.h"
-#include "tree/tree_checks.h"
+#include "support/tree_checks.h"
 
 namespace {
 

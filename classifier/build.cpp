@@ -1,9 +1,7 @@
-#include "driver/build_trees.h"
-
 #include <array>
 #include <cstdint>
 
-#include "driver/accounting.h"
+#include "classifier/classifier.h"
 
 FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des) {
   FieldRoots roots{};
@@ -40,4 +38,27 @@ FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des
     chargeRuleInsertions(insertionTimes);
   }
   return roots;
+}
+
+MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des) {
+  MatchTable table;
+  table.rules.reserve(src.size());
+  for (std::size_t k = 0; k < src.size(); ++k) {
+    const Rule& s = src[k];
+    const Rule& d = des[k];
+    RuleBox box;
+    box.srcLow = s.low;
+    box.srcHigh = s.high;
+    box.desLow = d.low;
+    box.desHigh = d.high;
+    box.spLow = static_cast<std::uint32_t>(s.spLow);
+    box.spHigh = static_cast<std::uint32_t>(s.spHigh);
+    box.dpLow = static_cast<std::uint32_t>(d.dpLow);
+    box.dpHigh = static_cast<std::uint32_t>(d.dpHigh);
+    box.protocol = static_cast<std::uint32_t>(s.protocol);
+    box.anyProtocol = s.protocolMask == 0;
+    if (box.anyProtocol) table.anyProtocol.set(k);
+    table.rules.push_back(box);
+  }
+  return table;
 }

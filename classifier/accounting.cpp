@@ -1,6 +1,6 @@
-#include "driver/accounting.h"
-
 #include <algorithm>
+
+#include "classifier/classifier.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Per-lookup hand-off and per-packet reduction of the run counters.
-#include "driver/accounting.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+
+#include "classifier/classifier.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "driver/classify_core.h"
-
 #include <algorithm>
+
+#include "classifier/classifier.h"
 
 namespace {
 
@@ -32,27 +32,11 @@ std::size_t firstContainingRule(const MatchTable& table, const RuleBitmap& candi
 
 }  // namespace
 
-MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des) {
-  MatchTable table;
-  table.rules.reserve(src.size());
-  for (std::size_t k = 0; k < src.size(); ++k) {
-    const Rule& s = src[k];
-    const Rule& d = des[k];
-    RuleBox box;
-    box.srcLow = s.low;
-    box.srcHigh = s.high;
-    box.desLow = d.low;
-    box.desHigh = d.high;
-    box.spLow = static_cast<std::uint32_t>(s.spLow);
-    box.spHigh = static_cast<std::uint32_t>(s.spHigh);
-    box.dpLow = static_cast<std::uint32_t>(d.dpLow);
-    box.dpHigh = static_cast<std::uint32_t>(d.dpHigh);
-    box.protocol = static_cast<std::uint32_t>(s.protocol);
-    box.anyProtocol = s.protocolMask == 0;
-    if (box.anyProtocol) table.anyProtocol.set(k);
-    table.rules.push_back(box);
+std::size_t scanFirstMatch(const MatchTable& table, const packetHeader& packet) {
+  for (std::size_t k = 0; k < table.rules.size(); ++k) {
+    if (ruleContains(table.rules[k], packet)) return k;
   }
-  return table;
+  return MAX_RULES;
 }
 
 std::uint32_t packetValue(const packetHeader& packet, FieldTag field) {

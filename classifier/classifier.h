@@ -1,0 +1,135 @@
+// The classifier: the five field trees built from the ordered rules, and the
+// classification of one packet on them.
+//
+// What a classifier holds:
+//   - the five roots (FieldRoots, tree/tree.h), one tree per header field,
+//     built by inserting rule after rule in rule-number order;
+//   - the match table: every ordered rule as the closed unsigned ranges the
+//     trees received (RuleBox), and the rules that take any protocol.
+//
+// What one classification does (classifyCore): five lookups, src, des, sp, dp
+// and pro in this order, each splaying its tree and handing back the new
+// root; the intersection of the five rule sets the lookups found; and the
+// first rule of that intersection whose five fields really contain the
+// packet.  It writes nothing: the loop around it writes each packet's lines.
+//
+// What it counts where: the tree operations raise the lookup counters of
+// runCounters (core/counters.h); after each lookup handOffLookup moves them
+// into that field's slots of the packet counters, and after each packet the
+// loop's accountPacket* calls reduce the five fields to the packet's values
+// (the largest over the fields: a packet is charged its slowest field, not
+// the sum) and add those to the run totals.  The build charges each rule the
+// slowest of its five insertions.
+//
+// It depends on core/, input/ and tree/ only; the program and the benchmarks
+// both link it.  The benchmarks build it a second time without clock
+// readings, so what it times is exactly what they time.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/core.h"
+#include "input/input.h"
+#include "tree/tree.h"
+
+// ---- The build ----
+
+// Inserts rule after rule, in rule-number order, into the src, des, sp, dp and
+// pro trees in this order, timing every single insertion and charging each
+// rule the slowest of its five (treeBuildTime).  Returns the five roots.
+FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des);
+
+// One rule's five fields as the match check compares them: closed unsigned
+// ranges (the ports converted exactly as the trees received them).
+struct RuleBox {
+  std::uint32_t srcLow = 0, srcHigh = 0;
+  std::uint32_t desLow = 0, desHigh = 0;
+  std::uint32_t spLow = 0, spHigh = 0;
+  std::uint32_t dpLow = 0, dpHigh = 0;
+  std::uint32_t protocol = 0;
+  bool anyProtocol = false;  // protocol mask 0
+};
+
+// What the loop needs of the ordered rules, made once before classification.
+struct MatchTable {
+  std::vector<RuleBox> rules;  // index k is rule number k + 1
+  RuleBitmap anyProtocol;      // rules whose protocol mask is 0
+};
+
+MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des);
+
+// ---- The first match ----
+
+// Whether the rule's five fields all contain the packet: the one containment
+// test of the program.  Inline: the first-match scans call it once per
+// candidate rule.
+inline bool ruleContains(const RuleBox& rule, const packetHeader& packet) {
+  const auto within = [](std::uint32_t value, std::uint32_t low, std::uint32_t high) {
+    return low <= value && value <= high;
+  };
+  return within(packet.srcIp, rule.srcLow, rule.srcHigh) &&
+         within(packet.desIp, rule.desLow, rule.desHigh) &&
+         within(packet.sp, rule.spLow, rule.spHigh) && within(packet.dp, rule.dpLow, rule.dpHigh) &&
+         (rule.anyProtocol || packet.protocol == rule.protocol);
+}
+
+// Position of the first rule of the table that contains the packet, found by
+// testing them all in order, or MAX_RULES when none does: the structure-free
+// reference that --verify and the benchmarks compare the trees with.
+std::size_t scanFirstMatch(const MatchTable& table, const packetHeader& packet);
+
+// ---- One classification ----
+
+// The classification loop's own per-field times of the packet in progress.
+struct PacketFieldTimes {
+  std::array<double, FIELD_COUNT> lookup{};  // whole lookup call, splay included
+  std::array<double, FIELD_COUNT> search{};  // the lookup's search alone
+};
+
+// What the five lookups of one packet found: each field's node, null when its
+// lookup found none.  A field's rule set is its node's bitmap (none without a
+// node), joined by the any-protocol rules for the protocol field.
+struct FieldLookups {
+  std::array<const splay*, FIELD_COUNT> found{};
+};
+
+// The packet's value of one field.
+std::uint32_t packetValue(const packetHeader& packet, FieldTag field);
+
+// The five lookups, each timed as a whole call, with their splaying, the new
+// roots and the hand-off of each lookup's counts.
+FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times);
+// Position of the packet's rule among the five rule sets, or MAX_RULES when none.
+std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
+                      const packetHeader& packet);
+// The rule set one field's lookup found, as the display shows it.
+RuleBitmap fieldRules(FieldTag field, const splay* found, const MatchTable& table);
+
+inline std::size_t classifyCore(const packetHeader& packet, const MatchTable& table,
+                                FieldRoots& roots, PacketFieldTimes& times) {
+  return matchRule(lookUpFields(packet, roots, times), table, packet);
+}
+
+// ---- Accounting ----
+
+// After the build and its reports: what they counted is not carried further.
+void clearBuildCounters();
+
+// Charges a rule the slowest of its five insertions.
+void chargeRuleInsertions(const std::array<double, FIELD_COUNT>& insertionTimes);
+
+// Moves the counts of the lookup just made into the slots of `field`.
+void handOffLookup(FieldTag field, PacketFieldTimes& times);
+
+// Adds one packet's times to the run statistics: its splay time is the
+// slowest splay of the five fields, its search time the slowest whole lookup,
+// its classification time the slowest search plus the intersection.
+void accountPacketTimes(const PacketFieldTimes& times, double intersectionTime);
+// Adds one packet's accesses to the run statistics: the most node visits and
+// the most splay accesses of one field.
+void accountPacketAccesses();
+// End of a packet: the lookup and packet counters start again from zero.
+void clearPacketCounters();
