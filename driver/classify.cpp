@@ -64,7 +64,7 @@ std::size_t classifyPacket(const packetHeader& packet, long long number, const M
   accountPacketTimes(times, match.intersectionTime);
 
   // The console numbers packets from 0, the display from 1.
-  const std::int32_t packetNumber = runCounters.run.packetCount++;
+  const std::int64_t packetNumber = runCounters.run.packetCount++;
   const std::uint64_t visits = runCounters.packet.packetMemAccess;
   writeVisitLine(out.files.memAccessLog.text, visits);
   endPacket(out.files);
@@ -77,19 +77,32 @@ std::size_t classifyPacket(const packetHeader& packet, long long number, const M
 
 }  // namespace
 
-PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
-                            FieldRoots& roots, const ClassifyStreams& out,
-                            const ClassifyChoices& choices) {
+PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRoots& roots,
+                            const ClassifyStreams& out, const ClassifyChoices& choices) {
   PacketTally tally;
   LoopOutput output{
       packetFilesOver({out.display, out.displayFile}, {out.memAccessLog, out.memAccessFile}),
       out.console,
       {}};
-  for (std::size_t j = 0; j < trace.size(); ++j) {
-    const std::size_t rule = classifyPacket(trace[j], static_cast<long long>(j) + 1, table, roots,
-                                            output, choices, tally);
-    if (choices.afterPacket) choices.afterPacket(j, trace[j], rule);
+  std::size_t j = 0;
+  for (std::span<const packetHeader> block = nextPackets(trace); !block.empty();
+       block = nextPackets(trace)) {
+    for (const packetHeader& packet : block) {
+      const std::size_t rule = classifyPacket(packet, static_cast<long long>(j) + 1, table, roots,
+                                              output, choices, tally);
+      if (choices.afterPacket) choices.afterPacket(j, packet, rule);
+      ++j;
+    }
   }
   writeHeldPackets(output.files);
   return tally;
+}
+
+PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
+                            FieldRoots& roots, const ClassifyStreams& out,
+                            const ClassifyChoices& choices) {
+  TraceInput held;
+  held.packetCount = trace.size();
+  TraceCursor cursor = openTraceCursor(held, trace);
+  return classifyPackets(cursor, table, roots, out, choices);
 }

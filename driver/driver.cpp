@@ -20,6 +20,10 @@
 
 namespace {
 
+// What the first passes over the inputs found besides the rules and packets.
+InputDigest filtersDigest;
+TraceInput traceInput;
+
 // The files opened once both inputs are read, in their order of opening.
 struct RunFiles {
   OutputFile& memAccessLog = openOutput("memaccessperpacket.txt");
@@ -77,20 +81,22 @@ void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, Run
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
 }
 
-std::uint32_t packetTotal() {
-  return static_cast<std::uint32_t>(packets.size());
+std::uint64_t packetTotal() {
+  return traceInput.packetCount;
 }
 
 // The loop with what the options add to it: the display and the console
 // lines on or off, and after each packet the progress line and the check.
+// The packets come from a second pass over a trace file, or from the held
+// trace; `passError` is set when that pass stopped early.
 PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& files,
-                          const RunOptions& options, RunSummary& summary) {
+                          const RunOptions& options, RunSummary& summary, std::string& passError) {
   ClassifyChoices choices;
   choices.display = options.display;
   choices.progressLines = options.consoleDetail;
   std::optional<ProgressMeter> meter;
   if (options.progress)
-    meter = startProgress(std::cerr, ::isatty(STDERR_FILENO) != 0, packets.size());
+    meter = startProgress(std::cerr, ::isatty(STDERR_FILENO) != 0, packetTotal());
   if (options.verify) summary.verify = VerifyTally{};
   if (meter || summary.verify) {
     choices.afterPacket = [&](std::size_t index, const packetHeader& packet, std::size_t match) {
@@ -98,11 +104,13 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
       if (meter) advanceProgress(*meter, index + 1);
     };
   }
-  const PacketTally tally = classifyPackets(packets, table, roots,
+  TraceCursor cursor = openTraceCursor(traceInput, packets);
+  const PacketTally tally = classifyPackets(cursor, table, roots,
                                             {files.display.stream, files.memAccessLog.stream,
                                              std::cout, &files.display, &files.memAccessLog},
                                             choices);
-  if (meter) finishProgress(*meter);
+  passError = cursor.error;
+  if (meter && passError.empty()) finishProgress(*meter);
   return tally;
 }
 
@@ -116,10 +124,10 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   if (options.summaryJsonPath.empty()) return status;
   summary.options = options;
   summary.outputDirectory = std::filesystem::current_path().string();
-  summary.filters = describeInput(options.filtersPath);
-  summary.trace = describeInput(options.tracePath);
+  summary.filters = describeInput(options.filtersPath, filtersDigest);
+  summary.trace = describeInput(options.tracePath, traceInput.digest);
   summary.rules = srcRules.size();
-  summary.packets = packets.size();
+  summary.packets = packetTotal();
   summary.figures = summaryFigures(packetTotal());
   if (const std::string why = writeSummaryJson(summary, options.summaryJsonPath); !why.empty()) {
     std::cerr << "splaycls: cannot write the JSON summary '" << options.summaryJsonPath
@@ -154,15 +162,26 @@ int endRun(const RunOptions& options, RunSummary& summary, OutputFile& console) 
   return failures == 0 ? status : 1;
 }
 
+// A trace file that changed between its first pass and classification: its
+// packets are no longer the ones checked, so the run ends without a summary.
+int endChangedTrace(const std::string& why, RunFiles& files, FieldRoots& roots) {
+  for (splay* root : roots) freeTree(root);
+  closeAll(files);
+  std::cout.flush();
+  std::cerr << why << "\n" << std::flush;
+  return 1;
+}
+
 }  // namespace
 
 bool loadRules(const std::string& path) {
-  if (const auto error = readRuleFile(path, srcRules, desRules)) return failInput(*error);
+  if (const auto error = readRuleFile(path, srcRules, desRules, &filtersDigest))
+    return failInput(*error);
   return true;
 }
 
 bool loadPackets(const std::string& path) {
-  if (const auto error = readTraceFile(path, packets)) return failInput(*error);
+  if (const auto error = readTrace(path, traceInput, packets)) return failInput(*error);
   return true;
 }
 
@@ -192,7 +211,9 @@ int runExperiment(const RunOptions& options) {
   std::cout << "\nspace memorry: " << totalTreeMemory();
 
   std::cout << "\n\nClassifying...\n";
-  summary.tally = classifyTrace(table, roots, files, options, summary);
+  std::string passError;
+  summary.tally = classifyTrace(table, roots, files, options, summary, passError);
+  if (!passError.empty()) return endChangedTrace(passError, files, roots);
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
   writeHeightsAfterSearch(files.searchFile.stream, roots);

@@ -16,7 +16,7 @@
 #include "report/report.h"
 
 // Version of the document's layout; raised when a key changes meaning or goes.
-inline constexpr int SUMMARY_FORMAT_VERSION = 1;
+inline constexpr int SUMMARY_FORMAT_VERSION = 2;
 
 struct TreeFigures {
   RepeatStats repeat;

@@ -169,7 +169,7 @@ void writeVisitLine(TextBuffer& log, std::uint64_t visits) {
   endLine(log);
 }
 
-void writeProgressLine(std::ostream& console, TextBuffer& line, std::int32_t packetNumber,
+void writeProgressLine(std::ostream& console, TextBuffer& line, std::int64_t packetNumber,
                        std::uint64_t visits) {
   appendText(line, "Packet ");
   appendNumber(line, packetNumber);

@@ -42,10 +42,11 @@ void handBackRoot(splay* node) {
 }
 
 // Ends the search, splays `node` to the root, hands it back and records how
-// long the search and the splay took.
+// long the search and the splay took.  The splay starts where the search
+// ends, so one reading is both.
 void splayReached(splay* node, splay* root, ClockReading searchStart) {
   const ClockReading searchEnd = readClock();
-  const ClockReading splayStart = readClock();
+  const ClockReading splayStart = searchEnd;
   splayToRoot(node, root);
   const ClockReading splayEnd = readClock();
   handBackRoot(node);
@@ -55,8 +56,7 @@ void splayReached(splay* node, splay* root, ClockReading searchStart) {
 
 }  // namespace
 
-splay* findFloor(std::uint32_t value, splay* root) {
-  const ClockReading searchStart = readClock();
+splay* findFloor(std::uint32_t value, splay* root, ClockReading searchStart) {
   const Descent descent = descend(value, root);
   if (descent.equal != nullptr) {
     splayReached(descent.equal, root, searchStart);
@@ -74,8 +74,7 @@ splay* findFloor(std::uint32_t value, splay* root) {
   return subtreeMax(reached->left);
 }
 
-splay* findExact(std::uint32_t value, splay* root) {
-  const ClockReading searchStart = readClock();
+splay* findExact(std::uint32_t value, splay* root, ClockReading searchStart) {
   const Descent descent = descend(value, root);
   if (descent.equal == nullptr) {
     runCounters.lookup.searchTime = durationMs(searchStart, readClock());
