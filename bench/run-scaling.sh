@@ -10,7 +10,7 @@
 # as a multiple of it, and the speed-up previous / new.  bench/README.md
 # explains the figures.
 #
-#   bench/run-scaling.sh                       # previous program: commit d0dbe6d
+#   bench/run-scaling.sh                       # previous program: commit 104a2df
 #   SIZES="10000 100000" ROUNDS=5 bench/run-scaling.sh
 #   PREV_COMMIT=main~3 bench/run-scaling.sh    # any commit the repository knows
 #   PREV_EXE=/path/to/splaycls bench/run-scaling.sh
@@ -32,7 +32,7 @@ repo=$(pwd)
 BUILD_DIR=${BUILD_DIR:-build}
 read -r -a sizes <<<"${SIZES:-10000 100000 1000000}"
 ROUNDS=${ROUNDS:-3}
-PREV_COMMIT=${PREV_COMMIT:-d0dbe6d}
+PREV_COMMIT=${PREV_COMMIT:-104a2df}
 PREV_EXE=${PREV_EXE:-}
 LOCALITY=${LOCALITY:-low}
 SEED=${SEED:-1}
