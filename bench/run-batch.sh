@@ -33,6 +33,8 @@
 # 80 MB more; the scratch folder is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/common.sh
+source bench/common.sh
 BUILD_DIR=${BUILD_DIR:-build}
 read -r -a sizes <<<"${SIZES:-1000000 10000000}"
 ROUNDS=${ROUNDS:-3}
@@ -74,24 +76,7 @@ free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 [ "$free_kb" -ge "$need_kb" ] ||
   die "$work needs about $((need_kb / 1024)) MB free; it has $((free_kb / 1024)) MB"
 
-if [ -n "$PREV_EXE" ]; then
-  prev_exe=$(realpath "$PREV_EXE")
-  prev_label="$prev_exe (given)"
-else
-  prev_rev=$(git rev-parse --verify --quiet "$PREV_COMMIT^{commit}") ||
-    die "PREV_COMMIT '$PREV_COMMIT' is not a commit of this repository"
-  echo "building the previous program from $PREV_COMMIT ..." >&2
-  mkdir "$work/prev-src"
-  git archive "$prev_rev" | tar -x -C "$work/prev-src"
-  if ! { cmake -S "$work/prev-src" -B "$work/prev-build" -DCMAKE_BUILD_TYPE=Release \
-    -DSPLAYCLS_TESTS=OFF -DSPLAYCLS_BENCH=OFF &&
-    cmake --build "$work/prev-build" -j "$(nproc)" --target splaycls; } >"$work/prev-build.log" 2>&1; then
-    tail -n 20 "$work/prev-build.log" >&2
-    die "the build of $PREV_COMMIT failed"
-  fi
-  prev_exe="$work/prev-build/splaycls"
-  prev_label="commit $(git log -1 --format='%h %s' "$prev_rev" | cut -c 1-72)"
-fi
+build_previous
 new_label="work tree at $(git log -1 --format='%h' HEAD 2>/dev/null || echo '(not a git clone)')"
 [ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || new_label+=" with uncommitted changes"
 
@@ -127,16 +112,6 @@ run_once() { # name size command...
   rm -rf "$dir"
   echo "$(((end - start) / 1000)) $(cat "$work/peak.txt")" >>"$work/$name-$size.txt"
 }
-
-awk_median='
-  function median(a, n,   i, j, v) {
-    for (i = 2; i <= n; i++) {
-      v = a[i]
-      for (j = i - 1; j > 0 && a[j] > v; j--) a[j + 1] = a[j]
-      a[j + 1] = v
-    }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-  }'
 
 # us per packet: min median max, then the largest peak in MB.
 figures() { # file packets
