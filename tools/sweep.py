@@ -29,27 +29,36 @@ own under $TMPDIR, as
           --summary-json RUN/summary.json --display none OPTIONS
 (--keep-display leaves out "--display none"), and its row is built from that
 JSON summary. Its result goes into the results folder:
-  manifest.csv    the manifest with every path made absolute, written once;
-                  a results folder belongs to one manifest
+  manifest.csv    the manifest with every path made absolute; a results
+                  folder holds the entries of one manifest, by number: a new
+                  manifest is taken when only entries that have not
+                  succeeded change, and refused, naming them, when one that
+                  succeeded would change (--force takes it)
   I.csv           the header and the row of entry I; it is written under a
                   temporary name and renamed, so it is whole or absent
   I.json          the JSON summary of entry I's run, when it wrote one;
                   written the same way, before I.csv
+  I.lock          locked by the run of entry I while it runs
   I.run/          with --keep, the entry's run folder, console.txt and
                   stderr.txt included
   I.unfinished    why entry I has no row (stopped by a signal, no program)
-An entry that has a row is not run again unless --force is given.
+An entry that succeeded is not run again unless --force is given; one that
+failed or whose row is not whole runs again. A run removes the entry's
+earlier row and summary when its program starts, so a row always has the
+summary of its own run. A second run of an entry whose lock another run
+holds waits for it, then takes its result.
 
 --index runs entry I alone; it exits 0 when the run succeeded, 1 when it
 failed (its row says why) or left no row. --prepare checks the manifest,
 records it in DIR and prints the number of entries. --merge writes OUT.csv:
-the header and the rows in manifest order; it names every failed or missing
-entry on stderr and exits 1 when any entry is missing. A local sweep runs
-every entry (in a temporary results folder without --results), printing a
-line as each one ends, then merges; a failed run keeps its row with its exit
-status, empty figures and the reason in the error column, and the sweep
-exits 0 (1 only when an entry is left without a row, as when the sweep is
-interrupted).
+the header and the whole rows in manifest order (a row is whole when it has
+the header's fields and, for a run that succeeded, agrees with I.json); it
+names every failed or missing entry on stderr, ends with their counts, and
+exits 1 when any entry is missing, 0 otherwise. A local sweep runs every
+entry (in a temporary results folder without --results), printing a line as
+each one ends, then merges; a failed run keeps its row with its exit status,
+empty figures and the reason in the error column, and the sweep exits 1 when
+any entry failed or is missing, 0 when all succeeded.
 
 A row holds the entry (name, filters, trace, options and program, paths
 absolute), the figures in the columns of tools/plot/parse-run.sh, the
@@ -71,6 +80,7 @@ $SPLAYCLS_EXE.
 import argparse
 import collections
 import csv
+import fcntl
 import io
 import json
 import math
@@ -332,27 +342,46 @@ def folder_manifest(folders):
     return lines
 
 
-def record_manifest(folder, lines):
-    """Records the normalized manifest in the results folder, or fails when
-    the folder already holds another one."""
+def record_manifest(ctx, folder, lines):
+    """Records the normalized manifest in the results folder. A folder that
+    holds another one takes the new manifest when only entries without a
+    successful result changed (they run with it); when a finished entry's
+    inputs, options or program changed, it is refused naming those entries,
+    unless --force runs them again."""
     try:
         os.makedirs(folder, exist_ok=True)
     except OSError:
         fail(folder + ": cannot create the results folder")
     recorded = os.path.join(folder, "manifest.csv")
-    new = "".join(line + "\n" for line in lines)
     if not os.path.isfile(recorded):
         write_atomically(recorded, lines)
         return
-    old = read_text(recorded)
-    if old == new:
+    old = read_text(recorded).split("\n")
+    if old[:-1] == lines:
         return
-    old_lines, new_lines = old.split("\n"), new.split("\n")
-    k = 0
-    while k < min(len(old_lines), len(new_lines)) - 1 and old_lines[k] == new_lines[k]:
-        k += 1
-    fail('%s holds the results of another manifest: %s reads at line %d "%s", this manifest "%s";'
-         " use a new results folder" % (folder, recorded, k + 1, old_lines[k], new_lines[k]))
+    if old[0] != MANIFEST_HEADER:
+        fail("%s holds the results of another manifest: %s reads at line 1 \"%s\"; use a new results folder"
+             % (folder, recorded, old[0]))
+    old, new = [line for line in old[1:] if line], lines[1:]
+    changed = [k for k in range(max(len(old), len(new))) if old[k:k + 1] != new[k:k + 1]]
+    finished = []
+    for k in changed:
+        fields = csv_split(old[k]) if k < len(old) else None
+        if isinstance(fields, list) and len(fields) == 5:
+            entry = Entry(old[k], *fields)
+            if entry_result(ctx, folder, k, entry).succeeded:
+                now = '"%s"' % new[k] if k < len(new) else "no longer in the manifest"
+                finished.append('  entry %d (%s): was "%s", now %s' % (k, entry.name, old[k], now))
+    if finished and not ctx.force:
+        fail("\n".join(["%s holds the results of another manifest: %s differs at entries that finished"
+                        " (--force runs them again, or use a new results folder):" % (folder, recorded)]
+                       + finished))
+    write_atomically(recorded, lines)
+    if not changed:
+        return  # the same entries, written otherwise (without a last line end)
+    warn("%s: the manifest changed at entr%s %s, which run%s with the new one"
+         % (recorded, "y" if len(changed) == 1 else "ies", ", ".join(map(str, changed)),
+            "s" if len(changed) == 1 else ""))
 
 
 def recorded_entries(folder):
@@ -444,30 +473,108 @@ def summary_fields(path, columns):
         raise ValueError("%s: not a summary of splaycls: %s" % (path, e))
 
 
-def read_row(ctx, i):
-    """The row of entry I in the results folder, or the reason it has none."""
-    path = os.path.join(ctx.results, "%d.csv" % i)
+# What the results folder holds for one entry: its row when that is a whole
+# result of the entry, and whether its run succeeded; else why it has none.
+Result = collections.namedtuple("Result", "row succeeded why")
+NO_ROW = "no row"
+
+
+def entry_result(ctx, folder, i, entry):
+    """The result of entry I in FOLDER. A row is taken when it has as many
+    fields as its header and is the row of ENTRY; the row of a run that
+    succeeded must also agree with the JSON summary beside it, or the row and
+    the summary come from different runs, or the row was cut short."""
+    path = os.path.join(folder, "%d.csv" % i)
     try:
         text = read_text(path)
-    except OSError:
-        return None, "no row"
-    lines = text.split("\n")
+    except FileNotFoundError:
+        text = ""
     if text == "":
-        return None, "no row"
+        return Result(None, False, NO_ROW)
+    lines = text.split("\n")
     if lines[0] != ctx.row_header:
-        return None, path + " has another header (written by another version of the sweep)"
+        return Result(None, False, path + " has another header (written by another version of the sweep)")
     if len(lines) < 2 or lines[1] == "":
-        return None, path + " holds no row"
-    return lines[1], None
-
-
-def row_is_of(row, entry):
-    return row.startswith(entry.line + ",")
+        return Result(None, False, path + " holds no row")
+    row = lines[1]
+    fields = next(csv.reader([row]), [])
+    if len(fields) != len(ctx.header):
+        return Result(None, False, "%s: the row has %d fields, its header %d (cut short?)"
+                      % (path, len(fields), len(ctx.header)))
+    if fields[:5] != list(entry[1:]):
+        return Result(None, False, path + " is the row of another entry")
+    status, error = fields[-2], fields[-1]
+    if error:
+        return Result(row, False, None)
+    if status != "0":
+        return Result(None, False, "%s: the row has no error but exit status %s" % (path, status))
+    summary = os.path.join(folder, "%d.json" % i)
+    if not os.path.isfile(summary):
+        return Result(None, False, "%s: the row of a run that succeeded, but no %s beside it" % (path, summary))
+    try:
+        expected = summary_fields(summary, ctx.columns)
+    except ValueError as e:
+        return Result(None, False, str(e))
+    expected = expected[0] + list(expected[1:])
+    for name, got, want in zip(ctx.header[5:], fields[5:], expected):
+        if got != want:
+            return Result(None, False, '%s: %s reads "%s", %s gives "%s" (the row and the summary are of'
+                          " different runs)" % (path, name, got, summary, want))
+    return Result(row, True, None)
 
 
 def row_error(row):
     fields = next(csv.reader([row]))
     return fields[-2], fields[-1]
+
+
+# --- Locks ------------------------------------------------------------------
+# An entry's run holds the lock of its index, a flock on I.lock in the results
+# folder, from before it looks at the entry's row until its own row is in
+# place: a second run of the entry waits, then finds the row and takes it, so
+# overlapping runs of one entry run the program once. The merge takes the
+# lock shared to read a row and its summary as a pair.
+
+
+def lock_entry(ctx, folder, i, exclusive=True):
+    """Takes the lock of entry I without waiting; False when another run
+    holds it. Where the file system takes no locks (or, for the merge, the
+    folder cannot be written), goes on without one and says so once."""
+    path = os.path.join(folder, "%d.lock" % i)
+    try:
+        if exclusive:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+        else:
+            fd = os.open(path, os.O_RDONLY)
+    except FileNotFoundError:
+        return True  # no run of the entry has locked it yet
+    except OSError as e:
+        unlocked(ctx, folder, e)
+        return True
+    try:
+        fcntl.flock(fd, (fcntl.LOCK_EX if exclusive else fcntl.LOCK_SH) | fcntl.LOCK_NB)
+    except BlockingIOError:
+        os.close(fd)
+        return False
+    except OSError as e:
+        os.close(fd)
+        unlocked(ctx, folder, e)
+        return True
+    ctx.locks[i] = fd
+    return True
+
+
+def unlocked(ctx, folder, error):
+    if not ctx.lock_warned:
+        warn("%s: cannot lock the entries (%s): overlapping runs of one entry are not kept apart"
+             % (folder, error.strerror))
+        ctx.lock_warned = True
+
+
+def unlock_entry(ctx, i):
+    fd = ctx.locks.pop(i, None)
+    if fd is not None:
+        os.close(fd)
 
 
 # --- Running entries --------------------------------------------------------
@@ -480,15 +587,22 @@ def unfinished(ctx, i, why):
     write_atomically(os.path.join(ctx.results, "%d.unfinished" % i), [why])
 
 
-def settled(ctx, i):
-    """True or False when entry I needs no run (it has its row) or cannot run
-    (no program); None when it is to run."""
+def settled(ctx, i, waited):
+    """True or False when entry I needs no run or cannot run, None when it is
+    to run. It needs none when it succeeded (unless --force), or when it has
+    a row and this run WAITED for another run of it, whose result that is.
+    A failed entry runs again; so does one whose row is not whole."""
     entry = ctx.entries[i]
-    if not ctx.force:
-        row, _ = read_row(ctx, i)
-        if row is not None and row_is_of(row, entry):
-            say("entry %d (%s): already done (%s/%d.csv; --force runs it again)" % (i, entry.name, ctx.results, i))
-            return row_error(row)[1] == ""
+    result = entry_result(ctx, ctx.results, i, entry)
+    if result.row is not None and waited:
+        say("entry %d (%s): %s by the run it waited for (%s/%d.csv)"
+            % (i, entry.name, "done" if result.succeeded else "failed", ctx.results, i))
+        return result.succeeded
+    if result.succeeded and not ctx.force:
+        say("entry %d (%s): already done (%s/%d.csv; --force runs it again)" % (i, entry.name, ctx.results, i))
+        return True
+    if result.why not in (None, NO_ROW):
+        say("entry %d (%s): runs again: %s" % (i, entry.name, result.why))
     if not executable(entry.program):
         unfinished(ctx, i, "no executable program %s on %s" % (entry.program, HOST))
         warn("entry %d (%s): %s is not an executable program" % (i, entry.name, entry.program))
@@ -501,6 +615,10 @@ def launch(ctx, i):
     into the run folder: a build that ignores --out leaves its files where it
     runs."""
     entry = ctx.entries[i]
+    # The earlier result goes first: from here until this run's row is in
+    # place the entry has none, and a row always comes with its own summary.
+    for name in ("%d.csv", "%d.json"):
+        remove(os.path.join(ctx.results, name % i))
     folder = os.path.join(ctx.scratch, "run-%d" % i)
     work = os.path.join(ctx.scratch, "work-%d" % i)
     for path in (folder, work):
@@ -569,13 +687,12 @@ def finish(ctx, run):
                    [capacity, version, run_host, start_utc, wall, str(status), error])
     if ctx.keep:
         keep_run(ctx, i, folder)
-    kept_summary = os.path.join(ctx.results, "%d.json" % i)
+    # The summary before the row: a row in place always has its summary.
     if os.path.isfile(summary):
-        copy_atomically(summary, kept_summary)
-    else:
-        remove(kept_summary)
+        copy_atomically(summary, os.path.join(ctx.results, "%d.json" % i))
     write_atomically(os.path.join(ctx.results, "%d.csv" % i), [ctx.row_header, row])
     remove(os.path.join(ctx.results, "%d.unfinished" % i))
+    unlock_entry(ctx, i)
     remove(folder)
     remove(run.work)
     if error:
@@ -615,11 +732,10 @@ def stop(ctx, running, signum):
     sys.exit(128 + signum)
 
 
-def arrived_signals(fd, block):
-    """The signals noted on the wake-up pipe since the last call; with BLOCK,
-    waits for at least one."""
-    if block:
-        select.select([fd], [], [])
+def arrived_signals(fd, timeout):
+    """The signals noted on the wake-up pipe since the last call, waiting up
+    to TIMEOUT seconds (None: without end) for the first."""
+    select.select([fd], [], [], timeout)
     seen = set()
     while True:
         try:
@@ -644,18 +760,24 @@ def run_entries(ctx, indices, jobs):
     for s in STOP_SIGNALS + (signal.SIGCHLD,):
         signal.signal(s, lambda *_: None)
     pending = collections.deque(indices)
+    waiting = []  # entries whose lock another run holds, polled
     running = {}
     all_ok = True
     try:
-        while pending or running:
+        while pending or waiting or running:
+            for i in list(waiting):
+                if len(running) < jobs and lock_entry(ctx, ctx.results, i):
+                    waiting.remove(i)
+                    all_ok &= begin(ctx, i, True, running)
             while pending and len(running) < jobs:
                 i = pending.popleft()
-                ok = settled(ctx, i)
-                if ok is None:
-                    running[i] = launch(ctx, i)
+                if lock_entry(ctx, ctx.results, i):
+                    all_ok &= begin(ctx, i, False, running)
                 else:
-                    all_ok &= ok
-            arrived = arrived_signals(wake_read, block=bool(running))
+                    waiting.append(i)
+                    say("entry %d (%s): waiting for another run of it (%s/%d.lock)"
+                        % (i, ctx.entries[i].name, ctx.results, i))
+            arrived = arrived_signals(wake_read, 0.2 if waiting else None if running else 0)
             stops = [s for s in STOP_SIGNALS if s in arrived]
             if stops:
                 stop(ctx, running, stops[0])
@@ -672,6 +794,17 @@ def run_entries(ctx, indices, jobs):
     return all_ok
 
 
+def begin(ctx, i, waited, running):
+    """Entry I, whose lock this run holds, is started or settled; False when
+    it is settled as failed."""
+    ok = settled(ctx, i, waited)
+    if ok is None:
+        running[i] = launch(ctx, i)
+        return True
+    unlock_entry(ctx, i)
+    return ok
+
+
 def end_on_signals():
     """Outside the runs, a stop signal ends the sweep (its scratch folder is
     removed on the way out) with the status a shell gives a signal's end."""
@@ -686,36 +819,38 @@ def end_on_signals():
 
 def merge(ctx, folder, out_arg):
     """Joins the rows of results folder FOLDER into OUT.csv in manifest order,
-    then draws the charts. Returns 1 when an entry has no row, else 0."""
+    draws the charts, and ends with the counts. Returns the numbers of failed
+    and missing entries."""
     out = csv_path(out_arg)
     if not os.path.isfile(os.path.join(folder, "manifest.csv")):
         fail("%s/manifest.csv: no such file: %s is not a results folder of a sweep" % (folder, folder))
     try:
-        ctx.entries = recorded_entries(folder)
+        entries = recorded_entries(folder)
     except (OSError, TypeError):
         fail(folder + ": the merge failed")
-    ctx.results = folder
     rows, failed, missing = [ctx.row_header], 0, 0
-    for i, entry in enumerate(ctx.entries):
-        row, why = read_row(ctx, i)
-        if row is None and why == "no row":
+    for i, entry in enumerate(entries):
+        if lock_entry(ctx, folder, i, exclusive=False):
+            result = entry_result(ctx, folder, i, entry)
+            unlock_entry(ctx, i)
+            why = result.why
+        else:
+            result, why = None, "being run now (%s/%d.lock is held)" % (folder, i)
+        if why == NO_ROW:
             why = first_line(os.path.join(folder, "%d.unfinished" % i)) or "no result yet (not run, or still running)"
-        elif row is not None and not row_is_of(row, entry):
-            why = "%s/%d.csv is the row of another entry" % (folder, i)
         if why:
             missing += 1
             warn("entry %d (%s): missing: %s" % (i, entry.name, why))
             continue
-        rows.append(row)
-        status, error = row_error(row)
-        if error:
+        rows.append(result.row)
+        if not result.succeeded:
             failed += 1
-            warn("entry %d (%s): failed, exit status %s: %s" % (i, entry.name, status, error))
-    say("%d entries: %d succeeded, %d failed, %d missing" % (len(ctx.entries), len(rows) - 1 - failed, failed, missing))
+            warn("entry %d (%s): failed, exit status %s: %s" % ((i, entry.name) + row_error(result.row)))
     write_atomically(out, rows)
     say(out)
     draw_charts(ctx, out)
-    return 1 if missing else 0
+    say("%d entries: %d succeeded, %d failed, %d missing" % (len(entries), len(rows) - 1 - failed, failed, missing))
+    return failed, missing
 
 
 def draw_charts(ctx, out):
@@ -777,17 +912,18 @@ def sweep_locally(ctx, manifest, out_arg):
         if not executable(program):
             fail("%s: no executable splaycls; build it first (cmake --build build --target splaycls)"
                  " or set SPLAYCLS_EXE" % program)
-    record_manifest(results, manifest)
+    record_manifest(ctx, results, manifest)
     ctx.results = folder_path(results)
     ctx.entries = recorded_entries(ctx.results)
     run_entries(ctx, range(len(ctx.entries)), int(ctx.jobs))
-    return merge(ctx, ctx.results, out)
+    failed, missing = merge(ctx, ctx.results, out)
+    return 1 if failed or missing else 0
 
 
 def one_entry(ctx):
     """--index and --prepare: the manifest recorded in the results folder,
     then entry I run alone, or the number of entries printed."""
-    record_manifest(ctx.results, normalize_manifest(ctx.manifest))
+    record_manifest(ctx, ctx.results, normalize_manifest(ctx.manifest))
     ctx.results = folder_path(ctx.results)
     ctx.entries = recorded_entries(ctx.results)
     n = len(ctx.entries)
@@ -848,12 +984,14 @@ def main(argv):
     elif len(args) < 2:
         usage()
     ctx.columns = figure_columns()
-    ctx.row_header = ",".join([MANIFEST_HEADER] + ctx.columns +
-                              ["capacity", "version", "host", "start_utc", "wall_s", "exit_status", "error"])
+    ctx.header = (MANIFEST_HEADER.split(",") + ctx.columns +
+                  ["capacity", "version", "host", "start_utc", "wall_s", "exit_status", "error"])
+    ctx.row_header = ",".join(ctx.header)
+    ctx.locks, ctx.lock_warned = {}, False
     ctx.scratch = tempfile.mkdtemp(prefix="splaycls-sweep.", dir=os.environ.get("TMPDIR") or "/tmp")
     try:
         if ctx.merge:
-            return merge(ctx, ctx.merge, args[0])
+            return 1 if merge(ctx, ctx.merge, args[0])[1] else 0
         if ctx.index or ctx.prepare:
             return one_entry(ctx)
         if ctx.manifest:

@@ -200,7 +200,9 @@ before=$(tree_sum "$tmp/in")
 status=0
 SPLAYCLS_EXE=$stand_in "$sweep" -j 2 "$tmp/sweep/out.csv" "$tmp/in/good" "$tmp/in/bad, one" \
   >"$tmp/out" 2>"$tmp/err" || status=$?
-expect "sweep exits 0 although one run failed (status $status): $(cat "$tmp/err")" [ "$status" -eq 0 ]
+expect "sweep exits 1 as one run failed (status $status): $(cat "$tmp/err")" [ "$status" -eq 1 ]
+expect "the counts come last: $(tail -n 1 "$tmp/out")" \
+  [ "$(tail -n 1 "$tmp/out")" = "2 entries: 1 succeeded, 1 failed, 0 missing" ]
 expect "sweep leaves its inputs untouched" [ "$before" = "$(tree_sum "$tmp/in")" ]
 if [ -f "$tmp/sweep/out.csv" ]; then
   mapfile -t lines < "$tmp/sweep/out.csv"
@@ -263,8 +265,9 @@ else
   mkdir -p "$tmp/real/broken"
   cp "$root/examples/tiny/MyFilters.txt" "$tmp/real/broken/"
   status=0
-  SPLAYCLS_EXE=$real_exe "$sweep" "$tmp/real/out.csv" "$sample" "$tmp/real/broken" >/dev/null 2>"$tmp/err" || status=$?
-  expect "real sweep exits 0 (status $status)" [ "$status" -eq 0 ]
+  SPLAYCLS_EXE=$real_exe "$sweep" "$tmp/real/out.csv" "$sample" "$tmp/real/broken" >"$tmp/out" 2>"$tmp/err" || status=$?
+  expect "real sweep exits 1 for its broken input (status $status), the counts last: $(tail -n 1 "$tmp/out")" \
+    [ "$status|$(tail -n 1 "$tmp/out")" = "1|2 entries: 1 succeeded, 1 failed, 0 missing" ]
   mapfile -t lines < "$tmp/real/out.csv"
   expect "real sweep: a header and two rows" [ "${#lines[@]}" -eq 3 ]
   mapfile -t head < <(csv_split "${lines[0]}")
