@@ -141,7 +141,9 @@ std::string openCapture(const std::string& path, Capture& capture) {
   char reason[PCAP_ERRBUF_SIZE] = "";
   capture.path = path;
   capture.handle = pcap_open_offline(path.c_str(), reason);
-  if (capture.handle == nullptr) return path + ": " + reason;
+  // libpcap names the file itself when the system refused to open it.
+  if (capture.handle == nullptr)
+    return std::string(reason).rfind(path + ":", 0) == 0 ? reason : path + ": " + reason;
   capture.linkType = pcap_datalink(capture.handle);
   if (isReadLinkType(capture.linkType)) return "";
   closeCapture(capture);
