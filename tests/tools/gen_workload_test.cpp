@@ -122,7 +122,7 @@ TEST(GeneratorWorkload, SteadyBurstsRepeatSevenEighthsOnEverySeed) {
     const std::vector<packetHeader> packets =
         traceOf("--locality steady --packets 100000 --seed " + std::to_string(seed));
     EXPECT_NEAR(repeatShare(packets), 0.875, 0.005);
-    EXPECT_LT(topShare(countsByHeader(packets), 1, packets.size()), 0.01);
+    EXPECT_LT(topShare(countsByHeader(packets), 1, packets.size()), 0.005);
   }
 }
 
