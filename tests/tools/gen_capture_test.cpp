@@ -293,13 +293,19 @@ TEST(GeneratorCapture, UnreadableCapturesExitOneAndLeaveEarlierTracesAlone) {
     EXPECT_EQ(readFile(dir / TRACE_FILE_NAME), "earlier\n");
     EXPECT_FALSE(fs::exists(dir / (std::string(TRACE_FILE_NAME) + ".part")));
   }
-  writeCapture(dir / TRACE_FILE_NAME, DLT_EN10MB, {ethernet(IPV4, ipv4({}))});
-  const std::string capture = readFile(dir / TRACE_FILE_NAME);
-  const RunResult itself = runGen(dir.path, "--from-pcap MyFilters_trace.txt");
-  EXPECT_EQ(itself.exitStatus, 1);
-  EXPECT_NE(itself.err.find("is the input file; it is not written over"), std::string::npos)
-      << itself.err;
-  EXPECT_EQ(readFile(dir / TRACE_FILE_NAME), capture);
+  // Neither the trace nor the name it is written under first may be the capture.
+  for (const std::string name :
+       {std::string(TRACE_FILE_NAME), TRACE_FILE_NAME + std::string(".part")}) {
+    SCOPED_TRACE(name);
+    ScratchDir own("gen-pcap-itself");
+    writeCapture(own / name, DLT_EN10MB, {ethernet(IPV4, ipv4({}))});
+    const std::string capture = readFile(own / name);
+    const RunResult itself = runGen(own.path, "--from-pcap " + name);
+    EXPECT_EQ(itself.exitStatus, 1);
+    EXPECT_NE(itself.err.find("is the input file; it is not written over"), std::string::npos)
+        << itself.err;
+    EXPECT_EQ(readFile(own / name), capture);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ constexpr std::uint64_t RULE_STREAM = 1;
 constexpr std::uint64_t TRACE_STREAM = 2;
 constexpr std::uint64_t FLOW_STREAM = 3;
 
+// A capture's trace is written under this suffix until the capture is read.
+constexpr const char* PART_SUFFIX = ".part";
+
 int fail(const std::string& message) {
   std::cerr << "splaycls-gen: " << message << "\n";
   return EXIT_FILE_PROBLEM;
@@ -146,7 +149,7 @@ int generate(gen::GenOptions options) {
 // trace of that name as it was.
 std::string writeCaptureTrace(gen::Capture& capture, const std::string& tracePath,
                               gen::CaptureTally& tally) {
-  const std::string partPath = tracePath + ".part";
+  const std::string partPath = tracePath + PART_SUFFIX;
   gen::OutFile out = gen::openOut(partPath);
   std::string problem = out.failed ? "cannot write '" + partPath + "'" : "";
   if (problem.empty()) problem = gen::copyCapture(capture, out, tally);
@@ -164,8 +167,10 @@ int convertCapture(const gen::GenOptions& options) {
     return fail(problem);
   const std::string tracePath = outPath(options, options.traceName);
   std::string problem = makeOutDir(options);
-  if (problem.empty() && isSameFile(tracePath, options.fromPcap))
-    problem = overInputMessage(tracePath);
+  for (const std::string& written : {tracePath, tracePath + PART_SUFFIX}) {
+    if (problem.empty() && isSameFile(written, options.fromPcap))
+      problem = overInputMessage(written);
+  }
   gen::CaptureTally tally;
   if (problem.empty()) problem = writeCaptureTrace(capture, tracePath, tally);
   gen::closeCapture(capture);
