@@ -294,8 +294,8 @@ TEST(GeneratorCapture, UnreadableCapturesExitOneAndLeaveEarlierTracesAlone) {
     EXPECT_FALSE(fs::exists(dir / (std::string(TRACE_FILE_NAME) + ".part")));
   }
   // Neither the trace nor the name it is written under first may be the capture.
-  for (const std::string name :
-       {std::string(TRACE_FILE_NAME), TRACE_FILE_NAME + std::string(".part")}) {
+  const std::vector<std::string> names = {TRACE_FILE_NAME, std::string(TRACE_FILE_NAME) + ".part"};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     ScratchDir own("gen-pcap-itself");
     writeCapture(own / name, DLT_EN10MB, {ethernet(IPV4, ipv4({}))});
