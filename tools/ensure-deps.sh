@@ -10,7 +10,8 @@
 #   build  cmake, g++, make: configure and compile the program and the generator;
 #          libcli11-dev: the command-line parser; nlohmann-json3-dev: the JSON
 #          summary; libmd-dev: SHA-256 of the inputs in that summary (libmd0
-#          itself is on every Debian system: dpkg needs it)
+#          itself is on every Debian system: dpkg needs it); libpcap-dev: the
+#          generator's reader of captured traffic (splaycls-gen --from-pcap)
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
 #          libbenchmark-dev: the benchmark binary, built with the tests;
 #          python3-jsonschema: validates the JSON summary against its schema
@@ -27,7 +28,7 @@ set -euo pipefail
 
 packages_for() {
   case $1 in
-    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libmd-dev ;;
+    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libmd-dev libpcap-dev ;;
     test) echo libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema ;;
     plots) echo gnuplot-nox jq python3 ;;
     cluster) echo slurm-wlm munge parallel ;;
