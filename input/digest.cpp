@@ -2,7 +2,10 @@
 // calls are deprecated in OpenSSL 3).
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
 #include <new>
+#include <system_error>
 
 #include "input/scan.h"
 
@@ -38,3 +41,17 @@ InputDigest finishDigest(ByteDigest& digest) {
 }
 
 }  // namespace inputscan
+
+InputDigest digestFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  std::ifstream in(path, std::ios::binary);
+  std::string chunk(inputscan::CHUNK_BYTES, '\0');
+  inputscan::ByteDigest digest = inputscan::startDigest();
+  const bool read = inputscan::forEachChunk(in.rdbuf(), chunk, [&](std::string_view bytes) {
+    addBytes(digest, bytes);
+    return inputscan::Scan::more;
+  });
+  if (!in.is_open() || !read) return {};
+  return inputscan::finishDigest(digest);
+}

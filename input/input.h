@@ -106,6 +106,10 @@ struct InputDigest {
   std::string sha256;  // 64 lower-case hex digits; "" when it is not a regular file
 };
 
+// The digest of a whole regular file, as the readers take it; empty for
+// anything else or a file that cannot be read.
+InputDigest digestFile(const std::string& path);
+
 // File readers, as the program calls them: nothing when all is well.  The
 // digest, when asked for, is that of a regular file; a pipe or a terminal
 // leaves it empty.

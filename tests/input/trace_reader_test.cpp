@@ -175,6 +175,10 @@ TEST(TraceCursor, DigestIsTheFilesSha256) {
   EXPECT_EQ(trace.digest.sha256,
             "2d3fcf25b8bf7be4818270b2012897aaa124a6e725e127713ff9072747f2ec5d");
   EXPECT_EQ(trace.digest.bytes, 14u);
+  const InputDigest whole = digestFile((dir / TRACE_FILE_NAME).string());
+  EXPECT_EQ(whole.sha256, trace.digest.sha256);
+  EXPECT_EQ(whole.bytes, 14u);
+  EXPECT_EQ(digestFile(dir.path.string()).sha256, "") << "a folder has no digest";
 }
 
 // A pipe can be read once: its packets are held, with no room to spare, and
