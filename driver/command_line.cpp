@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "driver/output_guard.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
     if (const std::string why = notADirectory(json.parent_path()); !why.empty())
       return refuseCommandLine(err, "--summary-json '" + options.summaryJsonPath + "': " + why);
   }
+  if (const auto clash = clashOfPaths(options)) return refuseCommandLine(err, *clash);
   return std::nullopt;
 }
 

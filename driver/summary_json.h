@@ -16,7 +16,7 @@
 #include "report/report.h"
 
 // Version of the document's layout; raised when a key changes meaning or goes.
-inline constexpr int SUMMARY_FORMAT_VERSION = 1;
+inline constexpr int SUMMARY_FORMAT_VERSION = 2;
 
 struct TreeFigures {
   RepeatStats repeat;
@@ -39,5 +39,14 @@ struct RunSummary {
   SummaryFigures figures;
 };
 
+// Removes an earlier document at `path`, so that the name holds a summary
+// only of a run that reached it.  The name is removed, never followed; a
+// device, a pipe or a symbolic link there is left alone.
+void removeEarlierSummary(const std::string& path);
+
 // Writes the document to `path`; returns "" or why it could not be written.
+// A device, a pipe or a symbolic link at `path` (/dev/null, /dev/stdout, a
+// FIFO with a reader) is written straight through; otherwise the document
+// is written to ".NAME.PID.tmp" in the same folder and renamed onto `path`
+// once whole, and the temporary file is removed on failure.
 std::string writeSummaryJson(const RunSummary& summary, const std::string& path);
