@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "report/outputs.h"
@@ -118,6 +119,16 @@ bool writtenThrough(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
+// The console itself (/dev/stdout, /proc/self/fd/1): opened again, a file
+// would be emptied under the console's text, and a pipe would take the
+// document ahead of text the console still holds.
+bool isTheConsole(const std::string& path) {
+  struct stat named {};
+  struct stat console {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &console) == 0 &&
+         named.st_dev == console.st_dev && named.st_ino == console.st_ino;
+}
+
 // Writes, then closes; returns 0 or the errno of the first failure.
 int writeAndClose(int fd, const std::string& text, bool sync) {
   std::size_t done = 0;
@@ -167,6 +178,11 @@ std::string writeSummaryJson(const RunSummary& summary, const std::string& path)
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return ec.message();
+  if (isTheConsole(path)) {
+    // A failure is the console's own, named with the failed outputs.
+    std::cout << text << std::flush;
+    return "";
+  }
   const int error = writtenThrough(path) ? writeThrough(path, text) : writeAndRename(path, text);
   return error == 0 ? "" : std::strerror(error);
 }
