@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/fields.h"
+#include "driver/output_guard.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
     if (const std::string why = notADirectory(json.parent_path()); !why.empty())
       return refuseCommandLine(err, "--summary-json '" + options.summaryJsonPath + "': " + why);
   }
+  if (const auto clash = clashOfPaths(options)) return refuseCommandLine(err, *clash);
   return std::nullopt;
 }
 

@@ -86,6 +86,11 @@ std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
 // The text a run reports for an input file that cannot be opened or read.
 inline constexpr const char* CANNOT_OPEN_MESSAGE = "can not open the input File .....";
 
+// How a filter set beyond the capacity can be run: the end of the message
+// that refuses it.
+inline constexpr const char* LARGER_RULE_SET_HINT =
+    "for a larger set, build with -DSPLAYCLS_MAX_RULES=N";
+
 // The text of a run that ran out of memory, on reading or later.
 inline constexpr const char* OUT_OF_MEMORY_MESSAGE = "Out of memory!";
 
@@ -96,9 +101,13 @@ struct InputError {
                             // OUT_OF_MEMORY_MESSAGE; no line end
 };
 
-// Stream readers: an empty string when all is well, else the error message.
-std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des);
-std::string readPackets(std::istream& in, std::vector<packetHeader>& out);
+// Stream readers: an empty string when all is well, else the error message,
+// which names the stream `file`.
+std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
+                      const std::string& file = FILTER_FILE_NAME);
+std::string readPackets(std::istream& in, std::vector<packetHeader>& out,
+                        const std::string& file = TRACE_FILE_NAME);
+
 // An input file's size and SHA-256, taken while it is read (one pass over
 // its bytes).
 struct InputDigest {
@@ -110,9 +119,9 @@ struct InputDigest {
 // anything else or a file that cannot be read.
 InputDigest digestFile(const std::string& path);
 
-// File readers, as the program calls them: nothing when all is well.  The
-// digest, when asked for, is that of a regular file; a pipe or a terminal
-// leaves it empty.
+// File readers, as the program calls them: nothing when all is well.  Their
+// messages name the file by `path`, as it was given.  The digest, when asked
+// for, is that of a regular file; a pipe or a terminal leaves it empty.
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
                                        std::vector<Rule>& des, InputDigest* digest = nullptr);
 // Reads the whole trace into `out`, which ends with the capacity it needs.
@@ -143,7 +152,8 @@ struct TraceInput {
 };
 
 // The first pass: fills `trace`, and `held` for a trace that is not a regular
-// file (else empties it).
+// file (else empties it).  Its messages, and those of later passes, name the
+// file by `path`.
 std::optional<InputError> readTrace(const std::string& path, TraceInput& trace,
                                     std::vector<packetHeader>& held);
 
@@ -155,6 +165,7 @@ struct TraceScan {
   std::uint64_t packets = 0;  // complete packets so far
   std::string carry{};        // at most 65 bytes
   bool inToken = false;
+  std::string file{};   // the name the messages give the file
   std::string error{};  // the first bad token's message
 };
 
@@ -183,8 +194,9 @@ TraceCursor openTraceCursor(const TraceInput& trace, const std::vector<packetHea
 std::span<const packetHeader> nextPackets(TraceCursor& cursor);
 
 // The text of a trace that is no longer what the first pass read.
-inline constexpr const char* TRACE_CHANGED_MESSAGE =
-    "MyFilters_trace.txt: the file changed while the run was reading it";
+inline std::string traceChangedMessage(const std::string& file) {
+  return file + ": the file changed while the run was reading it";
+}
 
 // Orders the process-wide rule lists: longer combined prefixes first, ties in
 // file order.

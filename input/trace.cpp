@@ -39,10 +39,10 @@ constexpr std::array<NumberFormat, NUMBERS_PER_PACKET> NUMBER_FORMATS = {{
     {"seventh number", UINT32_MAX, "expected an unsigned decimal number 0-4294967295"},
 }};
 
-std::string badNumberMessage(std::uint64_t packetNumber, std::size_t index,
+std::string badNumberMessage(const std::string& file, std::uint64_t packetNumber, std::size_t index,
                              std::string_view token) {
   const NumberFormat& format = NUMBER_FORMATS[index];
-  return std::string(TRACE_FILE_NAME) + ": packet " + std::to_string(packetNumber) + ", number " +
+  return file + ": packet " + std::to_string(packetNumber) + ", number " +
          std::to_string(index + 1) + " (" + format.name + "): bad token " +
          inputscan::quoted(token) + ": " +
          (inputscan::isTooLong(token) ? inputscan::TOO_LONG_PROBLEM : format.problem);
@@ -72,7 +72,7 @@ Scan takeToken(TraceScan& scan, std::string_view token, Emit& emit) {
   std::uint32_t value = 0;
   if (inputscan::isTooLong(token) ||
       !inputscan::decimalValue(token, NUMBER_FORMATS[scan.filled].max, value)) {
-    scan.error = badNumberMessage(scan.packets + 1, scan.filled, token);
+    scan.error = badNumberMessage(scan.file, scan.packets + 1, scan.filled, token);
     return Scan::stop;
   }
   takeValue(scan, value, emit);
@@ -176,7 +176,8 @@ TraceRead scanWholeTrace(Read read, TraceScan& scan, Emit& emit,
 // and then copied into `out` with the capacity they need, each piece freed
 // as soon as it is copied: a growing list would hold up to twice its packets.
 template <typename Read>
-TraceRead holdTrace(Read read, std::vector<packetHeader>& out, std::string& error) {
+TraceRead holdTrace(Read read, const std::string& file, std::vector<packetHeader>& out,
+                    std::string& error) {
   constexpr std::size_t PIECE_PACKETS = std::size_t{1} << 16;
   std::vector<std::vector<packetHeader>> pieces;
   auto emit = [&](const std::array<std::uint32_t, NUMBERS_PER_PACKET>& values) {
@@ -187,6 +188,7 @@ TraceRead holdTrace(Read read, std::vector<packetHeader>& out, std::string& erro
     pieces.back().push_back(packetOf(values));
   };
   TraceScan scan;
+  scan.file = file;
   if (scanWholeTrace(read, scan, emit) == TraceRead::Unreadable) return TraceRead::Unreadable;
   error = scan.error;
   out = {};
@@ -216,6 +218,7 @@ bool sameFile(const TraceFileIdentity& a, const TraceFileIdentity& b) {
 // The first pass over a regular file: the check, the count and the digest.
 TraceRead checkTraceFile(std::FILE* file, TraceInput& trace, std::string& error) {
   TraceScan scan;
+  scan.file = trace.path;
   inputscan::ByteDigest digest = inputscan::startDigest();
   auto count = [](const std::array<std::uint32_t, NUMBERS_PER_PACKET>&) {};
   const auto read = [file](std::string& chunk) { return readChunk(file, chunk); };
@@ -242,7 +245,7 @@ std::optional<InputError> readTraceFrom(std::FILE* file, const std::string& path
     if (checkTraceFile(file, trace, error) == TraceRead::Unreadable) return unreadableTrace();
   } else {
     const auto read = [file](std::string& chunk) { return readChunk(file, chunk); };
-    if (holdTrace(read, held, error) == TraceRead::Unreadable) return unreadableTrace();
+    if (holdTrace(read, path, held, error) == TraceRead::Unreadable) return unreadableTrace();
     trace.packetCount = held.size();
   }
   if (!error.empty()) return InputError{false, error};
@@ -267,12 +270,12 @@ void endPass(TraceCursor& cursor, bool complete) {
                     isFirstPassFile(cursor.file.get(), cursor.identity);
   cursor.ended = true;
   cursor.file.reset();
-  if (!same) cursor.error = TRACE_CHANGED_MESSAGE;
+  if (!same) cursor.error = traceChangedMessage(cursor.scan.file);
 }
 
 }  // namespace
 
-std::string readPackets(std::istream& in, std::vector<packetHeader>& out) {
+std::string readPackets(std::istream& in, std::vector<packetHeader>& out, const std::string& file) {
   try {
     std::streambuf* buffer = in.rdbuf();
     const auto read = [buffer](std::string& chunk) -> std::ptrdiff_t {
@@ -284,14 +287,14 @@ std::string readPackets(std::istream& in, std::vector<packetHeader>& out) {
       }
     };
     std::string error;
-    if (holdTrace(read, out, error) == TraceRead::Unreadable) {
-      return std::string(TRACE_FILE_NAME) + ": the file cannot be read";
+    if (holdTrace(read, file, out, error) == TraceRead::Unreadable) {
+      return file + ": the file cannot be read";
     }
     return error;
   } catch (const std::bad_alloc&) {
     return OUT_OF_MEMORY_MESSAGE;
   } catch (const std::exception& e) {
-    return std::string(TRACE_FILE_NAME) + ": " + e.what();
+    return file + ": " + e.what();
   }
 }
 
@@ -301,13 +304,13 @@ std::optional<InputError> readTraceFile(const std::string& path, std::vector<pac
     if (file == nullptr) return unreadableTrace();
     const auto read = [&file](std::string& chunk) { return readChunk(file.get(), chunk); };
     std::string error;
-    if (holdTrace(read, out, error) == TraceRead::Unreadable) return unreadableTrace();
+    if (holdTrace(read, path, out, error) == TraceRead::Unreadable) return unreadableTrace();
     if (!error.empty()) return InputError{false, error};
     return std::nullopt;
   } catch (const std::bad_alloc&) {
     return InputError{false, OUT_OF_MEMORY_MESSAGE};
   } catch (const std::exception& e) {
-    return InputError{false, std::string(TRACE_FILE_NAME) + ": " + e.what()};
+    return InputError{false, path + ": " + e.what()};
   }
 }
 
@@ -320,7 +323,7 @@ std::optional<InputError> readTrace(const std::string& path, TraceInput& trace,
   } catch (const std::bad_alloc&) {
     return InputError{false, OUT_OF_MEMORY_MESSAGE};
   } catch (const std::exception& e) {
-    return InputError{false, std::string(TRACE_FILE_NAME) + ": " + e.what()};
+    return InputError{false, path + ": " + e.what()};
   }
 }
 
@@ -336,11 +339,12 @@ TraceCursor openTraceCursor(const TraceInput& trace, const std::vector<packetHea
   if (cursor.file == nullptr || !isFirstPassFile(cursor.file.get(), trace.identity)) {
     cursor.file.reset();
     cursor.ended = true;
-    cursor.error = TRACE_CHANGED_MESSAGE;
+    cursor.error = traceChangedMessage(trace.path);
     return cursor;
   }
   cursor.chunk.assign(inputscan::CHUNK_BYTES, '\0');
   cursor.scan.carry.reserve(inputscan::MAX_TOKEN_BYTES + 1);
+  cursor.scan.file = trace.path;
   // A chunk of the shortest packets, "0 0 0 0 0 0 0\n", makes the largest block.
   cursor.block.reserve(inputscan::CHUNK_BYTES / 14 + 1);
   return cursor;

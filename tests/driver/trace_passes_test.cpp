@@ -102,7 +102,8 @@ TEST(TracePasses, BadTokenDeepInALargeTraceRefusesBeforeAnyOutput) {
   constexpr std::size_t PACKETS = 300000;
   const std::string trace = testsupport::repeated("3232235777 167772161 1024 80 6 0 1\n", PACKETS) +
                             "1 2 3 70000 6 0 1\n";
-  const std::string message = "MyFilters_trace.txt: packet " + std::to_string(PACKETS + 1) +
+  // The message names the trace as it was given.
+  const std::string problem = ": packet " + std::to_string(PACKETS + 1) +
                               ", number 4 (destination port): bad token \"70000\": expected an "
                               "unsigned decimal number 0-65535\n";
   for (const bool throughAPipe : {false, true}) {
@@ -114,7 +115,7 @@ TEST(TracePasses, BadTokenDeepInALargeTraceRefusesBeforeAnyOutput) {
                                        : runShell(dir.path, "", "");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, "start");
-    EXPECT_EQ(run.err, message);
+    EXPECT_EQ(run.err, (throughAPipe ? "/dev/stdin" : TRACE_FILE_NAME) + problem);
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{FILTER_FILE_NAME, TRACE_FILE_NAME}));
   }
 }

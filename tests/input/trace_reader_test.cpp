@@ -250,7 +250,7 @@ TEST(TraceCursor, FileChangedAfterTheFirstPassStopsThePass) {
     TraceCursor cursor = openTraceCursor(trace, held);
     std::size_t blocks = 0;
     walk(cursor, blocks);
-    EXPECT_EQ(cursor.error, TRACE_CHANGED_MESSAGE);
+    EXPECT_EQ(cursor.error, traceChangedMessage(path.string()));
   }
 }
 

@@ -33,16 +33,16 @@ using ChildSetup = std::function<void()>;
 
 namespace detail {
 
-// `argv` is made before the fork: the child only calls exec with it.
-[[noreturn]] inline void execChild(const std::filesystem::path& dir, char* const* argv, int outPipe,
-                                   int errPipe, const ChildSetup& setup) {
+[[noreturn]] inline void execChild(const std::filesystem::path& dir, const std::string& executable,
+                                   const std::vector<const char*>& argv, int outPipe, int errPipe,
+                                   const ChildSetup& setup) {
   const int devNull = ::open("/dev/null", O_RDONLY);
   if (::chdir(dir.c_str()) != 0 || devNull < 0) ::_exit(127);
   ::dup2(devNull, STDIN_FILENO);
   ::dup2(outPipe, STDOUT_FILENO);
   ::dup2(errPipe, STDERR_FILENO);
   if (setup) setup();
-  ::execv(argv[0], argv);
+  ::execv(executable.c_str(), const_cast<char* const*>(argv.data()));
   ::_exit(127);
 }
 
@@ -78,17 +78,17 @@ inline bool drain(int outFd, int errFd, ChildResult& result,
 // under a time limit.
 inline ChildResult runChild(const std::filesystem::path& dir, const std::string& executable,
                             const ChildSetup& setup = {}, int timeLimitSeconds = 60,
-                            std::vector<std::string> arguments = {}) {
+                            const std::vector<std::string>& arguments = {}) {
+  // Made before the fork: the child only calls exec.
+  std::vector<const char*> argv = {executable.c_str()};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
   int outPipe[2];
   int errPipe[2];
   ChildResult result;
-  arguments.insert(arguments.begin(), executable);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
   const pid_t child = ::fork();
-  if (child == 0) detail::execChild(dir, argv.data(), outPipe[1], errPipe[1], setup);
+  if (child == 0) detail::execChild(dir, executable, argv, outPipe[1], errPipe[1], setup);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
