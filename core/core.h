@@ -2,7 +2,7 @@
 // counters, and the clock.  It depends on nothing but the standard library,
 // and every other folder may include it.
 //
-//   core/fields.h    FieldTag, ALL_FIELDS, fieldIndex(), MAX_RULES
+//   core/fields.h    FieldTag, ALL_FIELDS, fieldIndex(), the rule capacity
 //   core/counters.h  RunCounters (per lookup, per packet, per run) and the
 //                    fixed numbers of the output format
 //   core/clock.h     readClock() and durationMs(), the time statistics' clock

@@ -119,6 +119,8 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   summary.filters = describeInput(options.filtersPath);
   summary.trace = describeInput(options.tracePath);
   summary.rules = srcRules.size();
+  summary.maxRules = ruleCapacity.rules;
+  summary.nodeBytes = nodeBytes();
   summary.packets = packets.size();
   summary.figures = summaryFigures(packetTotal());
   if (const std::string why = writeSummaryJson(summary, options.summaryJsonPath); !why.empty()) {
@@ -156,8 +158,8 @@ int endRun(const RunOptions& options, RunSummary& summary, OutputFile& console) 
 
 }  // namespace
 
-bool loadRules(const std::string& path) {
-  if (const auto error = readRuleFile(path, srcRules, desRules)) return failInput(*error);
+bool loadRules(const std::string& path, std::size_t capacity) {
+  if (const auto error = readRuleFile(path, srcRules, desRules, capacity)) return failInput(*error);
   return true;
 }
 
@@ -175,7 +177,10 @@ int runExperiment(const RunOptions& options) {
   // output directory) is created, so that a refused run leaves the files of
   // the last run alone.  Reading is never timed, so reading the trace this
   // early changes no result.
-  if (!loadRules(options.filtersPath) || !loadPackets(options.tracePath)) return 1;
+  if (!loadRules(options.filtersPath, rulesAccepted(options))) return 1;
+  // Every bitmap of the run is made at this width, from the match table on.
+  setRuleCapacity(runCapacity(options, srcRules.size()));
+  if (!loadPackets(options.tracePath)) return 1;
   std::cout << "Reading Rules ...\n";
   if (const auto failed = enterOutputDirectory(options)) return *failed;
   RunFiles files;

@@ -32,6 +32,7 @@
 // to its end and returns 1.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "driver/run_options.h"
@@ -43,6 +44,6 @@ int runExperiment(const RunOptions& options = {});
 // The driver's steps over the input readers: each fills the process-wide
 // lists, or prints the reader's message on the error stream (after the
 // console text written so far) and returns false; the run then ends with
-// status 1.
-bool loadRules(const std::string& path);
+// status 1.  loadRules refuses more than `capacity` rules.
+bool loadRules(const std::string& path, std::size_t capacity);
 bool loadPackets(const std::string& path);

@@ -76,8 +76,8 @@ std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
 // The one read path of both files.  Every reader replaces the contents of the
 // lists it is given, never exits and never throws: memory that runs out
 // while reading gives OUT_OF_MEMORY_MESSAGE.  readRules refuses more than
-// MAX_RULES rules and gives every rule its `low` and `high`, so its lists are
-// ready to be ordered.
+// `capacity` rules (the run's, unless told) and gives every rule its `low`
+// and `high`, so its lists are ready to be ordered.
 
 // The text a run reports for an input file that cannot be opened or read.
 inline constexpr const char* CANNOT_OPEN_MESSAGE = "can not open the input File .....";
@@ -93,11 +93,13 @@ struct InputError {
 };
 
 // Stream readers: an empty string when all is well, else the error message.
-std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des);
+std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
+                      std::size_t capacity = ruleCapacity.rules);
 std::string readPackets(std::istream& in, std::vector<packetHeader>& out);
 // File readers, as the program calls them: nothing when all is well.
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
-                                       std::vector<Rule>& des);
+                                       std::vector<Rule>& des,
+                                       std::size_t capacity = ruleCapacity.rules);
 std::optional<InputError> readTraceFile(const std::string& path, std::vector<packetHeader>& out);
 
 // Orders the process-wide rule lists: longer combined prefixes first, ties in

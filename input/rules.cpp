@@ -136,9 +136,14 @@ std::string truncatedRuleMessage(std::size_t ruleNumber, std::size_t tokensRead)
          " tokens";
 }
 
-std::string tooManyRulesMessage(std::size_t count) {
-  return std::string(FILTER_FILE_NAME) + ": " + std::to_string(count) +
-         " rules found, but at most " + std::to_string(MAX_RULES) + " are supported";
+std::string tooManyRulesMessage(std::size_t count, std::size_t capacity) {
+  std::string message = std::string(FILTER_FILE_NAME) + ": " + std::to_string(count) +
+                        " rules found, but at most " + std::to_string(capacity) + " are supported";
+  // A run can choose a capacity up to the limit.
+  if (count <= MAX_RULES_LIMIT) {
+    message += "; run with --max-rules " + std::to_string(count) + " or --max-rules fit";
+  }
+  return message;
 }
 
 // The checked tokens of the rule being read; the separators and flags are
@@ -175,6 +180,7 @@ Rule destinationRule(const RuleTokens& tokens) {
 struct RuleParser {
   std::vector<Rule>& src;
   std::vector<Rule>& des;
+  std::size_t capacity;  // rules kept at most
   RuleTokens tokens{};
   std::size_t index = 0;       // position of the next token in its rule
   std::size_t rulesFound = 0;  // complete rules so far
@@ -190,7 +196,7 @@ Scan takeRuleToken(RuleParser& parser, std::string_view token) {
   if (kindOf(parser.index) != TokenKind::unchecked) parser.tokens[parser.index].assign(token);
   if (++parser.index < TOKENS_PER_RULE) return Scan::more;
   parser.index = 0;
-  if (++parser.rulesFound <= MAX_RULES) {
+  if (++parser.rulesFound <= parser.capacity) {
     parser.src.push_back(sourceRule(parser.tokens));
     parser.des.push_back(destinationRule(parser.tokens));
   }
@@ -201,17 +207,19 @@ Scan takeRuleToken(RuleParser& parser, std::string_view token) {
 // rules, or nothing (an empty string).
 std::string endOfRulesError(const RuleParser& parser) {
   if (parser.index != 0) return truncatedRuleMessage(parser.rulesFound + 1, parser.index);
-  if (parser.rulesFound > MAX_RULES) return tooManyRulesMessage(parser.rulesFound);
+  if (parser.rulesFound > parser.capacity) {
+    return tooManyRulesMessage(parser.rulesFound, parser.capacity);
+  }
   return "";
 }
 
 // The rules of a whole stream, checked and with their ranges; nullopt when
 // the stream could not be read, else the error message (empty: all is well).
 std::optional<std::string> readRuleStream(std::istream& in, std::vector<Rule>& src,
-                                          std::vector<Rule>& des) {
+                                          std::vector<Rule>& des, std::size_t capacity) {
   src.clear();
   des.clear();
-  RuleParser parser{src, des};
+  RuleParser parser{src, des, capacity};
   for (std::string& token : parser.tokens) token.reserve(inputscan::MAX_TOKEN_BYTES);
   if (!inputscan::scanTokens(
           in, [&](std::string_view token) { return takeRuleToken(parser, token); })) {
@@ -233,9 +241,10 @@ std::vector<Rule> permuted(const std::vector<Rule>& rules, const std::vector<std
 
 }  // namespace
 
-std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des) {
+std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
+                      std::size_t capacity) {
   try {
-    const std::optional<std::string> error = readRuleStream(in, src, des);
+    const std::optional<std::string> error = readRuleStream(in, src, des, capacity);
     if (!error) return std::string(FILTER_FILE_NAME) + ": the file cannot be read";
     return *error;
   } catch (const std::bad_alloc&) {
@@ -246,11 +255,11 @@ std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule
 }
 
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
-                                       std::vector<Rule>& des) {
+                                       std::vector<Rule>& des, std::size_t capacity) {
   try {
     std::ifstream file(path);
     std::optional<std::string> error;
-    if (file.is_open()) error = readRuleStream(file, src, des);
+    if (file.is_open()) error = readRuleStream(file, src, des, capacity);
     if (!error) return InputError{true, CANNOT_OPEN_MESSAGE};
     if (!error->empty()) return InputError{false, *error};
     return std::nullopt;

@@ -38,7 +38,7 @@ double timeAverage(double sum, std::uint32_t packetTotal) {
 
 // The build time is averaged over every rule slot, however many rules were loaded.
 double buildTimeAverage() {
-  return runCounters.run.treeBuildTime / static_cast<double>(MAX_RULES);
+  return runCounters.run.treeBuildTime / static_cast<double>(ruleCapacity.rules);
 }
 
 void writeClassifyAccessLines(std::ostream& out, std::uint32_t packetTotal) {

@@ -341,10 +341,11 @@ TEST(HelpAndVersion, AnswerOnStandardOutputAndRunNothing) {
   };
   const Case cases[] = {
       {"--help", {"Usage: splaycls [OPTIONS]", "--summary-json FILE", "Exit status:"}},
-      {"-h", {"--display full|none", "--console full|summary"}},
+      {"-h", {"--display full|none", "--console full|summary", "--max-rules N|fit"}},
       {"--version",
-       {"splaycls " SPLAYCLS_PROJECT_VERSION,
-        "rule capacity MAX_RULES = " + std::to_string(MAX_RULES) + "\n"}},
+       {"splaycls " SPLAYCLS_PROJECT_VERSION, "default rule capacity " +
+                                                  std::to_string(DEFAULT_MAX_RULES) +
+                                                  " (--max-rules N or fit sets it per run)\n"}},
       {"--out new --version", {"splaycls " SPLAYCLS_PROJECT_VERSION}},
   };
   for (const Case& c : cases) {

@@ -39,12 +39,12 @@ Workload generateAndRead(const ScratchDir& dir, const std::string& args) {
   const RunResult run = runGen(dir.path, args);
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   Workload w;
-  // The program's reader takes at most MAX_RULES rules at a time, so a larger
-  // set is read back in pieces of that many lines.
+  // The program's reader is given the run's capacity, so a larger set is
+  // read back in pieces of that many lines.
   std::istringstream lines(readFile(dir / FILTER_FILE_NAME));
   for (std::string line, piece; lines.good();) {
     std::size_t count = 0;
-    for (piece.clear(); count < MAX_RULES && std::getline(lines, line); ++count)
+    for (piece.clear(); count < ruleCapacity.rules && std::getline(lines, line); ++count)
       piece += line + "\n";
     std::istringstream rules(piece);
     std::vector<Rule> src, des;
