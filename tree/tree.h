@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/core.h"
@@ -108,6 +109,47 @@ splay* insertKey(std::uint32_t key, splay* root);
 splay* insertRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, splay* root);
 splay* subtreeMax(splay* node);
 splay* insertExact(std::uint32_t value, RuleNumber ruleNumber, splay* root);
+
+// ---- Building a range tree without its marking walks ----
+//
+// A range tree built rule by rule as insertRange builds it, with the same
+// insertions, splaying, carries and counts, so the same shape and the same
+// bitmaps, but without walking the nodes of every range.  A node's final
+// bitmap is the rules whose range holds its key plus the rules carries
+// brought it, and both are known without the walks:
+//   - a carry from the next smaller key p brings, beyond the rules that hold
+//     the receiving key anyway, the rules inserted before it whose range
+//     ends at p's key (low <= high; a reversed range is in no node), and
+//     what p itself had received by carries.  Per node that is a short list
+//     of words (`carried`), merged at every carry;
+//   - the rules that hold each key are filled in one sweep over the keys in
+//     increasing order, with the set of the ranges open at each key.
+// The marking walks' node visits are counted from the keys present in the
+// range (`present`, counted by rank) and the search paths that bound it.
+
+struct RangeRule {
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+};
+
+// Rules a carry from one node brings: (word index, word) pairs, increasing.
+using CarriedWords = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
+struct RangeTreeBuild {
+  std::vector<std::uint32_t> keys;     // every endpoint of the rules, increasing, once
+  std::vector<splay*> nodes;           // by rank in `keys`; null until inserted
+  std::vector<CarriedWords> carried;   // by rank
+  std::vector<std::uint32_t> present;  // Fenwick tree of the inserted ranks
+  splay* root = nullptr;
+};
+
+// Ready to take `rules` (rule k + 1 is rules[k]) in rule-number order.
+RangeTreeBuild startRangeTree(const std::vector<RangeRule>& rules);
+// Inserts rule `ruleNumber`, as insertRange would; the bitmaps wait for
+// finishRangeTree.
+void insertRangeRule(RangeTreeBuild& tree, const RangeRule& rule, RuleNumber ruleNumber);
+// Fills every node's bitmap once all the rules are in; returns the root.
+splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules);
 
 // Greatest key <= value (null when every key is larger); splays the node reached.
 splay* findFloor(std::uint32_t value, splay* root);
