@@ -77,6 +77,10 @@ void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, Run
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
 }
 
+bool onTerminal() {
+  return ::isatty(STDERR_FILENO) != 0;
+}
+
 std::uint32_t packetTotal() {
   return static_cast<std::uint32_t>(packets.size());
 }
@@ -89,8 +93,7 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
   choices.display = options.display;
   choices.progressLines = options.consoleDetail;
   std::optional<ProgressMeter> meter;
-  if (options.progress)
-    meter = startProgress(std::cerr, ::isatty(STDERR_FILENO) != 0, packets.size());
+  if (options.progress) meter = startProgress(std::cerr, onTerminal(), packets.size());
   if (options.verify) summary.verify = VerifyTally{};
   if (meter || summary.verify) {
     choices.afterPacket = [&](std::size_t index, const packetHeader& packet, std::size_t match) {
@@ -177,22 +180,41 @@ int runExperiment(const RunOptions& options) {
   // output directory) is created, so that a refused run leaves the files of
   // the last run alone.  Reading is never timed, so reading the trace this
   // early changes no result.
+  std::optional<PhaseMeter> reading;
+  if (options.progress) reading = startPhase(std::cerr, onTerminal(), "reading the inputs");
   if (!loadRules(options.filtersPath, rulesAccepted(options))) return 1;
   // Every bitmap of the run is made at this width, from the match table on.
   setRuleCapacity(runCapacity(options, srcRules.size()));
   if (!loadPackets(options.tracePath)) return 1;
+  if (reading) {
+    finishPhase(*reading, "read " + std::to_string(srcRules.size()) + " rules and " +
+                              std::to_string(packets.size()) + " packets");
+  }
   std::cout << "Reading Rules ...\n";
   if (const auto failed = enterOutputDirectory(options)) return *failed;
   RunFiles files;
   orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
+  std::optional<PhaseMeter> building;
+  if (options.progress) {
+    building = startPhase(std::cerr, onTerminal(),
+                          "building the trees of " + std::to_string(srcRules.size()) + " rules");
+  }
   FieldRoots roots = buildTrees(srcRules, desRules);
+  if (building) {
+    finishPhase(*building, "built the trees (" + std::to_string(runCounters.run.nodeCount) +
+                               " nodes of " + std::to_string(nodeBytes()) + " bytes)");
+  }
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
   writeHeightsAfterBuild(files.searchFile.stream, roots);
   noteHeights(roots, &TreeFigures::heightAfterBuild, summary);
 
+  std::optional<PhaseMeter> reporting;
+  if (options.progress)
+    reporting = startPhase(std::cerr, onTerminal(), "writing the repetition reports");
   writeRepeatReports(roots, options.consoleDetail, summary);
+  if (reporting) finishPhase(*reporting, "wrote the repetition reports");
   clearBuildCounters();
   std::cout << "\nspace memorry: " << totalTreeMemory();
 
