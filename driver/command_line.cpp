@@ -137,6 +137,12 @@ void defineOptions(Definitions& d) {
                "scan of the rules; a mismatch makes the exit\n"
                "status 1");
   app.footer(
+      "A set of more than " + std::to_string(DEFAULT_MAX_RULES) +
+      " rules runs with --max-rules fit, as ClassBench's sets of\n"
+      "1K to 100K rules do; at 10K rules and more the display takes 100 KB and\n"
+      "more a packet, so a batch run leaves it out:\n"
+      "  splaycls --filters acl1_100K/MyFilters.txt --trace acl1_100K/MyFilters_trace.txt\n"
+      "           --max-rules fit --display none --console summary --out runs/acl1_100K\n"
       "Options take their value as the next argument or after '=' (--out=run1).\n"
       "Exit status: 0 done, 1 an input or output file failed or --verify found a\n"
       "mismatch, 2 bad options.");

@@ -286,7 +286,7 @@ TEST(Generator, HelpShowsEveryOptionWithItsDefault) {
   EXPECT_EQ(run.exitStatus, 0);
   for (const char* text : {"--rules", "485", "--packets", "10 per rule", "--seed", "default 1",
                            "--locality", "default low", "--miss", "default 0", "--out", "default .",
-                           "--help", "--version", "-DSPLAYCLS_MAX_RULES=N"})
+                           "--help", "--version", "--max-rules N", "--max-rules fit"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(fs::is_empty(dir.path));
 }

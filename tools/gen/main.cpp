@@ -69,8 +69,8 @@ int generate(const gen::GenOptions& options) {
             << options.miss << ", seed " << options.seed << ") to " << tracePath << "\n";
   if (options.rules > gen::DEFAULT_BUILD_CAPACITY)
     std::cout << "a set of more than " << gen::DEFAULT_BUILD_CAPACITY
-              << " rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N, N at least "
-              << options.rules << "\n";
+              << " rules runs with splaycls --max-rules " << options.rules
+              << " (or more) or --max-rules fit\n";
   return 0;
 }
 
