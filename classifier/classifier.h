@@ -39,7 +39,10 @@
 
 // Inserts rule after rule, in rule-number order, into the src, des, sp, dp and
 // pro trees in this order, timing every single insertion and charging each
-// rule the slowest of its five (treeBuildTime).  Returns the five roots.
+// rule the slowest of its five (treeBuildTime).  The range trees take their
+// rules as insertRange would, with its shapes, bitmaps and counts, but fill
+// their bitmaps once all rules are in (tree/tree.h); that fill is added to
+// treeBuildTime as a whole.  Returns the five roots.
 FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des);
 
 // One rule's five fields as the match check compares them: closed unsigned

@@ -2,10 +2,12 @@
 //
 // runExperiment() reads as the list of the run's phases:
 //
-//   1. read the filter file (console: "start") and then the trace, checking
-//      both in full (console: "Reading Rules ..."): an input error ends the
-//      run here, before any output file or directory is created, so the
-//      files of an earlier run stay as they were;
+//   1. read the filter file (console: "start"), refusing more rules than the
+//      run's capacity (--max-rules; with fit the capacity becomes the rules
+//      read, and every bitmap of the run is made at that width), and then the
+//      trace, checking both in full (console: "Reading Rules ..."): an input
+//      error ends the run here, before any output file or directory is
+//      created, so the files of an earlier run stay as they were;
 //   2. with --out, create that directory and make it the working directory
 //      (the inputs and the JSON summary have absolute paths by then);
 //   3. open the output files: memaccessperpacket.txt, timeFile.txt,
