@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "driver/output_guard.h"
 
 namespace {
 
@@ -136,16 +137,15 @@ void defineOptions(Definitions& d) {
                "check every packet's rule against a first-match\n"
                "scan of the rules; a mismatch makes the exit\n"
                "status 1");
-  app.footer(
-      "A set of more than " + std::to_string(DEFAULT_MAX_RULES) +
-      " rules runs with --max-rules fit, as ClassBench's sets of\n"
-      "1K to 100K rules do; at 10K rules and more the display takes 100 KB and\n"
-      "more a packet, so a batch run leaves it out:\n"
-      "  splaycls --filters acl1_100K/MyFilters.txt --trace acl1_100K/MyFilters_trace.txt\n"
-      "           --max-rules fit --display none --console summary --out runs/acl1_100K\n"
-      "Options take their value as the next argument or after '=' (--out=run1).\n"
-      "Exit status: 0 done, 1 an input or output file failed or --verify found a\n"
-      "mismatch, 2 bad options.");
+  app.footer("A set of more than " + std::to_string(DEFAULT_MAX_RULES) +
+             " rules runs with --max-rules fit, as ClassBench's sets of\n"
+             "1K to 100K rules do; at 10K rules and more the display takes 100 KB and\n"
+             "more a packet, so a batch run leaves it out:\n"
+             "  splaycls --filters acl1_100K/MyFilters.txt --trace acl1_100K/MyFilters_trace.txt\n"
+             "           --max-rules fit --display none --console summary --out runs/acl1_100K\n"
+             "Options take their value as the next argument or after '=' (--out=run1).\n"
+             "Exit status: 0 done, 1 an input or output file failed or --verify found a\n"
+             "mismatch, 2 bad options.");
 }
 
 // The library names the option before a colon ("--out: 1 required DIR
@@ -208,6 +208,7 @@ std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
     if (const std::string why = notADirectory(json.parent_path()); !why.empty())
       return refuseCommandLine(err, "--summary-json '" + options.summaryJsonPath + "': " + why);
   }
+  if (const auto clash = clashOfPaths(options)) return refuseCommandLine(err, *clash);
   return std::nullopt;
 }
 

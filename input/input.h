@@ -82,6 +82,10 @@ std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
 // The text a run reports for an input file that cannot be opened or read.
 inline constexpr const char* CANNOT_OPEN_MESSAGE = "can not open the input File .....";
 
+// How a filter set of `count` rules beyond the run's capacity can be run: the
+// end of the message that refuses it ("" past the largest capacity).
+std::string largerRuleSetHint(std::size_t count);
+
 // The text of a run that ran out of memory, on reading or later.
 inline constexpr const char* OUT_OF_MEMORY_MESSAGE = "Out of memory!";
 
@@ -92,11 +96,15 @@ struct InputError {
                             // OUT_OF_MEMORY_MESSAGE; no line end
 };
 
-// Stream readers: an empty string when all is well, else the error message.
+// Stream readers: an empty string when all is well, else the error message,
+// which names the stream `file`.  readRules keeps at most `capacity` rules.
 std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
-                      std::size_t capacity = ruleCapacity.rules);
-std::string readPackets(std::istream& in, std::vector<packetHeader>& out);
-// File readers, as the program calls them: nothing when all is well.
+                      std::size_t capacity = ruleCapacity.rules,
+                      const std::string& file = FILTER_FILE_NAME);
+std::string readPackets(std::istream& in, std::vector<packetHeader>& out,
+                        const std::string& file = TRACE_FILE_NAME);
+// File readers, as the program calls them: nothing when all is well.  Their
+// messages name the file by `path`, as it was given.
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
                                        std::vector<Rule>& des,
                                        std::size_t capacity = ruleCapacity.rules);

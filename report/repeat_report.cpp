@@ -139,7 +139,7 @@ void appendNumber(TextBuffer& text, Integer value) {
   text.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
 }
 
-// A floating figure as the report's stream prints it: precision 3, general notation.
+// A share as the report's stream prints it: precision 3, general notation.
 void appendFigure(TextBuffer& text, double value) {
   std::ostringstream out;
   out.precision(3);
@@ -147,9 +147,11 @@ void appendFigure(TextBuffer& text, double value) {
   appendText(text, out.str());
 }
 
-void appendExtremeLine(TextBuffer& text, const char* label, double count, double percent) {
+// The count is whole at every size; only its share is cut to three
+// significant digits.
+void appendExtremeLine(TextBuffer& text, const char* label, std::uint32_t count, double percent) {
   appendText(text, label);
-  appendFigure(text, count);
+  appendNumber(text, count);
   appendText(text, COUNT_SEPARATOR);
   appendFigure(text, percent);
   appendText(text, " %\n");

@@ -329,6 +329,23 @@ const RefusedCase kRefusedCases[] = {
     {"SummaryJsonOntoADirectory", "--summary-json old", 2, "--summary-json 'old' is a directory"},
     {"SummaryJsonBelowAFile", "--summary-json MyFilters.txt/s.json", 2,
      "'MyFilters.txt' is not a directory"},
+    // Paths that make an input or the summary one of the reports, or the
+    // summary an input.
+    {"FiltersUnderAReportName", "--filters displayFile.txt", 2,
+     "splaycls: the output file 'displayFile.txt' is the filter file 'displayFile.txt': the run "
+     "would write over it\n"},
+    {"TraceInsideOutUnderAReportName", "--out old --trace old/timeFile.txt", 2,
+     "the output file 'old/timeFile.txt' is the trace 'old/timeFile.txt'"},
+    {"SummaryOnAReport", "--summary-json timeFile.txt", 2,
+     "the JSON summary 'timeFile.txt' is the output file 'timeFile.txt'"},
+    {"SummaryInsideOutOnAReport", "--out old --summary-json old/../old/memorry.txt", 2,
+     "the JSON summary 'old/../old/memorry.txt' is the output file 'old/memorry.txt'"},
+    {"SummaryOnTheTrace", "--summary-json ./MyFilters_trace.txt", 2,
+     "the JSON summary './MyFilters_trace.txt' is the trace 'MyFilters_trace.txt'"},
+    {"SummaryOnTheFiltersFromAnotherFolder",
+     "-C old --filters ../MyFilters.txt --trace ../MyFilters_trace.txt --summary-json "
+     "../MyFilters.txt",
+     2, "the JSON summary '../MyFilters.txt' is the filter file '../MyFilters.txt'"},
     {"MissingFilters", "--filters nothing.txt --out new", 1,
      "splaycls: cannot read the filter file 'nothing.txt': No such file or directory\n"},
     {"FiltersIsADirectory", "--filters old", 1,

@@ -178,7 +178,7 @@ TEST(ReadRuleFile, AcceptsExactlyTheRuleCapacity) {
     testsupport::writeFile(path, inputtest::manyRules(capacity + 1));
     const auto refused = readRuleFile(path, srcRules, desRules, capacity);
     ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->message, "MyFilters.txt: " + std::to_string(capacity + 1) +
+    EXPECT_EQ(refused->message, path + ": " + std::to_string(capacity + 1) +
                                     " rules found, but at most " + std::to_string(capacity) +
                                     " are supported; run with --max-rules " +
                                     std::to_string(capacity + 1) + " or --max-rules fit");

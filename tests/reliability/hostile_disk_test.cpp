@@ -58,10 +58,6 @@ void PrintTo(const DiskCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-bool hasContent(const std::string& name) {
-  return !reference().files.at(name).empty();
-}
-
 const DiskCase kCases[] = {
     {"OutputNamesTakenByDirectories",
      [](const fs::path& dir) {
@@ -71,14 +67,16 @@ const DiskCase kCases[] = {
      [](const std::string& name) { return !name.empty(); },
      "open",
      "Is a directory"},
-    {"OutputFilesOnAFullDevice",
+    // A report name is never followed: every link is a failed open, except
+    // memorry.txt, whose earlier file (here the link) the run removes first.
+    {"OutputNamesAreLinksToAFullDevice",
      [](const fs::path& dir) {
        for (const std::string& name : kOutputFiles) fs::create_symlink("/dev/full", dir / name);
      },
      {},
-     [](const std::string& name) { return !name.empty() && hasContent(name); },
-     "write",
-     "No space left on device"},
+     [](const std::string& name) { return !name.empty() && name != "memorry.txt"; },
+     "open",
+     "not a regular file (a symbolic link)"},
     {"FileSizeLimit",
      {},
      [] {
