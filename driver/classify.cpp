@@ -6,18 +6,19 @@
 
 namespace {
 
+// `joined` is room for the protocol field's rules, kept for the whole run.
 void writeFieldDisplays(TextBuffer& display, long long number, const packetHeader& packet,
-                        const FieldLookups& lookups, const MatchTable& table) {
+                        const FieldLookups& lookups, const MatchTable& table, RuleBitmap& joined) {
   for (FieldTag field : ALL_FIELDS) {
     const splay* found = lookups.found[fieldIndex(field)];
     if (found == nullptr) continue;
     writeFieldDisplay(display, number, field, packetValue(packet, field),
-                      fieldRules(field, found, table));
+                      fieldRules(field, found, table, joined));
   }
 }
 
 struct PacketMatch {
-  std::size_t rule = MAX_RULES;
+  std::size_t rule = NO_RULE;
   double intersectionTime = 0;
 };
 
@@ -32,14 +33,14 @@ PacketMatch matchPacket(const FieldLookups& lookups, const MatchTable& table,
   PacketMatch result;
   const ClockReading start = readClock();
   result.rule = matchRule(lookups, table, packet);
-  if (display != nullptr && result.rule < MAX_RULES) writeMatchLine(*display, number, result.rule);
+  if (display != nullptr && result.rule != NO_RULE) writeMatchLine(*display, number, result.rule);
   result.intersectionTime = durationMs(start, readClock());
-  if (display != nullptr && result.rule >= MAX_RULES) writeNoMatchBlock(*display, number);
+  if (display != nullptr && result.rule == NO_RULE) writeNoMatchBlock(*display, number);
   return result;
 }
 
 void countPacket(PacketTally& tally, bool first, std::size_t rule, std::uint64_t visits) {
-  ++(rule < MAX_RULES ? tally.matched : tally.notMatched);
+  ++(rule != NO_RULE ? tally.matched : tally.notMatched);
   tally.visitsSum += visits;
   tally.visitsMin = first ? visits : std::min(tally.visitsMin, visits);
   tally.visitsMax = std::max(tally.visitsMax, visits);
@@ -51,6 +52,7 @@ struct LoopOutput {
   PacketFiles files;
   std::ostream& console;
   TextBuffer line;
+  RuleBitmap protocolRules;  // the protocol field's display
 };
 
 std::size_t classifyPacket(const packetHeader& packet, long long number, const MatchTable& table,
@@ -59,7 +61,8 @@ std::size_t classifyPacket(const packetHeader& packet, long long number, const M
   TextBuffer* const display = choices.display ? &out.files.display.text : nullptr;
   PacketFieldTimes times;
   const FieldLookups lookups = lookUpFields(packet, roots, times);
-  if (display != nullptr) writeFieldDisplays(*display, number, packet, lookups, table);
+  if (display != nullptr)
+    writeFieldDisplays(*display, number, packet, lookups, table, out.protocolRules);
   const PacketMatch match = matchPacket(lookups, table, packet, number, display);
   accountPacketTimes(times, match.intersectionTime);
 
@@ -83,6 +86,7 @@ PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRo
   LoopOutput output{
       packetFilesOver({out.display, out.displayFile}, {out.memAccessLog, out.memAccessFile}),
       out.console,
+      {},
       {}};
   std::size_t j = 0;
   for (std::span<const packetHeader> block = nextPackets(trace); !block.empty();

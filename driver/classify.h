@@ -23,7 +23,7 @@ struct ClassifyStreams {
 
 // What the loop writes besides the visit log, and what it calls after every
 // packet, outside every timed interval, with the packet's 0-based index and
-// the position of its rule (MAX_RULES for none).
+// the position of its rule (NO_RULE for none).
 struct ClassifyChoices {
   bool display = true;        // the per-packet display
   bool progressLines = true;  // the per-packet console lines

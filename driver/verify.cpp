@@ -6,7 +6,7 @@ namespace {
 
 // A rule as the display names it ("R" and its position), or "no rule".
 std::string ruleName(std::size_t position) {
-  if (position >= MAX_RULES) return "no rule";
+  if (position == NO_RULE) return "no rule";
   std::string name = "R";
   name += std::to_string(position);
   return name;

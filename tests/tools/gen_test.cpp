@@ -274,7 +274,8 @@ TEST(Generator, HelpShowsEveryOptionWithItsDefault) {
                            "default .",
                            "--help",
                            "--version",
-                           "-DSPLAYCLS_MAX_RULES=N"})
+                           "--max-rules N",
+                           "--max-rules fit"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
