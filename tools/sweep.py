@@ -101,7 +101,15 @@ HOST = os.uname().nodename
 # messages; taken out of the environment so that the runs do not inherit it.
 NAME = os.environ.pop("SPLAYCLS_SWEEP_NAME", sys.argv[0])
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
-MANIFEST_HEADER = "name,filters,trace,options,program"
+MANIFEST_HEADER = "name,filters,trace,options,program,family"
+# The header of results folders recorded before entries had a family: their
+# rows have another header too, so their entries all run again.
+EARLIER_MANIFEST_HEADER = "name,filters,trace,options,program"
+ENTRY_COLUMNS = ("name", "filters", "trace", "options")
+OPTIONAL_COLUMNS = ("program", "family")
+# A size at the end of a folder's name (acl1_1K, fw1_100K, gen-5000): the
+# folders of one family of sets differ only there.
+SIZE_SUFFIX = re.compile(r"[_-][0-9]+[kKmM]?$")
 
 USAGE = """{0} [-j N] [--results DIR [--force] [--keep] [--keep-display]] OUT.csv INPUT_DIR...
        {0} [-j N] [--results DIR [--force] [--keep] [--keep-display]] --manifest FILE OUT.csv
@@ -109,8 +117,8 @@ USAGE = """{0} [-j N] [--results DIR [--force] [--keep] [--keep-display]] OUT.cs
        {0} --manifest FILE --results DIR --prepare
        {0} --merge DIR OUT.csv"""
 
-# One manifest entry as recorded: its CSV line and its five fields.
-Entry = collections.namedtuple("Entry", "line name filters trace options program")
+# One manifest entry as recorded: its CSV line and its six fields.
+Entry = collections.namedtuple("Entry", "line name filters trace options program family")
 
 
 def fail(*parts):
@@ -282,10 +290,29 @@ def split_options(options):
     return [o for o in re.split(r"[ \t\n]+", options) if o]
 
 
+def default_family(filters):
+    """The family of an entry without one: the name of its filter file's
+    folder, without a size at its end."""
+    folder = os.path.basename(os.path.dirname(filters)) or "/"
+    return SIZE_SUFFIX.sub("", folder) or folder
+
+
+def manifest_columns(header):
+    """The columns a manifest header names: the four of every entry, then
+    program and family, either, both in either order, or neither; None for
+    any other header."""
+    names = header.split(",")
+    extra = names[len(ENTRY_COLUMNS):]
+    if tuple(names[:len(ENTRY_COLUMNS)]) != ENTRY_COLUMNS or len(set(extra)) != len(extra) or \
+            not set(extra) <= set(OPTIONAL_COLUMNS):
+        return None
+    return names
+
+
 def normalize_manifest(path):
-    """The manifest PATH as it is recorded: the five-column header, then each
+    """The manifest PATH as it is recorded: the six-column header, then each
     entry with its paths absolute and free of "." and ".." steps, its program
-    filled in. Fails naming the file and the line."""
+    and family filled in. Fails naming the file and the line."""
     if not readable_file(path):
         fail(path + ": cannot read the manifest")
     default_program = absolute(os.environ.get("SPLAYCLS_EXE") or HERE + "/../build/splaycls")
@@ -301,12 +328,11 @@ def normalize_manifest(path):
         fail("%s: line %d: %s" % (path, number, message))
 
     header = lines[0][:-1] if lines[0].endswith("\r") else lines[0]
-    if header == "name,filters,trace,options":
-        columns = 4
-    elif header == MANIFEST_HEADER:
-        columns = 5
-    else:
-        error(1, 'the header reads "%s", not name,filters,trace,options (with an optional ,program)' % header)
+    names = manifest_columns(header)
+    if names is None:
+        error(1, 'the header reads "%s", not name,filters,trace,options (with an optional ,program and'
+              " ,family)" % header)
+    columns = len(names)
     out = [MANIFEST_HEADER]
     for number, line in enumerate(lines[1:], start=2):
         if line.endswith("\r"):
@@ -324,9 +350,11 @@ def normalize_manifest(path):
         for option in split_options(fields[3]):
             if REFUSED_OPTION.match(option):
                 error(number, "the options give %s, which the sweep sets itself or which makes no run" % option)
-        program = fields[4] if columns == 5 and fields[4] != "" else default_program
-        out.append(csv_line([fields[0], plain_path(fields[1], base), plain_path(fields[2], base),
-                             fields[3], plain_path(program, base)]))
+        given = dict(zip(names, fields))
+        program = plain_path(given.get("program") or default_program, base)
+        filters = plain_path(fields[1], base)
+        family = given.get("family") or default_family(filters)
+        out.append(csv_line([fields[0], filters, plain_path(fields[2], base), fields[3], program, family]))
     if len(out) == 1:
         fail(path + ": no entries below the header")
     return out
@@ -359,7 +387,7 @@ def record_manifest(ctx, folder, lines):
     old = read_text(recorded).split("\n")
     if old[:-1] == lines:
         return
-    if old[0] != MANIFEST_HEADER:
+    if old[0] not in (MANIFEST_HEADER, EARLIER_MANIFEST_HEADER):
         fail("%s holds the results of another manifest: %s reads at line 1 \"%s\"; use a new results folder"
              % (folder, recorded, old[0]))
     old, new = [line for line in old[1:] if line], lines[1:]
@@ -367,7 +395,7 @@ def record_manifest(ctx, folder, lines):
     finished = []
     for k in changed:
         fields = csv_split(old[k]) if k < len(old) else None
-        if isinstance(fields, list) and len(fields) == 5:
+        if isinstance(fields, list) and len(fields) == len(Entry._fields) - 1:
             entry = Entry(old[k], *fields)
             if entry_result(ctx, folder, k, entry).succeeded:
                 now = '"%s"' % new[k] if k < len(new) else "no longer in the manifest"
@@ -430,10 +458,17 @@ def is_real(column):
     return column == "visits_avg" or "_time_" in column
 
 
+# The columns of a row after the figures: those of the run, then those added
+# since (at the end, so that the columns before keep their places).
+RUN_COLUMNS = ["capacity", "version", "host", "start_utc", "wall_s", "exit_status", "error"]
+LATER_COLUMNS = ["family", "tree_bytes", "bytes_per_rule"]
+
+
 def summary_fields(path, columns):
-    """The figures of a row that the JSON summary PATH gives, then the
-    capacity, the version, the host and the UTC start. Raises ValueError with
-    a message naming the file when it is not a summary of splaycls."""
+    """The columns of a row that the JSON summary PATH gives, by name: the
+    figures, the capacity, the version, the host, the UTC start and the
+    memory the trees hold. Raises ValueError with a message naming the file
+    when it is not a summary of splaycls."""
     try:
         with open_text(path) as f:
             summary = json.load(f)
@@ -471,7 +506,14 @@ def summary_fields(path, columns):
         # The run's own capacity (--max-rules); a summary of a program from
         # before the option has only the build's.
         capacity = count("run.max_rules") if value("run.max_rules") is not None else count("program.max_rules")
-        return figures, capacity, version, text("run.host"), text("run.start_utc")
+        fields = dict(zip(columns, figures))
+        fields.update(capacity=capacity, version=version, host=text("run.host"), start_utc=text("run.start_utc"))
+        # Likewise the memory the trees hold, left empty for a program
+        # without it.
+        held = value("memory") is not None
+        fields["tree_bytes"] = count("memory.tree_bytes") if held else ""
+        fields["bytes_per_rule"] = "%.6g" % number("memory.bytes_per_rule") if held else ""
+        return fields
     except ValueError as e:
         raise ValueError("%s: not a summary of splaycls: %s" % (path, e))
 
@@ -504,9 +546,10 @@ def entry_result(ctx, folder, i, entry):
     if len(fields) != len(ctx.header):
         return Result(None, False, "%s: the row has %d fields, its header %d (cut short?)"
                       % (path, len(fields), len(ctx.header)))
-    if fields[:5] != list(entry[1:]):
+    field = dict(zip(ctx.header, fields))
+    if fields[:5] != list(entry[1:6]) or field["family"] != entry.family:
         return Result(None, False, path + " is the row of another entry")
-    status, error = fields[-2], fields[-1]
+    status, error = field["exit_status"], field["error"]
     if error:
         return Result(row, False, None)
     if status != "0":
@@ -518,17 +561,17 @@ def entry_result(ctx, folder, i, entry):
         expected = summary_fields(summary, ctx.columns)
     except ValueError as e:
         return Result(None, False, str(e))
-    expected = expected[0] + list(expected[1:])
-    for name, got, want in zip(ctx.header[5:], fields[5:], expected):
+    for name, want in expected.items():
+        got = field[name]
         if got != want:
             return Result(None, False, '%s: %s reads "%s", %s gives "%s" (the row and the summary are of'
                           " different runs)" % (path, name, got, summary, want))
     return Result(row, True, None)
 
 
-def row_error(row):
-    fields = next(csv.reader([row]))
-    return fields[-2], fields[-1]
+def row_error(ctx, row):
+    field = dict(zip(ctx.header, next(csv.reader([row]))))
+    return field["exit_status"], field["error"]
 
 
 # --- Locks ------------------------------------------------------------------
@@ -665,8 +708,7 @@ def finish(ctx, run):
     wall = "%.3f" % (time.monotonic() - run.started)
     status = exit_status(run.proc)
     summary = os.path.join(folder, "summary.json")
-    figures, capacity, version = [""] * len(ctx.columns), "", ""
-    run_host, start_utc, error = HOST, run.start_utc, ""
+    fields, error = {}, ""
     if os.listdir(run.work):
         error = ("the program wrote its files where it ran, not into --out: it does not take the options"
                  " the sweep gives (a build older than them?)")
@@ -676,18 +718,21 @@ def finish(ctx, run):
         error = "the program wrote no JSON summary"
     else:
         try:
-            figures, capacity, version, run_host, start_utc = summary_fields(summary, ctx.columns)
+            fields = summary_fields(summary, ctx.columns)
         except ValueError as e:
             error = str(e).replace(folder + "/", "")
     if error:
-        figures, capacity, version = [""] * len(ctx.columns), "", ""
+        fields = {}
         if run.missing:
             error = "cannot read %s; %s" % (", ".join(run.missing), error)
         stderr = os.path.join(folder, "stderr.txt")
         if os.path.getsize(stderr) > 0:
             error += "; the program wrote: " + program_wrote(stderr)
-    row = csv_line([entry.name, entry.filters, entry.trace, entry.options, entry.program] + figures +
-                   [capacity, version, run_host, start_utc, wall, str(status), error])
+    # Without a summary, the sweep's own host and start.
+    fields = dict({"host": HOST, "start_utc": run.start_utc}, **fields)
+    fields.update(zip(MANIFEST_HEADER.split(","), entry[1:]))
+    fields.update(wall_s=wall, exit_status=str(status), error=error)
+    row = csv_line([fields.get(name, "") for name in ctx.header])
     if ctx.keep:
         keep_run(ctx, i, folder)
     # The summary before the row: a row in place always has its summary.
@@ -848,7 +893,7 @@ def merge(ctx, folder, out_arg):
         rows.append(result.row)
         if not result.succeeded:
             failed += 1
-            warn("entry %d (%s): failed, exit status %s: %s" % ((i, entry.name) + row_error(result.row)))
+            warn("entry %d (%s): failed, exit status %s: %s" % ((i, entry.name) + row_error(ctx, result.row)))
     write_atomically(out, rows)
     say(out)
     draw_charts(ctx, out)
@@ -857,7 +902,8 @@ def merge(ctx, folder, out_arg):
 
 
 def draw_charts(ctx, out):
-    """Bar charts of the runs of OUT.csv that succeeded."""
+    """Bar charts of the runs of OUT.csv that succeeded, and their figures
+    against the rule count."""
     if shutil.which("gnuplot") is None:
         fail("gnuplot is missing, so no charts were drawn: install the Debian package gnuplot-nox"
              " (tools/ensure-deps.sh gnuplot-nox)")
@@ -869,10 +915,11 @@ def draw_charts(ctx, out):
         k = col[name]
         return row[k] if k < len(row) else ""
 
-    visits, rotations = [], []
+    visits, rotations, succeeded = [], [], []
     for row in table[1:]:
         if field(row, "error") != "" or field(row, "exit_status") != "0":
             continue
+        succeeded.append(row)
         name = re.sub("[\t\r\n]", " ", field(row, "name"))
         visits.append(name + "\t" + field(row, "visits_avg"))
         rotations.append(name + "\t" + field(row, "rotations"))
@@ -888,12 +935,121 @@ def draw_charts(ctx, out):
     for what, lines, title, label in charts:
         data = os.path.join(ctx.scratch, what + ".dat")
         write_atomically(data, lines)
-        status = subprocess.call(["gnuplot", "-c", os.path.join(PLOT_DIR, "sweep-bars.gp"), data,
-                                  "%s-%s.png" % (base, what), title, label, bars])
-        if status != 0:
-            sys.exit(status)
+        gnuplot("sweep-bars.gp", data, "%s-%s.png" % (base, what), title, label, bars)
     for what, *_ in charts:
         say("%s-%s.png" % (base, what))
+    draw_by_size(ctx, base, by_size(field, succeeded))
+
+
+def gnuplot(script, *args):
+    status = subprocess.call(["gnuplot", "-c", os.path.join(PLOT_DIR, script)] + list(args))
+    if status != 0:
+        sys.exit(status)
+
+
+# The figures of a sweep against the rule count: the name of each in
+# OUT-by-size.csv, its chart's file name, title and axis label.
+BY_SIZE = (
+    ("visits_per_packet", "visits", "Node visits per packet by rule count",
+     "node visits per packet (mean over the trace)"),
+    ("core_ns_per_packet", "core-ns", "Classification core per packet by rule count",
+     "classification plus splay time per packet, ns"),
+    ("build_ms", "build-ms", "Tree build by rule count", "tree build time, ms"),
+    ("bytes_per_rule", "bytes-per-rule", "Memory per rule by rule count", "bytes the trees hold per rule"),
+)
+
+
+def run_figures(field, row):
+    """The figures of one run that succeeded that are drawn against the rule
+    count, None where it has none: per packet, as traces differ in length
+    (none without packets), and the memory per rule (none from a program
+    whose summary does not give it)."""
+    packets = int(field(row, "packets"))
+
+    def per_packet(value):
+        return value / packets if packets else None
+
+    held = field(row, "bytes_per_rule")
+    return {"visits_per_packet": per_packet(float(field(row, "visits_sum"))),
+            # Classification plus splay: the whole timed core of a packet,
+            # the splay being where the trees' own cost lies.
+            "core_ns_per_packet": per_packet(float(field(row, "total_time_sum")) * 1e6),
+            "build_ms": float(field(row, "build_time_sum")),
+            "bytes_per_rule": float(held) if held else None}
+
+
+def by_size(field, rows):
+    """The runs grouped by family and rule count, each group as
+    ((family, rules), [figures of each run]): the families in the order of
+    their first run, each by rule count."""
+    groups = collections.OrderedDict()
+    for row in rows:
+        family = re.sub("[\t\r\n]", " ", field(row, "family"))
+        groups.setdefault((family, int(field(row, "rules"))), []).append(run_figures(field, row))
+    first = {}
+    for family, _ in groups:
+        first.setdefault(family, len(first))
+    return sorted(groups.items(), key=lambda group: (first[group[0][0]], group[0][1]))
+
+
+def spread(values):
+    """The mean, the smallest and the largest of the values given, or None
+    when there are none."""
+    values = [v for v in values if v is not None]
+    return (sum(values) / len(values), min(values), max(values)) if values else None
+
+
+def draw_by_size(ctx, base, groups):
+    """OUT-by-size.csv, a row per family and rule count with the mean,
+    smallest and largest of each figure over its runs, and a chart of each
+    figure against the rule count."""
+    header = ["family", "rules", "runs"]
+    for what, *_ in BY_SIZE:
+        header += [what + "_mean", what + "_min", what + "_max"]
+    lines = [csv_line(header)]
+    for (family, rules), runs in groups:
+        fields = [family, str(rules), str(len(runs))]
+        for what, *_ in BY_SIZE:
+            figures = spread(run[what] for run in runs)
+            fields += ["%.6g" % v for v in figures] if figures else ["", "", ""]
+        lines.append(csv_line(fields))
+    write_atomically(base + "-by-size.csv", lines)
+    say(base + "-by-size.csv")
+    for what, chart, title, label in BY_SIZE:
+        png = "%s-by-size-%s.png" % (base, chart)
+        if draw_figure(ctx, groups, what, png, title, label):
+            say(png)
+        else:
+            remove(png)
+            warn("no run has the %s: no chart %s" % (what.replace("_", " "), png))
+
+
+def draw_figure(ctx, groups, what, png, title, label):
+    """The chart of one figure against the rule count, a line per family;
+    False when no run has the figure. A log scale takes rule counts above 0
+    only; the y axis too is logarithmic when every value is above 0 and the
+    largest more than ten times the smallest."""
+    blocks, sizes, values = collections.OrderedDict(), set(), []
+    for (family, rules), runs in groups:
+        figures = spread(run[what] for run in runs)
+        if figures is None or rules <= 0:
+            continue
+        blocks.setdefault(family, [family + "\tmean\tmin\tmax"]).append(
+            "%d\t%.6g\t%.6g\t%.6g" % ((rules,) + figures))
+        sizes.add(rules)
+        values += figures
+    if not blocks:
+        return False
+    data = os.path.join(ctx.scratch, "by-size.dat")
+    write_atomically(data, ["\n\n".join("\n".join(block) for block in blocks.values())])
+    log_y = min(values) > 0 and max(values) > 10 * min(values)
+    ticks = ", ".join(map(str, sorted(sizes))) if len(sizes) <= 12 else ""
+    numbers = os.path.join(ctx.scratch, "by-size.vars")
+    write_atomically(numbers, ["F = %d" % len(blocks), "LOGY = %d" % log_y,
+                               "XMIN = %.6g" % (min(sizes) / 1.3), "XMAX = %.6g" % (max(sizes) * 1.3),
+                               'XTICS = "%s"' % ticks])
+    gnuplot("sweep-by-size.gp", data, png, title, label, numbers)
+    return True
 
 
 # --- The modes --------------------------------------------------------------
@@ -987,8 +1143,7 @@ def main(argv):
     elif len(args) < 2:
         usage()
     ctx.columns = figure_columns()
-    ctx.header = (MANIFEST_HEADER.split(",") + ctx.columns +
-                  ["capacity", "version", "host", "start_utc", "wall_s", "exit_status", "error"])
+    ctx.header = MANIFEST_HEADER.split(",")[:5] + ctx.columns + RUN_COLUMNS + LATER_COLUMNS
     ctx.row_header = ",".join(ctx.header)
     ctx.locks, ctx.lock_warned = {}, False
     ctx.scratch = tempfile.mkdtemp(prefix="splaycls-sweep.", dir=os.environ.get("TMPDIR") or "/tmp")
