@@ -13,10 +13,13 @@ RESULTS is --results DIR [--force] [--keep] [--keep-display]; -j N runs N
 entries at a time (default: the number of cores). tools/sweep.sh starts this
 script; Python 3.7 or later, standard library only.
 
-The manifest is a CSV file: the header "name,filters,trace,options" (or
-"name,filters,trace,options,program") and one entry per line. filters and
-trace name the input files, program the executable (empty: the default
-program below); relative paths are taken from the manifest's folder. options
+The manifest is a CSV file: the header "name,filters,trace,options", which
+may go on with ",program", ",family" or both (in either order), and one entry
+per line. filters and trace name the input files, program the executable
+(empty: the default program below), family the line the entry belongs to in
+the charts by rule count (empty: the name of the filter file's folder
+without a size at its end, "_1K", "-5000": acl1_1K and acl1_100K are acl1);
+relative paths are taken from the manifest's folder. options
 are split at blanks and given to the program after the sweep's own, so they
 may change the display or the console but not the inputs, the output folder
 or the JSON summary, which the sweep sets. Empty lines are skipped; entries
@@ -63,15 +66,22 @@ any entry failed or is missing, 0 when all succeeded.
 A row holds the entry (name, filters, trace, options and program, paths
 absolute), the figures in the columns of tools/plot/parse-run.sh, the
 run's rule capacity (run.max_rules), the program's version, the host, the UTC start, the
-wall time in seconds, the exit status and an error text. The figures, the
-capacity, the version, the host and the start come from the run's JSON
+wall time in seconds, the exit status, an error text, then the entry's
+family and the bytes the trees hold, in all and per rule (memory.tree_bytes,
+memory.bytes_per_rule; empty from a program without them). The figures, the
+capacity, the version, the host, the start and the memory come from the run's JSON
 summary, formatted as the report files print them; the wall time is the
 sweep's own measurement of the whole process. A run without a JSON summary
 has empty figures and the sweep's own host and start.
 
 Next to OUT.csv the merge draws two bar charts of the runs that succeeded:
 OUT-visits.png (average node visits per packet) and OUT-rotations.png
-(rotations during classification).
+(rotations during classification). It also writes OUT-by-size.csv, a row per
+family and rule count with the mean, smallest and largest over its runs of
+node visits per packet, classification plus splay time per packet in ns,
+tree build ms and bytes per rule, and draws each against the rule count, a
+line per family with the smallest and largest as error bars:
+OUT-by-size-visits.png, -core-ns.png, -build-ms.png, -bytes-per-rule.png.
 
 The default program is build/splaycls next to this script's folder, or
 $SPLAYCLS_EXE.

@@ -54,8 +54,9 @@ check_merged() { # merged csv, merge report, local csv
   mapfile -t names < <(printf '%s\n' "${rows[@]}" | cut -f1)
   expect "merged rows in manifest order: $(printf '[%s] ' "${names[@]}")" \
     [ "$(printf '%s|' "${names[@]}")" = "$(printf '%s|' "${entry_names[@]}")" ]
-  mapfile -t status < <(printf '%s\n' "${rows[@]}" | awk -F'\t' '{ print $(NF - 1) }')
-  mapfile -t error < <(printf '%s\n' "${rows[@]}" | awk -F'\t' '{ print $NF }')
+  # The exit status and the error come before the family and the memory.
+  mapfile -t status < <(printf '%s\n' "${rows[@]}" | awk -F'\t' '{ print $(NF - 4) }')
+  mapfile -t error < <(printf '%s\n' "${rows[@]}" | awk -F'\t' '{ print $(NF - 3) }')
   for i in 0 1 2 3 5; do
     expect "entry $i done: exit status ${status[$i]:-}, error \"${error[$i]:-}\"" [ "${status[$i]:-}|${error[$i]-x}" = "0|" ]
   done

@@ -167,12 +167,12 @@ expect "... the failed entry in the merged CSV, the counts last" \
 rotations=$(head -n 1 "$two/0.csv" | tr ',' '\n' | grep -nx rotations | cut -d: -f1)
 # Each case: a name, the entry spoilt, a command run in the copy, the reason.
 cases=(
-  "cut short|0|awk -F, -v OFS=, 'NR == 2 { NF = 15 } { print }' 0.csv >x && mv x 0.csv|the row has 15 fields, its header 62"
-  "the failed row cut short|1|sed -i '2s/,[^,]*,[^,]*\$//' 1.csv|the row has 60 fields, its header 62"
+  "cut short|0|awk -F, -v OFS=, 'NR == 2 { NF = 15 } { print }' 0.csv >x && mv x 0.csv|the row has 15 fields, its header 65"
+  "the failed row cut short|1|sed -i '2s/,[^,]*,[^,]*\$//' 1.csv|the row has 63 fields, its header 65"
   "a figure changed|0|awk -F, -v OFS=, -v k=$rotations 'NR == 2 { \$k = 18 } { print }' 0.csv >x && mv x 0.csv|rotations reads \"18\", "
   "a summary of another run|0|jq '.rotations = 18' 0.json >x && mv x 0.json|gives \"18\" (the row and the summary are of different runs)"
   "no summary|0|rm 0.json|the row of a run that succeeded, but no "
-  "a failed row without its error|1|sed -i '2s/,[^,]*\$/,/' 1.csv|the row has no error but exit status 3"
+  "a failed row without its error|1|sed -i '2s/,[^,]*\(,[^,]*,[^,]*,[^,]*\)\$/,\1/' 1.csv|the row has no error but exit status 3"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name k spoil needle <<<"$c"

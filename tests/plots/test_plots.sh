@@ -210,11 +210,12 @@ if [ -f "$tmp/sweep/out.csv" ]; then
   mapfile -t head < <(csv_split "${lines[0]}")
   mapfile -t good < <(csv_split "${lines[1]:-}")
   mapfile -t broken < <(csv_split "${lines[2]:-}")
-  n=${#head[@]}
-  # The entry's five columns, the figures, then seven columns of the run.
-  expect "sweep header: the entry, the figures, the run" \
-    [ "${head[*]:0:5} ${head[*]: -7}" = "name filters trace options program capacity version host start_utc wall_s exit_status error" ]
-  expect "every row has as many fields as the header" [ "${#good[@]} ${#broken[@]}" = "$n $n" ]
+  # The entry's five columns, the figures, seven columns of the run, then
+  # the three added since: n columns before those.
+  n=$((${#head[@]} - 3))
+  expect "sweep header: the entry, the figures, the run, the family and the memory" \
+    [ "${head[*]:0:5} ${head[*]:n-7}" = "name filters trace options program capacity version host start_utc wall_s exit_status error family tree_bytes bytes_per_rule" ]
+  expect "every row has as many fields as the header" [ "${#good[@]} ${#broken[@]}" = "${#head[@]} ${#head[@]}" ]
   header_figures=$(IFS=,; echo "${head[*]:5:n-12}")
   good_figures=$(IFS=,; echo "${good[*]:5:n-12}")
   compare_figures "sweep row of good" "$header_figures" "$good_figures"
@@ -222,7 +223,10 @@ if [ -f "$tmp/sweep/out.csv" ]; then
   expect "good: the full paths of its inputs and of the program" \
     [ "${good[*]:1:4}" = "$tmp/in/good/MyFilters.txt $tmp/in/good/MyFilters_trace.txt  $stand_in" ]
   expect "good: capacity, version, host and start of its JSON summary: ${good[*]: -7:4}" \
-    [ "${good[*]: -7:4}" = "485 2.0.0 (git v2.0.0-4-gfeed) fixture-host 2025-01-31T14:05:09Z" ]
+    [ "${good[*]:n-7:4}" = "485 2.0.0 (git v2.0.0-4-gfeed) fixture-host 2025-01-31T14:05:09Z" ]
+  expect "good: its folder's name as its family, the memory of its JSON summary: ${good[*]:n}" \
+    [ "${good[*]:n}" = "good 3552 1184" ]
+  expect "broken: its family, no memory: ${broken[*]:n}" [ "$(printf '%s|' "${broken[@]:n}")" = "bad, one|||" ]
   expect "good: exit status 0, no error" [ "${good[$((n - 2))]}|${good[$((n - 1))]}" = "0|" ]
   expect "good: wall time in seconds" grep -Eq '^[0-9]+\.[0-9]{3}$' <<<"${good[$((n - 3))]}"
   expect "broken: exit status 3" [ "${broken[$((n - 2))]:-}" = 3 ]
@@ -234,7 +238,79 @@ fi
 expect "sweep chart of node visits" png_1200x800 "$tmp/sweep/out-visits.png"
 expect "sweep chart of rotations" png_1200x800 "$tmp/sweep/out-rotations.png"
 expect "sweep writes nothing else next to the CSV" \
-  [ "$(ls "$tmp/sweep" | tr '\n' ' ')" = "out-rotations.png out-visits.png out.csv " ]
+  [ "$(ls "$tmp/sweep" | tr '\n' ' ')" = "out-by-size-build-ms.png out-by-size-bytes-per-rule.png out-by-size-core-ns.png out-by-size-visits.png out-by-size.csv out-rotations.png out-visits.png out.csv " ]
+
+echo "== figures against the rule count, a line per family, the spread of repeated runs"
+# The stand-in, its summary then changed by the jq program that the entry's
+# filter file holds, so that each run has figures of its own.
+cat >"$tmp/sized" <<EOF
+#!/usr/bin/env bash
+set -euo pipefail
+filters="" summary="" prev=""
+for a in "\$@"; do
+  case \$prev in --filters) filters=\$a ;; --summary-json) summary=\$a ;; esac
+  prev=\$a
+done
+"$stand_in" "\$@"
+jq -f "\$filters" "\$summary" >"\$summary.new" && mv "\$summary.new" "\$summary"
+EOF
+chmod +x "$tmp/sized"
+sized=$tmp/sized-sets
+mkdir -p "$sized/acl_1K" "$sized/acl_5K" "$sized/other_1K"
+run_of() { # file, rules, packets, visits.sum, times_ms.total.sum, times_ms.build.sum, memory.bytes_per_rule
+  printf '.rules = %s | .packets = %s | .visits.sum = %s | .times_ms.total.sum = %s | .times_ms.build.sum = %s | .memory.bytes_per_rule = %s\n' \
+    "${@:2}" >"$sized/$1"
+}
+# Each run's visits per packet, core ns per packet (total ms x 1e6 / packets),
+# build ms and bytes per rule, by hand.
+run_of acl_1K/a.jq 1000 4 40 0.002 5 100   # 10, 500, 5, 100
+run_of acl_1K/b.jq 1000 8 96 0.008 7 100   # 12, 1000, 7, 100
+run_of acl_5K/a.jq 5000 10 150 0.02 30 300 # 15, 2000, 30, 300
+run_of other_1K/a.jq 1000 0 0 0 2 50       # no packets: no per-packet figures
+trace=$fixture/MyFilters_trace.txt
+{
+  echo "name,filters,trace,options,family"
+  echo "acl 5K,acl_5K/a.jq,$trace,,"
+  echo "fw 1K,other_1K/a.jq,$trace,,fw"
+  echo "acl 1K,acl_1K/a.jq,$trace,,"
+  echo "acl 1K again,acl_1K/b.jq,$trace,,"
+  echo "acl 1K broken,acl_1K/a.jq,$tmp/absent-trace.txt,,"
+} >"$sized/manifest.csv"
+status=0
+SPLAYCLS_EXE=$tmp/sized "$sweep" --results "$sized/results" --manifest "$sized/manifest.csv" "$sized/out.csv" \
+  >"$tmp/out" 2>"$tmp/err" || status=$?
+expect "the sweep of sized sets exits 1 for its broken entry (status $status): $(cat "$tmp/err")" [ "$status" -eq 1 ]
+# The values of column $2 of CSV file $1, header first, each followed by "|".
+column_of() { csv_fields $'\t' <"$1" | awk -F'\t' -v name="$2" 'NR == 1 { for (k = 1; k <= NF; k++) if ($k == name) c = k } { printf "%s|", $c }'; }
+expect "the families: given, else the filter folder's name without its size: $(column_of "$sized/out.csv" family)" \
+  [ "$(column_of "$sized/out.csv" family)" = "family|acl|fw|acl|acl|acl|" ]
+by_size_header=family,rules,runs
+for f in visits_per_packet core_ns_per_packet build_ms bytes_per_rule; do by_size_header+=",${f}_mean,${f}_min,${f}_max"; done
+# Mean, smallest and largest of the runs that succeeded, grouped by family
+# and rule count: the families in the order of their first run, each by
+# rule count; the broken run counts nowhere.
+want_by_size="$by_size_header
+acl,1000,2,11,10,12,750,500,1000,6,5,7,100,100,100
+acl,5000,1,15,15,15,2000,2000,2000,30,30,30,300,300,300
+fw,1000,1,,,,,,,2,2,2,50,50,50"
+expect "out-by-size.csv: $(cat "$sized/out-by-size.csv" 2>&1)" [ "$(cat "$sized/out-by-size.csv" 2>&1)" = "$want_by_size" ]
+for chart in visits core-ns build-ms bytes-per-rule; do
+  expect "by size: the $chart chart is a 1200 x 800 PNG" png_1200x800 "$sized/out-by-size-$chart.png"
+done
+"$sweep" --merge "$sized/results" "$sized/merged.csv" >/dev/null 2>"$tmp/err" || true
+expect "--merge writes the same figures by size: $(cat "$tmp/err")" [ "$(cat "$sized/merged-by-size.csv" 2>&1)" = "$want_by_size" ]
+expect "--merge draws the charts by size too" png_1200x800 "$sized/merged-by-size-core-ns.png"
+# Without packets there is no per-packet figure, so no chart of it, and an
+# earlier chart is not left behind.
+{ head -n 1 "$sized/manifest.csv"; grep '^fw 1K,' "$sized/manifest.csv"; } >"$sized/fw-manifest.csv"
+mkdir "$sized/fw"
+touch "$sized/fw/out-by-size-visits.png"
+SPLAYCLS_EXE=$tmp/sized "$sweep" --manifest "$sized/fw-manifest.csv" "$sized/fw/out.csv" >/dev/null 2>"$tmp/err" ||
+  bad "the sweep of the set without packets failed: $(cat "$tmp/err")"
+expect "without packets no chart of the visits, the earlier one removed" [ ! -e "$sized/fw/out-by-size-visits.png" ]
+expect "... and the sweep says so: $(cat "$tmp/err")" \
+  grep -qxF "no run has the visits per packet: no chart $sized/fw/out-by-size-visits.png" "$tmp/err"
+expect "... but the chart of the build" png_1200x800 "$sized/fw/out-by-size-build-ms.png"
 
 # Arguments the sweep refuses before running anything.
 for args in "-j 0 x.csv $tmp/in/good" "x.csv" "-j two x.csv $tmp/in/good" "x.csv $tmp/in/good $tmp/in/absent"; do
@@ -283,8 +359,8 @@ else
   expect "real run: node total (memorry.txt) = sum of the trees" \
     [ $(( real[nodes_src] + real[nodes_des] + real[nodes_sp] + real[nodes_dp] + real[nodes_pro] )) -eq "${real[nodes_total]}" ]
   expect "real run: exit status 0" [ "${real[exit_status]}" = 0 ]
-  expect "broken input: empty figures" [ -z "$(IFS=; echo "${broken[*]:5:${#head[@]}-12}")" ]
-  expect "broken input: an error text" [ -n "${broken[$((${#head[@]} - 1))]:-}" ]
+  expect "broken input: empty figures" [ -z "$(IFS=; echo "${broken[*]:5:${#head[@]}-15}")" ]
+  expect "broken input: an error text" [ -n "${broken[$((${#head[@]} - 4))]:-}" ]
 
   # The sample again, with its display and run folder kept: the row's figures
   # (from the JSON summary) equal those of the report files, times included,
@@ -293,7 +369,7 @@ else
   SPLAYCLS_EXE=$real_exe "$sweep" --results "$kept" --keep --keep-display "$tmp/real/kept.csv" "$sample" \
     >/dev/null 2>"$tmp/err" || bad "the sweep with --keep-display failed: $(cat "$tmp/err")"
   cp "$sample/MyFilters.txt" "$kept/0.run/" # the rule count is read from the filter file
-  n=${#head[@]}
+  n=$((${#head[@]} - 3))
   mapfile -t kept_row < <(csv_split "$(sed -n 2p "$kept/0.csv")")
   row_figures=$(IFS=,; echo "${kept_row[*]:5:n-12}")
   if file_figures=$("$parse" "$kept/0.run" 2>"$tmp/err"); then
@@ -306,7 +382,7 @@ else
   for k in "${!head[@]}"; do kept_of[${head[$k]}]=${kept_row[$k]:-}; done
   for pair in rules=.rules packets=.packets matched=.matched not_matched=.not_matched nodes_total=.nodes \
     memory_total=.memory_bytes rotations=.rotations height_search_dp=.trees.dp.height_after_search \
-    total_access_max=.access.total.max capacity=.program.max_rules; do
+    total_access_max=.access.total.max capacity=.program.max_rules tree_bytes=.memory.tree_bytes; do
     want=$(jq "${pair#*=}" "$kept/0.json")
     expect "kept run: ${pair%%=*} is the summary's ${pair#*=} ($want): ${kept_of[${pair%%=*}]}" \
       [ "${kept_of[${pair%%=*}]}" = "$want" ]
@@ -386,6 +462,57 @@ else
       bad "parse-run.sh on a --out run $what: $(cat "$tmp/err")"
     fi
   done
+fi
+
+echo "== figures by rule count of real runs: generated sets of three sizes, each run twice"
+gen=$(dirname "$real_exe")/splaycls-gen
+if [ ! -x "$real_exe" ] || [ ! -x "$gen" ]; then
+  bad "$real_exe or $gen is not built; the figures by rule count of real runs cannot be tested"
+else
+  sets=$tmp/gen-sets
+  mkdir -p "$sets"
+  echo "name,filters,trace,options" >"$sets/manifest.csv"
+  # Two families (their folders low_N and high_N), traces of different lengths.
+  for c in low:20:200 low:60:90 low:150:400 high:20:300 high:60:120; do
+    IFS=: read -r locality rules packets <<<"$c"
+    "$gen" --rules "$rules" --packets "$packets" --locality "$locality" --out "$sets/${locality}_$rules" >/dev/null ||
+      bad "splaycls-gen --rules $rules --packets $packets --locality $locality failed"
+    for run in 1 2; do
+      echo "$locality $rules #$run,${locality}_$rules/MyFilters.txt,${locality}_$rules/MyFilters_trace.txt,--max-rules fit" >>"$sets/manifest.csv"
+    done
+  done
+  SPLAYCLS_EXE=$real_exe "$sweep" -j 4 --results "$sets/results" --manifest "$sets/manifest.csv" "$sets/out.csv" \
+    >/dev/null 2>"$tmp/err" || bad "the sweep of generated sets failed: $(cat "$tmp/err")"
+  for chart in visits core-ns build-ms bytes-per-rule; do
+    expect "generated sets: the $chart chart is a 1200 x 800 PNG" png_1200x800 "$sets/out-by-size-$chart.png"
+  done
+  # Each pair of runs made the same trees and visits, whatever their times:
+  # the visits and the memory are those of either run's JSON summary, with
+  # no spread; the build time lies between the two runs' own.
+  want=""
+  for k in 0 2 4 6 8; do
+    read -r family rules visits bytes build_a <<<"$(jq -r '[(.inputs.filters.path | split("/")[-2] | sub("_[0-9]+$"; "")),
+      .rules, .visits.sum / .packets, .memory.bytes_per_rule, .times_ms.build.sum] | map(tostring) | join(" ")' "$sets/results/$k.json")"
+    build_b=$(jq .times_ms.build.sum "$sets/results/$((k + 1)).json")
+    visits=$(printf '%.6g' "$visits")
+    bytes=$(printf '%.6g' "$bytes")
+    want+="$family,$rules,2,$visits,$visits,$visits|$bytes,$bytes,$bytes|$(printf '%.6g,%.6g' "$(awk -v a="$build_a" -v b="$build_b" 'BEGIN { print (a < b ? a : b) }')" \
+      "$(awk -v a="$build_a" -v b="$build_b" 'BEGIN { print (a < b ? b : a) }')")"$'\n'
+  done
+  got=$(tail -n +2 "$sets/out-by-size.csv" | awk -F, '{ printf "%s,%s,%s,%s,%s,%s|%s,%s,%s|%s,%s\n", $1, $2, $3, $4, $5, $6, $13, $14, $15, $11, $12 }')
+  expect "generated sets: a row per family and size, runs paired, visits and memory of the summaries, the build's range:
+$got
+expected
+$want" [ "$got"$'\n' = "$want" ]
+  expect "generated sets: each build mean between its smallest and largest" \
+    awk -F, 'NR > 1 && !($11 <= $10 && $10 <= $12) { bad = 1 } END { exit bad }' "$sets/out-by-size.csv"
+  # The core time of the first pair, from its rows as the sweep takes it.
+  sums=$(column_of "$sets/out.csv" total_time_sum | cut -d'|' -f2,3)
+  packets=$(column_of "$sets/out.csv" packets | cut -d'|' -f2,3)
+  core=$(awk -v s="$sums" -v p="$packets" 'BEGIN { split(s, t, "|"); split(p, n, "|"); x = t[1] * 1e6 / n[1]; y = t[2] * 1e6 / n[2]
+    printf "%.6g,%.6g,%.6g", (x + y) / 2, (x < y ? x : y), (x < y ? y : x) }')
+  expect "generated sets: core ns per packet, the rows' classification plus splay time per packet: $core" \
+    [ "$(awk -F, 'NR == 2 { print $7 "," $8 "," $9 }' "$sets/out-by-size.csv")" = "$core" ]
 fi
 
 finish "plots scripts"
