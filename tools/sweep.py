@@ -1051,7 +1051,8 @@ def draw_figure(ctx, groups, what, png, title, label):
     if not blocks:
         return False
     data = os.path.join(ctx.scratch, "by-size.dat")
-    write_atomically(data, ["\n\n".join("\n".join(block) for block in blocks.values())])
+    # gnuplot's index counts blocks two blank lines apart.
+    write_atomically(data, ["\n\n\n".join("\n".join(block) for block in blocks.values())])
     log_y = min(values) > 0 and max(values) > 10 * min(values)
     ticks = ", ".join(map(str, sorted(sizes))) if len(sizes) <= 12 else ""
     numbers = os.path.join(ctx.scratch, "by-size.vars")

@@ -280,6 +280,7 @@ status=0
 SPLAYCLS_EXE=$tmp/sized "$sweep" --results "$sized/results" --manifest "$sized/manifest.csv" "$sized/out.csv" \
   >"$tmp/out" 2>"$tmp/err" || status=$?
 expect "the sweep of sized sets exits 1 for its broken entry (status $status): $(cat "$tmp/err")" [ "$status" -eq 1 ]
+expect "gnuplot found a line for each family, with no warning: $(cat "$tmp/err")" [ "$(grep -c warning "$tmp/err")" = 0 ]
 # The values of column $2 of CSV file $1, header first, each followed by "|".
 column_of() { csv_fields $'\t' <"$1" | awk -F'\t' -v name="$2" 'NR == 1 { for (k = 1; k <= NF; k++) if ($k == name) c = k } { printf "%s|", $c }'; }
 expect "the families: given, else the filter folder's name without its size: $(column_of "$sized/out.csv" family)" \
