@@ -31,6 +31,7 @@ good_line="a,$fixture/MyFilters.txt,$fixture/MyFilters_trace.txt,"
 cases=(
   "|empty"
   "name,filter,trace,options\n$good_line|line 1: the header reads"
+  "name,filters,trace,options,family,family\n$good_line,,|line 1: the header reads"
   "name,filters,trace,options|no entries"
   "name,filters,trace,options\n$good_line\nb,x,y|line 3: 3 fields, expected 4"
   "name,filters,trace,options,program\n$good_line|line 2: 4 fields, expected 5"

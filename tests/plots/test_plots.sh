@@ -269,12 +269,12 @@ run_of acl_5K/a.jq 5000 10 150 0.02 30 300 # 15, 2000, 30, 300
 run_of other_1K/a.jq 1000 0 0 0 2 50       # no packets: no per-packet figures
 trace=$fixture/MyFilters_trace.txt
 {
-  echo "name,filters,trace,options,family"
-  echo "acl 5K,acl_5K/a.jq,$trace,,"
-  echo "fw 1K,other_1K/a.jq,$trace,,fw"
-  echo "acl 1K,acl_1K/a.jq,$trace,,"
-  echo "acl 1K again,acl_1K/b.jq,$trace,,"
-  echo "acl 1K broken,acl_1K/a.jq,$tmp/absent-trace.txt,,"
+  echo "name,filters,trace,options,family,program"
+  echo "acl 5K,acl_5K/a.jq,$trace,,,"
+  echo "fw 1K,other_1K/a.jq,$trace,,fw,"
+  echo "acl 1K,acl_1K/a.jq,$trace,,,"
+  echo "acl 1K again,acl_1K/b.jq,$trace,,,"
+  echo "acl 1K broken,acl_1K/a.jq,$tmp/absent-trace.txt,,,"
 } >"$sized/manifest.csv"
 status=0
 SPLAYCLS_EXE=$tmp/sized "$sweep" --results "$sized/results" --manifest "$sized/manifest.csv" "$sized/out.csv" \
