@@ -6,8 +6,10 @@
 //   core/counters.h  RunCounters (per lookup, per packet, per run) and the
 //                    fixed numbers of the output format
 //   core/clock.h     readClock() and durationMs(), the time statistics' clock
+//   core/distribution.h  exact counts and duration histograms for the tails
 #pragma once
 
 #include "core/clock.h"
 #include "core/counters.h"
+#include "core/distribution.h"
 #include "core/fields.h"

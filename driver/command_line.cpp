@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/fields.h"
+#include "driver/compare.h"
 
 namespace {
 
@@ -108,6 +110,20 @@ void defineOptions(Definitions& d) {
                "check every packet's rule against a first-match\n"
                "scan of the rules; a mismatch makes the exit\n"
                "status 1");
+  app.add_flag("--compare", o.compare,
+               "after the run, classify the trace again with the\n"
+               "splaying, frozen and balanced trees and a linear\n"
+               "scan, and compare their visits and times; a\n"
+               "difference in a packet's rule makes the exit\n"
+               "status 1");
+  addPath(app, "--packets-csv", "FILE",
+          "write one CSV line per packet: its rule, visits\n"
+          "per field, rotations and time",
+          o.packetsCsvPath);
+  addChoice(app, "--rule-order",
+            "prefix (default): longer combined prefixes first;\n"
+            "file: the filter file's order",
+            "prefix", "file", o.prefixOrder);
   app.footer(
       "Options take their value as the next argument or after '=' (--out=run1).\n"
       "Exit status: 0 done, 1 an input or output file failed or --verify found a\n"
@@ -177,6 +193,67 @@ std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
   return std::nullopt;
 }
 
+// The fixed names of the run's own report files.
+constexpr std::array<const char*, 18> REPORT_NAMES = {"memaccessperpacket.txt",
+                                                      "timeFile.txt",
+                                                      "searchFile.txt",
+                                                      "spacket.txt",
+                                                      "dpacket.txt",
+                                                      "port.txt",
+                                                      "displayFile.txt",
+                                                      "memorry.txt",
+                                                      "numberOfRepeatRuleFileSrc.txt",
+                                                      "numberOfRepeatRuleFiledes.txt",
+                                                      "numberOfRepeatRuleFilesp.txt",
+                                                      "numberOfRepeatRuleFiledp.txt",
+                                                      "numberOfRepeatRuleFilepro.txt",
+                                                      "peymayeshFile.txt",
+                                                      "peymayeshFiledes.txt",
+                                                      "peymayeshFilesp.txt",
+                                                      "peymayeshFiledp.txt",
+                                                      "peymayeshFilepro.txt"};
+
+// Whether two paths name the same file, whether it exists yet or not.
+bool samePath(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path left = fs::weakly_canonical(fs::absolute(a), ec);
+  const fs::path right = fs::weakly_canonical(fs::absolute(b), ec);
+  return !ec && left == right;
+}
+
+// The --packets-csv file may be none of the inputs and none of the other
+// outputs of the run.
+std::string packetsCsvClash(const RunOptions& options) {
+  const fs::path csv = options.packetsCsvPath;
+  std::vector<std::pair<std::string, fs::path>> others = {{"the filter file", options.filtersPath},
+                                                          {"the trace", options.tracePath}};
+  if (!options.summaryJsonPath.empty()) {
+    others.emplace_back("the JSON summary", options.summaryJsonPath);
+    if (options.compare)
+      others.emplace_back("the comparison CSV", compareCsvPath(options.summaryJsonPath));
+  }
+  const fs::path reports = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
+  for (const char* name : REPORT_NAMES) others.emplace_back(name, reports / name);
+  for (const auto& [what, path] : others) {
+    if (samePath(csv, path)) return "it is " + what;
+  }
+  return "";
+}
+
+std::optional<int> checkPacketsCsv(const RunOptions& options, std::ostream& err) {
+  if (options.packetsCsvPath.empty()) return std::nullopt;
+  const fs::path csv = options.packetsCsvPath;
+  const std::string name = "--packets-csv '" + options.packetsCsvPath + "'";
+  std::error_code ec;
+  if (fs::is_directory(csv, ec)) return refuseCommandLine(err, name + " is a directory");
+  if (const std::string why = notADirectory(csv.parent_path()); !why.empty())
+    return refuseCommandLine(err, name + ": " + why);
+  if (const std::string why = packetsCsvClash(options); !why.empty())
+    return refuseCommandLine(err, name + ": " + why);
+  return std::nullopt;
+}
+
 std::optional<int> checkInputs(const RunOptions& options, std::ostream& err) {
   for (const auto& [what, path] :
        {std::pair{"filter file", &options.filtersPath}, {"trace", &options.tracePath}}) {
@@ -225,6 +302,7 @@ std::optional<int> prepareRun(RunOptions& options, std::ostream& err) {
   if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
     return refuseCommandLine(err, "-C '" + options.workDir + "': " + std::strerror(errno));
   if (const auto status = checkOutputs(options, err)) return status;
+  if (const auto status = checkPacketsCsv(options, err)) return status;
   if (const auto status = checkInputs(options, err)) return status;
   // The run reads its inputs and writes the summary after it has entered --out.
   if (!options.outDir.empty()) {
@@ -234,6 +312,8 @@ std::optional<int> prepareRun(RunOptions& options, std::ostream& err) {
   }
   if (!options.summaryJsonPath.empty())
     options.summaryJsonPath = fs::absolute(options.summaryJsonPath).string();
+  if (!options.packetsCsvPath.empty())
+    options.packetsCsvPath = fs::absolute(options.packetsCsvPath).string();
   return std::nullopt;
 }
 

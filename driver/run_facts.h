@@ -23,6 +23,10 @@ std::string hostName();
 // The first "model name" of /proc/cpuinfo, or "" where there is none.
 std::string cpuModel();
 
+// What one pair of the run's clock readings costs, ns: the median of many
+// back-to-back pairs.  Every per-packet time includes it once.
+double clockPairNs();
+
 // Read again after the run: its size and SHA-256.
 struct InputFacts {
   std::string path;  // absolute

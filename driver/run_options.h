@@ -20,4 +20,7 @@ struct RunOptions {
   bool consoleDetail = true;                   // false: --console summary
   bool progress = false;                       // --progress
   bool verify = false;                         // --verify
+  bool compare = false;                        // --compare
+  std::string packetsCsvPath;                  // --packets-csv; empty: none
+  bool prefixOrder = true;                     // false: --rule-order file
 };

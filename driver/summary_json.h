@@ -10,13 +10,14 @@
 
 #include "core/fields.h"
 #include "driver/classify.h"
+#include "driver/compare.h"
 #include "driver/run_facts.h"
 #include "driver/run_options.h"
 #include "driver/verify.h"
 #include "report/report.h"
 
 // Version of the document's layout; raised when a key changes meaning or goes.
-inline constexpr int SUMMARY_FORMAT_VERSION = 1;
+inline constexpr int SUMMARY_FORMAT_VERSION = 2;
 
 struct TreeFigures {
   RepeatStats repeat;
@@ -34,7 +35,9 @@ struct RunSummary {
   std::size_t rules = 0;
   std::size_t packets = 0;
   PacketTally tally;
-  std::optional<VerifyTally> verify;  // with --verify only
+  std::optional<VerifyTally> verify;    // with --verify only
+  std::optional<CompareTally> compare;  // with --compare only
+  double clockPairNs = 0;
   std::array<TreeFigures, FIELD_COUNT> trees{};
   SummaryFigures figures;
 };
