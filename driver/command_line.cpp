@@ -126,8 +126,8 @@ void defineOptions(Definitions& d) {
             "prefix", "file", o.prefixOrder);
   app.footer(
       "Options take their value as the next argument or after '=' (--out=run1).\n"
-      "Exit status: 0 done, 1 an input or output file failed or --verify found a\n"
-      "mismatch, 2 bad options.");
+      "Exit status: 0 done, 1 an input or output file failed or --verify or\n"
+      "--compare found a mismatch, 2 bad options.");
 }
 
 // The library names the option before a colon ("--out: 1 required DIR
