@@ -368,9 +368,11 @@ TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
   for (std::size_t at = help.find("\n  -"); at != std::string::npos;
        at = help.find("\n  -", at + 1)) {
     const std::size_t start = at + 3;
-    std::size_t end = help.find(' ', start);
-    if (end != std::string::npos && end + 1 < help.size() && help[end + 1] != ' ')
-      end = help.find(' ', end + 1);
+    // An option too long for its column ends its line.
+    std::size_t end = help.find_first_of(" \n", start);
+    if (end != std::string::npos && help[end] == ' ' && end + 1 < help.size() &&
+        help[end + 1] != ' ')
+      end = help.find_first_of(" \n", end + 1);
     helpOptions.insert(help.substr(start, end - start));
   }
 
