@@ -218,6 +218,15 @@ const OptionCase kOptionCases[] = {
      {},
      Expect::summaryConsole,
      ""},
+    {"CompareWithPacketsCsvAndSummary",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--compare --packets-csv csv/p.csv --summary-json s.json --rule-order prefix",
+     ".",
+     {"csv/p.csv", "s.json", "s-compare.csv"},
+     Expect::same,
+     "compare: 4850 packets, differences from splay: frozen 0, balanced 0, linear 0\n"},
 };
 
 class OptionRun : public ::testing::TestWithParam<OptionCase> {};
@@ -294,6 +303,22 @@ const RefusedCase kRefusedCases[] = {
     {"SummaryJsonOntoADirectory", "--summary-json old", 2, "--summary-json 'old' is a directory"},
     {"SummaryJsonBelowAFile", "--summary-json MyFilters.txt/s.json", 2,
      "'MyFilters.txt' is not a directory"},
+    {"BadRuleOrder", "--rule-order random", 2, "--rule-order needs prefix or file, got 'random'"},
+    {"PacketsCsvOntoADirectory", "--packets-csv old", 2, "--packets-csv 'old' is a directory"},
+    {"PacketsCsvBelowAFile", "--packets-csv MyFilters.txt/p.csv", 2,
+     "'MyFilters.txt' is not a directory"},
+    {"PacketsCsvOntoTheFilters", "--packets-csv ./old/../MyFilters.txt", 2,
+     "--packets-csv './old/../MyFilters.txt': it is the filter file"},
+    {"PacketsCsvOntoTheTrace",
+     "-C old --packets-csv ../MyFilters_trace.txt --trace ../MyFilters_trace.txt", 2,
+     "it is the trace"},
+    {"PacketsCsvOntoTheSummary", "--summary-json s.json --packets-csv s.json", 2,
+     "--packets-csv 's.json': it is the JSON summary"},
+    {"PacketsCsvOntoTheComparison",
+     "--compare --summary-json j/s.json --packets-csv j/s-compare.csv", 2,
+     "it is the comparison CSV"},
+    {"PacketsCsvOntoAReport", "--out new --packets-csv new/memorry.txt", 2,
+     "--packets-csv 'new/memorry.txt': it is memorry.txt"},
     {"MissingFilters", "--filters nothing.txt --out new", 1,
      "splaycls: cannot read the filter file 'nothing.txt': No such file or directory\n"},
     {"FiltersIsADirectory", "--filters old", 1,
@@ -333,6 +358,21 @@ TEST_P(RefusedRun, ExitsWithItsMessageAndTouchesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedRun, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A --packets-csv file that cannot take its blocks is named like every
+// failed output, and the run's own files are still written in full.
+TEST(PacketsCsv, OnAFullDeviceIsNamedAndTheRunFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  ScratchDir dir("cli-csv-full");
+  copyInputs(dir.path);
+  fs::create_symlink("/dev/full", dir / "full.csv");
+  const RunResult run =
+      testsupport::runIn(dir.path, SPLAYCLS_EXE, 60, "--no-pause --packets-csv full.csv");
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  EXPECT_EQ(run.err, (dir / "full.csv").string() + ": cannot write: No space left on device\n");
+  const DefaultRun& base = defaultRun();
+  EXPECT_EQ(readFile(dir / "memaccessperpacket.txt"), base.files.at("memaccessperpacket.txt"));
+}
 
 TEST(HelpAndVersion, AnswerOnStandardOutputAndRunNothing) {
   struct Case {
