@@ -67,10 +67,16 @@ inline void addCount(CountDistribution& d, std::uint64_t value) {
   d.sum += value;
 }
 
-inline Tails tailsOf(const CountDistribution& d) {
+// Tails with only their mean filled in (all 0 without values).
+inline Tails meanOnly(std::uint64_t sum, std::uint64_t total) {
   Tails tails;
+  if (total != 0) tails.mean = static_cast<double>(sum) / static_cast<double>(total);
+  return tails;
+}
+
+inline Tails tailsOf(const CountDistribution& d) {
+  Tails tails = meanOnly(d.sum, d.total);
   if (d.total == 0) return tails;
-  tails.mean = static_cast<double>(d.sum) / static_cast<double>(d.total);
   fillQuantiles(
       d.perValue, d.total, [](std::size_t v) { return static_cast<double>(v); }, tails);
   tails.max = tails.p99_9;
@@ -126,9 +132,8 @@ inline void addDuration(DurationHistogram& h, std::uint64_t ns) {
 }
 
 inline Tails tailsOf(const DurationHistogram& h) {
-  Tails tails;
+  Tails tails = meanOnly(h.sum, h.total);
   if (h.total == 0) return tails;
-  tails.mean = static_cast<double>(h.sum) / static_cast<double>(h.total);
   fillQuantiles(h.counts, h.total, durationBucketMiddle, tails);
   for (double* q : {&tails.p50, &tails.p90, &tails.p99, &tails.p99_9}) {
     *q = std::clamp(*q, static_cast<double>(h.min), static_cast<double>(h.max));

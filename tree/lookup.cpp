@@ -102,6 +102,24 @@ splay* exactLookup(std::uint32_t value, splay* root) {
   return descent.equal;
 }
 
+// The search of a tree that stays as it is: the equal key, or with FLOOR
+// the last key below the value on the path.
+template <bool FLOOR>
+const splay* fixedSearch(std::uint32_t value, const splay* root, std::uint64_t& visits) {
+  const splay* found = nullptr;
+  std::uint64_t path = 0;
+  for (const splay* z = root; z != nullptr; z = z->key > value ? z->left : z->right) {
+    ++path;
+    if (z->key == value) {
+      found = z;
+      break;
+    }
+    if (FLOOR && z->key < value) found = z;
+  }
+  visits += path + 1;
+  return found;
+}
+
 }  // namespace
 
 splay* findFloor(std::uint32_t value, splay* root) {
@@ -123,30 +141,9 @@ splay* findExactUntimed(std::uint32_t value, splay* root) {
 // The floor is the last node of the path whose key is below the value (the
 // last turn to the right), unless the path meets the value itself.
 const splay* findFloorFixed(std::uint32_t value, const splay* root, std::uint64_t& visits) {
-  const splay* floor = nullptr;
-  std::uint64_t path = 0;
-  for (const splay* z = root; z != nullptr; z = z->key > value ? z->left : z->right) {
-    ++path;
-    if (z->key == value) {
-      floor = z;
-      break;
-    }
-    if (z->key < value) floor = z;
-  }
-  visits += path + 1;
-  return floor;
+  return fixedSearch<true>(value, root, visits);
 }
 
 const splay* findExactFixed(std::uint32_t value, const splay* root, std::uint64_t& visits) {
-  const splay* found = nullptr;
-  std::uint64_t path = 0;
-  for (const splay* z = root; z != nullptr; z = z->key > value ? z->left : z->right) {
-    ++path;
-    if (z->key == value) {
-      found = z;
-      break;
-    }
-  }
-  visits += path + 1;
-  return found;
+  return fixedSearch<false>(value, root, visits);
 }

@@ -57,6 +57,18 @@ class ClassifyTest : public ::testing::Test {
   void TearDown() override {
     for (splay* root : roots) freeTree(root);
   }
+  // Left chains in which the packet {30, 10, 40, 20, 6} finds its keys at
+  // depths 3, 5, 2, 4 and 1, and one rule that holds it.
+  MatchTable chainsOfFiveDepths() {
+    roots[0] = leftChain({50, 40, 30}, {0});
+    roots[1] = leftChain({50, 40, 30, 20, 10}, {0});
+    roots[2] = leftChain({50, 40}, {0});
+    roots[3] = leftChain({50, 40, 30, 20}, {0});
+    roots[4] = leftChain({6}, {0});
+    MatchTable table;
+    table.rules = {box(0, 99, 0, 99, 0, 99, 0, 99, 6, false)};
+    return table;
+  }
 };
 
 std::string stars(std::size_t n) {
@@ -93,13 +105,7 @@ TEST_F(ClassifyTest, EmptyTraceLeavesEveryStatisticAtItsStartValue) {
 // packet is charged the deepest, and its line shows depth + 1 per lookup.
 // The second, equal packet finds every key at the root the first left behind.
 TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
-  roots[0] = leftChain({50, 40, 30}, {0});
-  roots[1] = leftChain({50, 40, 30, 20, 10}, {0});
-  roots[2] = leftChain({50, 40}, {0});
-  roots[3] = leftChain({50, 40, 30, 20}, {0});
-  roots[4] = leftChain({6}, {0});
-  MatchTable table;
-  table.rules = {box(0, 99, 0, 99, 0, 99, 0, 99, 6, false)};
+  const MatchTable table = chainsOfFiveDepths();
   const packetHeader packet{30, 10, 40, 20, 6, 0, 0};
 
   LoopRun run;
@@ -139,13 +145,7 @@ TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
 // Visits {20, 10 x 9}: nearest ranks 5, 9, 10 and 10 of 10 give p50 10,
 // p90 10, p99 20, p99.9 20; mean 11.
 TEST_F(ClassifyTest, RecordsAndTailsOfAHandWorkedTrace) {
-  roots[0] = leftChain({50, 40, 30}, {0});
-  roots[1] = leftChain({50, 40, 30, 20, 10}, {0});
-  roots[2] = leftChain({50, 40}, {0});
-  roots[3] = leftChain({50, 40, 30, 20}, {0});
-  roots[4] = leftChain({6}, {0});
-  MatchTable table;
-  table.rules = {box(0, 99, 0, 99, 0, 99, 0, 99, 6, false)};
+  const MatchTable table = chainsOfFiveDepths();
   const std::vector<packetHeader> trace(10, packetHeader{30, 10, 40, 20, 6, 0, 0});
 
   std::vector<PacketRecord> records;
