@@ -5,29 +5,26 @@
 
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-// In this order: a TCP rule, a narrower-source UDP rule for port 53, and a
-// rule that takes every packet.
-const char* const kRules =
-    "@10.0.0.0/8\t192.168.1.0/24\t1024 : 65535\t80 : 80\t0x06/0xFF\t0x0000/0x0000\t\n"
-    "@10.1.0.0/16\t0.0.0.0/0\t0 : 65535\t53 : 53\t0x11/0xFF\t0x0000/0x0000\t\n"
-    "@0.0.0.0/0\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\t\n";
-
-constexpr std::uint32_t address(std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                                std::uint32_t d) {
-  return (a << 24) | (b << 16) | (c << 8) | d;
+// A TCP-only rule the packet misses, then a rule that takes every packet:
+// the scan finds R1.
+MatchTable twoRules() {
+  MatchTable table;
+  RuleBox tcpOnly;
+  tcpOnly.srcHigh = tcpOnly.desHigh = tcpOnly.spHigh = tcpOnly.dpHigh = 0xFFFFFFFFu;
+  tcpOnly.protocol = 6;
+  RuleBox any = tcpOnly;
+  any.anyProtocol = true;
+  table.rules = {tcpOnly, any};
+  table.anyProtocol.set(1);
+  return table;
 }
 
 TEST(Verify, CountsEveryMismatchAndNamesTheFirstTen) {
-  std::vector<Rule> src;
-  std::vector<Rule> des;
-  std::istringstream in(kRules);
-  ASSERT_EQ(readRules(in, src, des), "");
-  const MatchTable table = buildMatchTable(src, des);
-  const packetHeader udp{address(10, 1, 2, 3), address(8, 8, 8, 8), 5, 53, 17, 0, 0};
+  const MatchTable table = twoRules();
+  const packetHeader udp{0x0A010203, 0x08080808, 5, 53, 17, 0, 0};
 
   VerifyTally tally;
   std::ostringstream err;
