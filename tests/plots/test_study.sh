@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The does-splaying-pay study end to end on a small manifest: every set is
+# generated and compared, the table holds every rule count, locality, policy
+# and figure with its seeds, and the chart is drawn.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+exe=${SPLAYCLS_EXE:?SPLAYCLS_EXE names the program}
+gen=${SPLAYCLS_GEN:?SPLAYCLS_GEN names the generator}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() { # WHAT COMMAND...
+  local what=$1
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+
+printf 'rules,locality,seed,packets\n' >"$work/manifest.csv"
+for locality in none high; do
+  for seed in 1 2; do printf '40,%s,%s,300\n' "$locality" "$seed" >>"$work/manifest.csv"; done
+done
+SPLAYCLS_EXE=$exe SPLAYCLS_GEN=$gen "$root/tools/studies/does-splaying-pay.sh" -j 2 \
+  --manifest "$work/manifest.csv" "$work/out" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
+table=$work/out/does-splaying-pay.csv
+
+check "the table has a row per locality, policy and figure (2 x 4 x 4)" \
+  test "$(tail -n +2 "$table" | wc -l)" -eq 32
+check "every row is over both seeds, its median between its extremes" \
+  awk -F, 'NR > 1 && !($6 == 2 && $8 <= $7 && $7 <= $9) { bad = 1 } END { exit bad }' "$table"
+check "the linear scan examines at most the 40 rules" \
+  awk -F, '$4 == "linear" && $5 ~ /^visits/ && $9 > 40 { bad = 1 } END { exit bad }' "$table"
+check "no policy differed from splay" \
+  grep -q "4 entries: 4 succeeded, 0 failed" "$work/log"
+check "the chart is a PNG" \
+  bash -c '[ "$(head -c 8 "$1" | od -An -tx1 | tr -d " \n")" = 89504e470d0a1a0a ]' _ "$work/out/does-splaying-pay.png"
+printf 'rules,locality,seed,packets\n999999,none,1,10\n' >"$work/big.csv"
+check "a set beyond the program's capacity is refused" \
+  bash -c '! SPLAYCLS_EXE=$1 SPLAYCLS_GEN=$2 "$3" --manifest "$4" "$5" 2>/dev/null' _ \
+  "$exe" "$gen" "$root/tools/studies/does-splaying-pay.sh" "$work/big.csv" "$work/big"
+echo "$((6 - failures)) passed, $failures failed"
+[ "$failures" -eq 0 ]

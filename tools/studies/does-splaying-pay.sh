@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Does splaying pay?  Generated traffic from no locality to high locality,
+# several seeds each, through the sweep with --compare, drawn as node visits
+# and time per packet (p50 and p99) of every policy against locality, with the
+# spread over the seeds.
+#
+#   tools/studies/does-splaying-pay.sh [-j N] [--manifest FILE] OUT_DIR
+#
+# The manifest (default: does-splaying-pay.csv beside this script) has the
+# header "rules,locality,seed,packets" and one generated set per line:
+# splaycls-gen --rules R --locality L --seed S --packets P.  OUT_DIR gets
+#   sets/NAME/          each generated pair, NAME = rR-L-sS
+#   sweep-manifest.csv  the sweep's manifest: every set with --compare
+#   results/            the sweep's results folder (I.csv, I.json per set)
+#   sweep.csv           the sweep's table
+#   does-splaying-pay.csv  per rule count, locality, policy and figure the
+#                       median over the seeds and the smallest and largest
+#   does-splaying-pay.png  the chart
+# A set of more than 485 rules needs a program built with a larger
+# -DSPLAYCLS_MAX_RULES, named by SPLAYCLS_EXE; the generator is
+# build/splaycls-gen or $SPLAYCLS_GEN.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+exe=${SPLAYCLS_EXE:-$root/build/splaycls}
+gen=${SPLAYCLS_GEN:-$root/build/splaycls-gen}
+manifest=$here/does-splaying-pay.csv
+jobs=$(nproc)
+
+usage() {
+  echo "usage: $0 [-j N] [--manifest FILE] OUT_DIR" >&2
+  exit 2
+}
+
+while [ "$#" -gt 1 ]; do
+  case $1 in
+    -j) jobs=$2; shift 2 ;;
+    --manifest) manifest=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+[ "$#" -eq 1 ] || usage
+out=$1
+for tool in "$exe" "$gen"; do
+  [ -x "$tool" ] || { echo "$0: no program $tool (build it, or name it by SPLAYCLS_EXE / SPLAYCLS_GEN)" >&2; exit 1; }
+done
+[ -f "$manifest" ] || { echo "$0: no manifest $manifest" >&2; exit 1; }
+[ "$(head -n 1 "$manifest")" = "rules,locality,seed,packets" ] ||
+  { echo "$0: $manifest: the header must be rules,locality,seed,packets" >&2; exit 1; }
+capacity=$("$exe" --version | sed -n 's/.*MAX_RULES = \([0-9]*\).*/\1/p')
+
+mkdir -p "$out/sets"
+out=$(cd "$out" && pwd)
+sweep_manifest=$out/sweep-manifest.csv
+echo "name,filters,trace,options" >"$sweep_manifest"
+tail -n +2 "$manifest" | while IFS=, read -r rules locality seed packets; do
+  [ -n "$rules" ] || continue
+  if [ "$rules" -gt "$capacity" ]; then
+    echo "$0: $rules rules need a program of a larger capacity than $capacity (SPLAYCLS_EXE)" >&2
+    exit 1
+  fi
+  name=r$rules-$locality-s$seed
+  "$gen" --rules "$rules" --locality "$locality" --seed "$seed" --packets "$packets" \
+    --out "$out/sets/$name" >/dev/null
+  echo "$name,sets/$name/MyFilters.txt,sets/$name/MyFilters_trace.txt,--compare --console summary" \
+    >>"$sweep_manifest"
+done
+
+SPLAYCLS_EXE=$exe "$root/tools/sweep.sh" -j "$jobs" --results "$out/results" --force \
+  --manifest "$sweep_manifest" "$out/sweep.csv"
+python3 "$here/splaying-pay-table.py" "$out/results" "$out/does-splaying-pay.csv"
+gnuplot -c "$here/does-splaying-pay.gp" "$out/does-splaying-pay.csv" "$out/does-splaying-pay.png"
+echo "chart: $out/does-splaying-pay.png"
