@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 using ClockReading = std::chrono::steady_clock::time_point;
 
@@ -28,4 +29,11 @@ inline ClockReading readClock() {
 // is 0.00015).
 inline double durationMs(ClockReading start, ClockReading end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Whole nanoseconds between two readings, for the per-packet tails (0 if the
+// clock did not move).
+inline std::uint64_t durationNs(ClockReading start, ClockReading end) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+  return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
 }

@@ -1,7 +1,6 @@
 #include "driver/classify.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "report/report.h"
 
@@ -72,11 +71,6 @@ struct LoopOutput {
   bool packetsCsv = false;
 };
 
-std::uint64_t nanoseconds(ClockReading start, ClockReading end) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-  return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
-}
-
 PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const MatchTable& table,
                             FieldRoots& roots, LoopOutput& out, const ClassifyChoices& choices,
                             PacketTally& tally) {
@@ -91,7 +85,7 @@ PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const
   const FieldLookups lookups = lookUpFields(packet, roots, times);
   const PacketMatch match =
       matchPacket(lookups, table, packet, number, choices.display ? &out.matchLine : nullptr);
-  record.ns = nanoseconds(start, match.end);
+  record.ns = durationNs(start, match.end);
   record.rule = match.rule;
   record.rotations = runCounters.run.rotationCount - rotationsBefore;
   record.fieldVisits = lookups.visits;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 
@@ -16,11 +15,6 @@ struct PolicyRun {
   FieldRoots roots;
   PolicyFigures& figures;
 };
-
-std::uint64_t elapsedNs(ClockReading start, ClockReading end) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-  return ns > 0 ? static_cast<std::uint64_t>(ns) : 0;
-}
 
 // The shortest text that reads back as the same double.
 std::string shortest(double value) {
@@ -80,7 +74,7 @@ CompareTally comparePolicies(const std::vector<packetHeader>& trace, const std::
       const ClockReading start = readClock();
       const PolicyOutcome outcome = run.classify(trace[j], table, run.roots);
       const ClockReading end = readClock();
-      record(run, outcome, elapsedNs(start, end));
+      record(run, outcome, durationNs(start, end));
       if (run.policy == Policy::splay) {
         splayRule = outcome.rule;
       } else if (outcome.rule != splayRule) {
