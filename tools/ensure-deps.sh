@@ -10,12 +10,15 @@
 #   build  cmake, g++, make: configure and compile the program and the generator;
 #          libcli11-dev: the command-line parser; nlohmann-json3-dev: the JSON
 #          summary; libmd-dev: SHA-256 of the inputs in that summary (libmd0
-#          itself is on every Debian system: dpkg needs it)
+#          itself is on every Debian system: dpkg needs it); libpcap-dev: the
+#          generator's reader of captured traffic (splaycls-gen --from-pcap)
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
 #          libbenchmark-dev: the benchmark binary, built with the tests;
 #          python3-jsonschema: validates the JSON summary against its schema
 #   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh;
-#          jq: reads a run's JSON summary in those scripts
+#          jq: reads a run's JSON summary in tools/plot-run.sh and
+#          tools/plot/parse-run.sh; python3: runs tools/sweep.py and splits
+#          CSV lines in the shell tests
 #   cluster  slurm-wlm, munge: the one-node Slurm cluster of the cluster sweep
 #          test; parallel: GNU parallel, for tools/cluster/parallel-sweep.sh
 #   fuzz   clang, libclang-rt-14-dev: libFuzzer and the sanitizer runtimes
@@ -25,9 +28,9 @@ set -euo pipefail
 
 packages_for() {
   case $1 in
-    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libmd-dev ;;
+    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libmd-dev libpcap-dev ;;
     test) echo libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema ;;
-    plots) echo gnuplot-nox jq ;;
+    plots) echo gnuplot-nox jq python3 ;;
     cluster) echo slurm-wlm munge parallel ;;
     fuzz) echo clang libclang-rt-14-dev ;;
     leak) echo valgrind ;;

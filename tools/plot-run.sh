@@ -16,7 +16,9 @@
 #                 (displayFile.txt)
 # When RUN_DIR holds summary.json (a run made with --summary-json
 # RUN_DIR/summary.json), the packet count, the heights and the matches come
-# from it instead, so a run with --display none can be charted too.
+# from it instead, so a run with --display none can be charted too. No chart
+# needs the run's inputs, so a run made with --out, whose inputs stay where
+# they were, is charted from its reports alone.
 # A file or label that is missing stops the script with a message naming both.
 set -euo pipefail
 export LC_ALL=C

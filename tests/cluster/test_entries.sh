@@ -83,8 +83,10 @@ if entry --index 4; then bad "entry 4 with a program that takes no options succe
 expect "entry 4 says its program ignored the options" grep -qF 'not into --out: it does not take the options' "$r/4.csv"
 n=$(runs)
 expect "entry 0 again: skipped" entry --index 0
+expect "a finished entry is not run again: $(($(runs) - n)) runs" [ "$(runs)" -eq "$n" ]
 if entry --index 2; then bad "entry 2 again: reported as a success"; else ok; fi
-expect "finished entries are not run again: $(($(runs) - n)) runs" [ "$(runs)" -eq "$n" ]
+expect "a failed entry runs again: $(($(runs) - n)) runs" [ "$(runs)" -eq $((n + 1)) ]
+n=$(runs)
 expect "--force --keep-display runs entry 0 again" entry --index 0 --force --keep-display
 expect "... once" [ "$(runs)" -eq $((n + 1)) ]
 expect "... with the display: $(last_arguments)" \
@@ -108,14 +110,158 @@ expect "the count" grep -qxF '5 entries: 1 succeeded, 2 failed, 2 missing' "$tmp
 expect "the merged CSV holds the header and the rows of entries 0, 2 and 4" \
   [ "$(cut -d, -f1 "$tmp/merged.csv" | tr '\n' '|')" = "name|good|no trace|old program|" ]
 
-echo "== a results folder belongs to one manifest"
+echo "== a manifest may change where no entry has finished"
+# Entry 0 has finished; 1 has another entry's row, 2 failed, 3 and 4 have no
+# result of their own.
+folder_sum() { (cd "$r" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
 sed 's/^good,/renamed,/' "$tmp/m.csv" >"$tmp/other.csv"
-before=$(cd "$r" && find . -type f -print0 | sort -z | xargs -0 md5sum)
+before=$(folder_sum)
 if "$sweep" --manifest "$tmp/other.csv" --index 0 --results "$r" >/dev/null 2>"$tmp/err"; then
   bad "another manifest's entry ran into the results folder"
 else
   expect "the refusal names the recorded manifest: $(cat "$tmp/err")" grep -qF "$r/manifest.csv" "$tmp/err"
+  expect "... and the finished entry that changed" grep -qF '  entry 0 (good): was "good,' "$tmp/err"
+  expect "... and no other" [ "$(grep -c '^  entry ' "$tmp/err")" -eq 1 ]
 fi
-expect "the results folder is left as it was" [ "$(cd "$r" && find . -type f -print0 | sort -z | xargs -0 md5sum)" = "$before" ]
+expect "the results folder is left as it was" [ "$(folder_sum)" = "$before" ]
+# Entry 2 gets its trace, entry 3 its program, and a new entry 5 is added.
+sed -e "s#^no trace,\(.*\),$tmp/absent.txt,#no trace,\1,$fixture/MyFilters_trace.txt,#" \
+  -e "s#,$tmp/absent-program\$#,#" "$tmp/m.csv" >"$tmp/fixed.csv"
+echo "added,$fixture/MyFilters.txt,$fixture/MyFilters_trace.txt,," >>"$tmp/fixed.csv"
+n=$(runs)
+if entries=$("$sweep" --manifest "$tmp/fixed.csv" --results "$r" --prepare 2>"$tmp/err"); then
+  expect "the changed manifest is taken, its entries counted: $entries" [ "$entries" = 6 ]
+  expect "the change is named: $(cat "$tmp/err")" grep -qF "$r/manifest.csv: the manifest changed at entries 2, 3, 5" "$tmp/err"
+  for k in 2 3; do
+    expect "the fixed entry $k runs" "$sweep" --manifest "$tmp/fixed.csv" --results "$r" --index "$k"
+  done >/dev/null
+  expect "... as the new manifest says" grep -qF "no trace,$fixture/MyFilters.txt,$fixture/MyFilters_trace.txt," "$r/2.csv"
+  expect "... each once: $(($(runs) - n)) runs" [ "$(runs)" -eq $((n + 2)) ]
+else
+  bad "a manifest changed only where no entry finished was refused: $(cat "$tmp/err")"
+fi
+if "$sweep" --manifest "$tmp/m.csv" --results "$r" --prepare >/dev/null 2>"$tmp/err"; then
+  bad "going back on entries that have finished since was taken"
+else
+  expect "going back is refused, naming the entries finished since" \
+    [ "$(grep -c '^  entry [23] ' "$tmp/err")" -eq 2 ]
+fi
+n=$(runs)
+expect "--force takes a change of finished entries" \
+  "$sweep" --manifest "$tmp/other.csv" --index 0 --results "$r" --force >/dev/null 2>&1
+expect "... and runs the entry named" [ "$(runs)" -eq $((n + 1)) ]
+expect "... whose row is of the new manifest" grep -q '^renamed,' "$r/0.csv"
+
+echo "== the merge takes only whole rows that agree with their JSON summaries"
+# Entry 0 succeeds, entry 1 fails; each case spoils a copy of the results.
+printf 'name,filters,trace,options\ngood,%s,%s,\nbroken,%s,%s,\n' \
+  "$fixture/MyFilters.txt" "$fixture/MyFilters_trace.txt" "$fixture/MyFilters.txt" "$tmp/absent.txt" >"$tmp/two.csv"
+two=$tmp/two
+"$sweep" --manifest "$tmp/two.csv" --results "$two" --index 0 >/dev/null 2>&1 || bad "entry 0 of two failed"
+"$sweep" --manifest "$tmp/two.csv" --results "$two" --index 1 >/dev/null 2>&1 && bad "entry 1 of two succeeded"
+status=0
+"$sweep" --merge "$two" "$tmp/two-merged.csv" >"$tmp/report" 2>&1 || status=$?
+expect "a merge with a failed entry and none missing exits 0 (status $status)" [ "$status" -eq 0 ]
+expect "... the failed entry in the merged CSV, the counts last" \
+  [ "$(cut -d, -f1 "$tmp/two-merged.csv" | tr '\n' '|')|$(tail -n 1 "$tmp/report")" = "name|good|broken||2 entries: 1 succeeded, 1 failed, 0 missing" ]
+rotations=$(head -n 1 "$two/0.csv" | tr ',' '\n' | grep -nx rotations | cut -d: -f1)
+# Each case: a name, the entry spoilt, a command run in the copy, the reason.
+cases=(
+  "cut short|0|awk -F, -v OFS=, 'NR == 2 { NF = 15 } { print }' 0.csv >x && mv x 0.csv|the row has 15 fields, its header 62"
+  "the failed row cut short|1|sed -i '2s/,[^,]*,[^,]*\$//' 1.csv|the row has 60 fields, its header 62"
+  "a figure changed|0|awk -F, -v OFS=, -v k=$rotations 'NR == 2 { \$k = 18 } { print }' 0.csv >x && mv x 0.csv|rotations reads \"18\", "
+  "a summary of another run|0|jq '.rotations = 18' 0.json >x && mv x 0.json|gives \"18\" (the row and the summary are of different runs)"
+  "no summary|0|rm 0.json|the row of a run that succeeded, but no "
+  "a failed row without its error|1|sed -i '2s/,[^,]*\$/,/' 1.csv|the row has no error but exit status 3"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name k spoil needle <<<"$c"
+  rm -rf "$tmp/spoilt"
+  cp -r "$two" "$tmp/spoilt"
+  (cd "$tmp/spoilt" && eval "$spoil")
+  status=0
+  "$sweep" --merge "$tmp/spoilt" "$tmp/spoilt.csv" >"$tmp/report" 2>&1 || status=$?
+  expect "$name: the merge exits 1 (status $status)" [ "$status" -eq 1 ]
+  line=$(grep "^entry $k " "$tmp/report" || true)
+  expect "$name: entry $k is missing, with the reason \"$needle\": $line" \
+    grep -qF -- "missing: $tmp/spoilt/$k." <<<"$line"
+  expect "$name: ... \"$needle\"" grep -qF -- "$needle" <<<"$line"
+  expect "$name: its row is not merged" [ "$(wc -l <"$tmp/spoilt.csv")" -eq 2 ]
+done
+n=$(runs)
+"$sweep" --manifest "$tmp/two.csv" --results "$tmp/spoilt" --index 1 >"$tmp/out" 2>&1 || true
+expect "an entry whose row is not whole runs again: $(($(runs) - n)) runs, $(head -n 1 "$tmp/out")" \
+  [ "$(runs)|$(head -n 1 "$tmp/out")" = "$((n + 1))|entry 1 (broken): runs again: $tmp/spoilt/1.csv: the row has no error but exit status 3" ]
+
+echo "== overlapping runs of one entry run the program once"
+# The stand-in behind a gate: while the gate file exists, the run waits.
+cat >"$tmp/gated" <<EOF
+#!/usr/bin/env bash
+touch "\$GATE.held"
+while [ -e "\$GATE" ]; do sleep 0.05; done
+exec "$SPLAYCLS_EXE" "\$@"
+EOF
+chmod +x "$tmp/gated"
+export GATE=$tmp/gate
+printf 'name,filters,trace,options,program\ngated,%s,%s,,%s\n' \
+  "$fixture/MyFilters.txt" "$fixture/MyFilters_trace.txt" "$tmp/gated" >"$tmp/gated.csv"
+held=$tmp/held
+gated() { "$sweep" --manifest "$tmp/gated.csv" --results "$held" --index 0 "$@"; }
+gated >/dev/null 2>&1 || bad "the gated entry failed"
+# Waits up to six seconds for the file $1 to hold the text $2 (or exist).
+wait_for_file() {
+  local _
+  for _ in $(seq 120); do
+    if [ -e "$1" ] && { [ -z "${2:-}" ] || grep -qF -- "$2" "$1"; }; then return 0; fi
+    sleep 0.05
+  done
+  return 1
+}
+rm -f "$GATE.held"
+touch "$GATE"
+n=$(runs)
+gated --force >"$tmp/first.txt" 2>&1 &
+first=$!
+if wait_for_file "$GATE.held"; then
+  expect "while the entry runs again, its earlier row and summary are gone: $(ls "$held")" \
+    [ -z "$(ls -d "$held/0.csv" "$held/0.json" 2>/dev/null)" ]
+  status=0
+  "$sweep" --merge "$held" "$tmp/held.csv" >"$tmp/report" 2>&1 || status=$?
+  expect "a merge meanwhile names the entry as being run (status $status)" \
+    grep -qF "entry 0 (gated): missing: being run now ($held/0.lock is held)" "$tmp/report"
+  gated --force >"$tmp/second.txt" 2>&1 &
+  second=$!
+  expect "a second run of the entry waits for the first" \
+    wait_for_file "$tmp/second.txt" "entry 0 (gated): waiting for another run of it ($held/0.lock)"
+else
+  bad "the gated run did not start"
+  second=$first
+fi
+rm -f "$GATE"
+status=0
+wait "$first" || status=$?
+expect "the first run succeeds (status $status)" [ "$status" -eq 0 ]
+status=0
+wait "$second" || status=$?
+expect "the second run exits 0 (status $status)" [ "$status" -eq 0 ]
+expect "... with the first one's result: $(cat "$tmp/second.txt")" \
+  grep -qxF "entry 0 (gated): done by the run it waited for ($held/0.csv)" "$tmp/second.txt"
+expect "the program ran once: $(($(runs) - n)) runs" [ "$(runs)" -eq $((n + 1)) ]
+"$sweep" --merge "$held" "$tmp/held.csv" >"$tmp/report" 2>&1 ||
+  bad "the row and summary of the entry do not merge: $(cat "$tmp/report")"
+
+echo "== a local sweep exits 1 while an entry failed, and runs it again on resume"
+local_sweep() { "$sweep" --manifest "$1" --results "$tmp/local" "$tmp/local.csv" >"$tmp/out" 2>&1; }
+n=$(runs)
+status=0
+local_sweep "$tmp/two.csv" || status=$?
+expect "with a failed entry: status $status, last line $(tail -n 1 "$tmp/out")" \
+  [ "$status|$(tail -n 1 "$tmp/out")" = "1|2 entries: 1 succeeded, 1 failed, 0 missing" ]
+sed "s#$tmp/absent.txt#$fixture/MyFilters_trace.txt#" "$tmp/two.csv" >"$tmp/two-fixed.csv"
+status=0
+local_sweep "$tmp/two-fixed.csv" || status=$?
+expect "with its trace fixed: status $status, last line $(tail -n 1 "$tmp/out")" \
+  [ "$status|$(tail -n 1 "$tmp/out")" = "0|2 entries: 2 succeeded, 0 failed, 0 missing" ]
+expect "three runs in all, the good entry once: $(($(runs) - n))" [ "$(runs)" -eq $((n + 3)) ]
 
 finish "sweep entries"

@@ -93,8 +93,22 @@ expect "rows of the finished entries left as they were" [ "$(cd "$results" && md
 expect "no note of an unfinished entry is left" [ -z "$(find "$results" -name '*.unfinished')" ]
 
 echo "== the merged CSV against a local sweep"
-"$sweep" -j 3 --manifest "$tmp/study/manifest.csv" "$tmp/local.csv" >/dev/null 2>&1 ||
-  bad "the local sweep failed"
+status=0
+"$sweep" -j 3 --manifest "$tmp/study/manifest.csv" "$tmp/local.csv" >"$tmp/local.txt" 2>&1 || status=$?
+expect "the local sweep exits 1 for its failed entry (status $status), the counts last: $(tail -n 1 "$tmp/local.txt")" \
+  [ "$status|$(tail -n 1 "$tmp/local.txt")" = "1|6 entries: 5 succeeded, 1 failed, 0 missing" ]
 check_merged "$results/sweep.csv" "$tmp/second.txt" "$tmp/local.csv"
+
+echo "== the same command once more runs the failed entry again, and only it"
+count=$(wc -l <"$GATE.count")
+before=$(cd "$results" && md5sum 0.csv 1.csv 2.csv 3.csv 5.csv)
+status=0
+"$root/tools/cluster/parallel-sweep.sh" "$tmp/study/manifest.csv" "$results" -j 3 >"$tmp/third.txt" 2>&1 ||
+  status=$?
+expect "the third sweep exits 0 (status $status): $(tail -n 3 "$tmp/third.txt")" [ "$status" -eq 0 ]
+expect "it ran entry 4 alone: $(($(wc -l <"$GATE.count") - count)) runs" [ "$(wc -l <"$GATE.count")" -eq $((count + 1)) ]
+expect "the rows of the entries that succeeded are left as they were" \
+  [ "$(cd "$results" && md5sum 0.csv 1.csv 2.csv 3.csv 5.csv)" = "$before" ]
+check_merged "$results/sweep.csv" "$tmp/third.txt" "$tmp/local.csv"
 
 finish "parallel sweep"

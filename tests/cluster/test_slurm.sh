@@ -153,16 +153,18 @@ if submit "$tmp/submit.txt"; then
   expect "the merge job completed: $(job_field "$merge_id" JobState)" [ "$(job_field "$merge_id" JobState)" = COMPLETED ]
   expect "the task of the failed entry ended FAILED: $(job_field "${array_id}_4" JobState)" \
     [ "$(job_field "${array_id}_4" JobState)" = FAILED ]
-  "$sweep" -j 3 --manifest "$tmp/study/manifest.csv" "$tmp/local.csv" >/dev/null 2>&1 ||
-    bad "the local sweep failed"
+  status=0
+  "$sweep" -j 3 --manifest "$tmp/study/manifest.csv" "$tmp/local.csv" >"$tmp/local.txt" 2>&1 || status=$?
+  expect "the local sweep exits 1 for its failed entry (status $status)" [ "$status" -eq 1 ]
   check_merged "$results/sweep.csv" "$results/logs/merge-$merge_id.out" "$tmp/local.csv"
   runs=$(wc -l <"$COUNT")
-  before=$(cd "$results" && md5sum [0-9]*.csv)
+  before=$(cd "$results" && md5sum 0.csv 1.csv 2.csv 3.csv 5.csv)
 
-  echo "== submitted again, every entry is done already"
+  echo "== submitted again, only the failed entry runs again"
   if submit "$tmp/again.txt"; then
-    expect "no entry ran again: $(($(wc -l <"$COUNT") - runs)) runs" [ "$(wc -l <"$COUNT")" -eq "$runs" ]
-    expect "the rows are left as they were" [ "$(cd "$results" && md5sum [0-9]*.csv)" = "$before" ]
+    expect "entry 4 alone ran again: $(($(wc -l <"$COUNT") - runs)) runs" [ "$(wc -l <"$COUNT")" -eq $((runs + 1)) ]
+    expect "the rows of the entries that succeeded are left as they were" \
+      [ "$(cd "$results" && md5sum 0.csv 1.csv 2.csv 3.csv 5.csv)" = "$before" ]
     expect "the merge of the resubmission reports the same" \
       grep -qxF '6 entries: 5 succeeded, 1 failed, 0 missing' "$results/logs/merge-$merge_id.out"
   fi

@@ -200,7 +200,9 @@ before=$(tree_sum "$tmp/in")
 status=0
 SPLAYCLS_EXE=$stand_in "$sweep" -j 2 "$tmp/sweep/out.csv" "$tmp/in/good" "$tmp/in/bad, one" \
   >"$tmp/out" 2>"$tmp/err" || status=$?
-expect "sweep exits 0 although one run failed (status $status): $(cat "$tmp/err")" [ "$status" -eq 0 ]
+expect "sweep exits 1 as one run failed (status $status): $(cat "$tmp/err")" [ "$status" -eq 1 ]
+expect "the counts come last: $(tail -n 1 "$tmp/out")" \
+  [ "$(tail -n 1 "$tmp/out")" = "2 entries: 1 succeeded, 1 failed, 0 missing" ]
 expect "sweep leaves its inputs untouched" [ "$before" = "$(tree_sum "$tmp/in")" ]
 if [ -f "$tmp/sweep/out.csv" ]; then
   mapfile -t lines < "$tmp/sweep/out.csv"
@@ -263,8 +265,9 @@ else
   mkdir -p "$tmp/real/broken"
   cp "$root/examples/tiny/MyFilters.txt" "$tmp/real/broken/"
   status=0
-  SPLAYCLS_EXE=$real_exe "$sweep" "$tmp/real/out.csv" "$sample" "$tmp/real/broken" >/dev/null 2>"$tmp/err" || status=$?
-  expect "real sweep exits 0 (status $status)" [ "$status" -eq 0 ]
+  SPLAYCLS_EXE=$real_exe "$sweep" "$tmp/real/out.csv" "$sample" "$tmp/real/broken" >"$tmp/out" 2>"$tmp/err" || status=$?
+  expect "real sweep exits 1 for its broken input (status $status), the counts last: $(tail -n 1 "$tmp/out")" \
+    [ "$status|$(tail -n 1 "$tmp/out")" = "1|2 entries: 1 succeeded, 1 failed, 0 missing" ]
   mapfile -t lines < "$tmp/real/out.csv"
   expect "real sweep: a header and two rows" [ "${#lines[@]}" -eq 3 ]
   mapfile -t head < <(csv_split "${lines[0]}")
@@ -351,6 +354,40 @@ else
     expect "a bad summary is named: $(cat "$tmp/err")" grep -qF "summary.json: not a summary" "$tmp/err"
     expect "no chart from a bad summary" [ ! -e "$tmp/real/batch/plots" ]
   fi
+
+  echo "== charts and figures of runs made with --out, their inputs elsewhere"
+  # The in-place run above is the reference: the same figures, times aside;
+  # the rule count comes from the summary, or is left empty without one.
+  mapfile -t in_place < <(csv_split "$(sed -n 2p <<<"$("$parse" "$tmp/real/run")")")
+  for c in "without a JSON summary||" "with a JSON summary|--summary-json OUT/summary.json|485"; do
+    IFS='|' read -r what options rules <<<"$c"
+    dir=$tmp/real/out-run
+    rm -rf "$dir"
+    read -r -a opts <<<"${options//OUT/$dir}"
+    (cd "$sample" && "$real_exe" --out "$dir" --no-pause "${opts[@]}" </dev/null >/dev/null 2>&1) ||
+      bad "--out run $what failed"
+    if "$plot_run" "$dir" >/dev/null 2>"$tmp/err"; then
+      for chart in visits repeats heights matches; do
+        expect "--out run $what: $chart.png is a 1200 x 800 PNG" png_1200x800 "$dir/plots/$chart.png"
+      done
+    else
+      bad "plot-run.sh on a --out run $what: $(cat "$tmp/err")"
+    fi
+    if figures=$("$parse" "$dir" 2>"$tmp/err"); then
+      mapfile -t names < <(csv_split "$(sed -n 1p <<<"$figures")")
+      mapfile -t got < <(csv_split "$(sed -n 2p <<<"$figures")")
+      expect "--out run $what: rules \"${got[0]}\", expected \"$rules\"" [ "${names[0]}|${got[0]}" = "rules|$rules" ]
+      differ=""
+      for k in "${!names[@]}"; do
+        if [ "$k" -gt 0 ] && [[ ${names[$k]} != *_time_* ]] && [ "${got[$k]}" != "${in_place[$k]:-}" ]; then
+          differ+=" ${names[$k]}=${got[$k]} (in place ${in_place[$k]:-})"
+        fi
+      done
+      expect "--out run $what: the figures of the run in place:$differ" [ -z "$differ" ]
+    else
+      bad "parse-run.sh on a --out run $what: $(cat "$tmp/err")"
+    fi
+  done
 fi
 
 finish "plots scripts"

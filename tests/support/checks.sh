@@ -21,28 +21,13 @@ finish() { # what was tested
   exit 1
 }
 
-# Splits each CSV line of stdin (quoted fields allowed) into its fields,
+# Splits each CSV record of stdin (quoted fields allowed) into its fields,
 # printed with the separator $1 between them: a line end or a tab.
 csv_fields() {
-  awk -v sep="$1" '{
-    s = $0; out = ""; between = ""
-    while (1) {
-      if (substr(s, 1, 1) == "\"") {
-        f = ""; s = substr(s, 2)
-        while (1) {
-          q = index(s, "\"")
-          if (substr(s, q + 1, 1) == "\"") { f = f substr(s, 1, q); s = substr(s, q + 2) }
-          else { f = f substr(s, 1, q - 1); s = substr(s, q + 1); break }
-        }
-      } else {
-        c = index(s, ","); if (c == 0) c = length(s) + 1
-        f = substr(s, 1, c - 1); s = substr(s, c)
-      }
-      out = out between f; between = sep
-      if (s == "") break
-      s = substr(s, 2)
-      if (s == "") { out = out sep; break }
-    }
-    print out
-  }'
+  python3 -c '
+import csv, sys
+for stream in (sys.stdin, sys.stdout):
+    stream.reconfigure(encoding="utf-8", errors="surrogateescape", newline="")
+for record in csv.reader(sys.stdin):
+    print(sys.argv[1].join(record))' "$1"
 }

@@ -12,74 +12,17 @@
 #include <tuple>
 #include <vector>
 
-#include "input/input.h"
-#include "support/run_program.h"
+#include "driver/run_facts.h"
+#include "tools/gen_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using testsupport::readFile;
-using testsupport::RunResult;
-using testsupport::ScratchDir;
-
-const std::string GEN_EXE = SPLAYCLS_BINARY_DIR "/splaycls-gen";
-
-RunResult runGen(const fs::path& dir, const std::string& args) {
-  return testsupport::runIn(dir, GEN_EXE, 60, args);
-}
-
-struct Workload {
-  std::vector<Rule> src;
-  std::vector<Rule> des;
-  std::vector<packetHeader> packets;
-};
-
-// Generates into `dir` and reads both files back; fails the test on any error.
-Workload generateAndRead(const ScratchDir& dir, const std::string& args) {
-  const RunResult run = runGen(dir.path, args);
-  EXPECT_EQ(run.exitStatus, 0) << run.err;
-  Workload w;
-  // The program's reader takes at most MAX_RULES rules at a time, so a larger
-  // set is read back in pieces of that many lines.
-  std::istringstream lines(readFile(dir / FILTER_FILE_NAME));
-  for (std::string line, piece; lines.good();) {
-    std::size_t count = 0;
-    for (piece.clear(); count < MAX_RULES && std::getline(lines, line); ++count)
-      piece += line + "\n";
-    std::istringstream rules(piece);
-    std::vector<Rule> src, des;
-    EXPECT_EQ(readRules(rules, src, des), "");
-    w.src.insert(w.src.end(), src.begin(), src.end());
-    w.des.insert(w.des.end(), des.begin(), des.end());
-  }
-  std::istringstream trace(readFile(dir / TRACE_FILE_NAME));
-  EXPECT_EQ(readPackets(trace, w.packets), "");
-  return w;
-}
-
-bool contains(const Workload& w, std::size_t k, const packetHeader& p) {
-  const Rule& s = w.src[k];
-  const Rule& d = w.des[k];
-  const bool anyProtocol = s.protocolMask == 0;
-  return s.low <= p.srcIp && p.srcIp <= s.high && d.low <= p.desIp && p.desIp <= d.high &&
-         static_cast<std::uint32_t>(s.spLow) <= p.sp &&
-         p.sp <= static_cast<std::uint32_t>(s.spHigh) &&
-         static_cast<std::uint32_t>(d.dpLow) <= p.dp &&
-         p.dp <= static_cast<std::uint32_t>(d.dpHigh) &&
-         (anyProtocol || p.protocol == static_cast<std::uint32_t>(s.protocol));
-}
+using namespace gentest;
 
 bool matchesAnyRule(const Workload& w, const packetHeader& p) {
   for (std::size_t k = 0; k < w.src.size(); ++k)
     if (contains(w, k, p)) return true;
   return false;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 TEST(Generator, OutputParsesBackWithTheRequestedCounts) {
@@ -262,6 +205,31 @@ TEST(Generator, BadOptionsExitTwoWithAMessageAndWriteNothing) {
       {"--out ''", "--out"},
       {"--out=", "'--out' needs a value"},
       {"--rules 5 --seed", "'--seed' needs a value"},
+      {"--locality steadier", "--locality"},
+      {"--flows 0", "--flows"},
+      {"--flows 10000001", "--flows"},
+      {"--flows 1e3", "--flows"},
+      {"--zipf -1", "--zipf"},
+      {"--zipf -0", "--zipf"},
+      {"--zipf nan", "--zipf"},
+      {"--zipf inf", "--zipf"},
+      {"--zipf 1,5", "--zipf"},
+      {"--zipf ''", "--zipf"},
+      {"--name ''", "--name"},
+      {"--name a/b", "--name"},
+      {"--name .", "--name"},
+      {"--name ..", "--name"},
+      {"--rules-from ''", "--rules-from"},
+      {"--from-pcap ''", "--from-pcap"},
+      {"--rules 5 --rules-from MyFilters.txt", "--rules does not apply with --rules-from"},
+      {"--from-pcap c.pcap --rules 5", "--rules does not apply"},
+      {"--from-pcap c.pcap --rules-from f", "--rules-from does not apply"},
+      {"--from-pcap c.pcap --packets 5", "--packets does not apply"},
+      {"--from-pcap c.pcap --seed 5", "--seed does not apply"},
+      {"--from-pcap c.pcap --locality high", "--locality does not apply"},
+      {"--from-pcap c.pcap --miss 0.5", "--miss does not apply"},
+      {"--from-pcap c.pcap --flows 5", "--flows does not apply"},
+      {"--from-pcap c.pcap --zipf 1", "--zipf does not apply"},
       {"--bogus 3", "unknown option '--bogus'"},
       {"--rules 5 --bogus", "unknown option '--bogus'"},
       {"--version --bogus", "unknown option '--bogus'"},
@@ -284,9 +252,29 @@ TEST(Generator, HelpShowsEveryOptionWithItsDefault) {
   ScratchDir dir("gen-help");
   const RunResult run = runGen(dir.path, "--help");
   EXPECT_EQ(run.exitStatus, 0);
-  for (const char* text : {"--rules", "485", "--packets", "10 per rule", "--seed", "default 1",
-                           "--locality", "default low", "--miss", "default 0", "--out", "default .",
-                           "--help", "--version", "-DSPLAYCLS_MAX_RULES=N"})
+  for (const char* text : {"--rules",
+                           "485",
+                           "--packets",
+                           "10 per rule",
+                           "--seed",
+                           "default 1",
+                           "--locality",
+                           "default low",
+                           "steady",
+                           "--miss",
+                           "default 0",
+                           "--flows",
+                           "10000000",
+                           "--zipf",
+                           "--rules-from",
+                           "--from-pcap",
+                           "--name",
+                           "NAME_trace",
+                           "--out",
+                           "default .",
+                           "--help",
+                           "--version",
+                           "-DSPLAYCLS_MAX_RULES=N"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(fs::is_empty(dir.path));
 }
@@ -343,6 +331,70 @@ TEST(Generator, BundledSampleIsTheDefaultOutput) {
     EXPECT_TRUE(readFile(dir / name) == bundled) << "regenerate with: cd examples/sample && "
                                                     "../../build/splaycls-gen";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a few small outputs, by their SHA-256.  The first four were
+// taken from the generator before the working set, the steady preset and the
+// other trace sources existed: a command line without those options must
+// write exactly what it wrote then.  The last ones pin the new options, whose
+// floating-point weights are computed so that every machine agrees.
+TEST(Generator, OutputBytesOfASeedArePinned) {
+  struct Case {
+    std::string args;
+    std::string rulesSha256;
+    std::string traceSha256;
+  };
+  const std::vector<Case> cases = {
+      {"--rules 20 --packets 300 --locality high --seed 3",
+       "2cd0cfa235c02cc0b51733f0c55dda618413c348ab90a896db1bc6cc742d396b",
+       "8f2cb7a7d02c72ea4c1a2edacf43fc9e81bb4dc830fd2427902f5a00651bd55d"},
+      {"--rules 600 --packets 500 --seed 5 --miss 0.1",
+       "6498ded908c70ab25241b11f8046daa47e4f1eb16b01a909828f0b02b354b7f6",
+       "03a1ce223b3390cd73e952116b3f98a6b1fcc1e3c1a33411e2d5c68b6737ad6d"},
+      {"--rules 8 --packets 100 --locality none --seed 18446744073709551615",
+       "6dbe3a09082b85a6177a127de5f60993dd42229b95aefa4b615cedd421eae19a",
+       "de710c91d58b14383fdc354f3d1afc7c5b8749c5159a42bf8f288affbe6adf7b"},
+      {"--rules 40 --packets 400 --miss 0.5 --seed 0",
+       "51f7dc174a663168f4334de0dd4604768d50ca94c66271dae363007c58e9da6b",
+       "d424b8734a7e68b41c8db6e23508bd777d13bca806adc33ef94bdcf65bc71b44"},
+      {"--rules 30 --flows 50 --zipf 1.1 --packets 400 --seed 2",
+       "04a041e0eeae041f1ce1aa24cb1869964279eef356e40e533a9b4f1450428922",
+       "6c3564f14fe53cdb521f8f4ce901cddd5843e3dbe553c22c4d9f0edaae819fea"},
+      {"--rules 30 --packets 300 --locality steady --seed 6",
+       "744cd5a89e77e6539f99d23b2715d237303d6373584fea80d8923c28b42939fb",
+       "cb80150e13bccea9e333660a01f14b5ed0e76ea53dcd4d703b6ca76078c814e0"},
+      {"--rules 25 --flows 40 --zipf 0.7 --locality high --miss 0.2 --packets 500 --seed 8",
+       "268fc64ed3c3f3c0af163153efe906ff71edb9df3dfbe3fc76691a87a09c601e",
+       "f01997650567d8ef8be48037c02ee137172b4dcd5576adac5669133fb1efe697"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScratchDir dir("gen-golden");
+    ASSERT_EQ(runGen(dir.path, c.args).exitStatus, 0);
+    EXPECT_EQ(describeInput((dir / FILTER_FILE_NAME).string()).sha256, c.rulesSha256);
+    EXPECT_EQ(describeInput((dir / TRACE_FILE_NAME).string()).sha256, c.traceSha256);
+  }
+}
+
+// ClassBench's naming: NAME and NAME_trace, which the program reads by its
+// --filters and --trace options.
+TEST(Generator, NameWritesNameAndNameTraceThatTheProgramReads) {
+  ScratchDir dir("gen-name");
+  ScratchDir plain("gen-name-plain");
+  ASSERT_EQ(runGen(dir.path, "--rules 12 --seed 4 --name acl_mine --out sets").exitStatus, 0);
+  ASSERT_EQ(runGen(plain.path, "--rules 12 --seed 4").exitStatus, 0);
+  EXPECT_EQ(readFile(dir / "sets/acl_mine"), readFile(plain / FILTER_FILE_NAME));
+  EXPECT_EQ(readFile(dir / "sets/acl_mine_trace"), readFile(plain / TRACE_FILE_NAME));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sets"), fs::directory_iterator()), 2);
+  const RunResult run = testsupport::runIn(
+      dir / "sets", SPLAYCLS_EXE, 60,
+      "--filters acl_mine --trace acl_mine_trace --out run --console summary --no-pause");
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(lines(readFile(dir / "sets/run/memaccessperpacket.txt")).size(), 120u);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 # and then "tools/sweep.sh --merge RESULTS_DIR RESULTS_DIR/sweep.csv", whose
 # exit status it returns. Running it again after an interruption resumes:
 # parallel skips the entries its log shows as done, and tools/sweep.sh ends
-# at once for an entry that has a row. Every host must see this checkout, the
+# at once for an entry that succeeded. Every host must see this checkout, the
 # manifest's files and RESULTS_DIR under the same paths; SPLAYCLS_EXE, when
 # set, is passed on to them.
 set -euo pipefail

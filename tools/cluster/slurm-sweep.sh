@@ -14,7 +14,7 @@
 #
 # Every node must see this checkout, the manifest's files and RESULTS_DIR under
 # the same paths. Submitting the same manifest again resumes the sweep: the
-# tasks of entries that already have a row end at once. Prints the ids of the
+# tasks of entries that succeeded end at once, failed and missing ones run. Prints the ids of the
 # two jobs.
 set -euo pipefail
 

@@ -1,25 +1,42 @@
-// splaycls-gen: writes a filter set and a packet trace for splaycls.
+// splaycls-gen: writes a filter set and a packet trace for splaycls, a trace
+// for a filter set of its own, or the trace of a capture.
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "tools/gen/capture.h"
 #include "tools/gen/options.h"
 #include "tools/gen/out_file.h"
 #include "tools/gen/random.h"
+#include "tools/gen/rule_file.h"
 #include "tools/gen/rules.h"
 #include "tools/gen/trace.h"
 
 namespace {
 
-constexpr int EXIT_WRITE_FAILED = 1;
+namespace fs = std::filesystem;
+
+constexpr int EXIT_FILE_PROBLEM = 1;
 constexpr int EXIT_BAD_OPTIONS = 2;
 
-// Separate streams keep the rules of a seed fixed whatever the trace options.
+// Separate streams keep the rules of a seed fixed whatever the trace options,
+// and the working set fixed whatever its popularity and the packet count.
 constexpr std::uint64_t RULE_STREAM = 1;
 constexpr std::uint64_t TRACE_STREAM = 2;
+constexpr std::uint64_t FLOW_STREAM = 3;
+
+// A capture's trace is written under this suffix until the capture is read.
+constexpr const char* PART_SUFFIX = ".part";
+
+int fail(const std::string& message) {
+  std::cerr << "splaycls-gen: " << message << "\n";
+  return EXIT_FILE_PROBLEM;
+}
 
 bool writeRules(const std::vector<gen::GenRule>& rules, const std::string& path) {
   gen::OutFile out = gen::openOut(path);
@@ -31,46 +48,136 @@ bool writeRules(const std::vector<gen::GenRule>& rules, const std::string& path)
   return gen::closeOut(out);
 }
 
-bool writeTraceFile(const std::vector<gen::GenRule>& rules, const gen::GenOptions& options,
+bool writeTraceFile(const gen::TraceSource& source, const gen::GenOptions& options,
                     const std::string& path) {
   gen::OutFile out = gen::openOut(path);
   if (out.failed) return false;
   gen::Rng rng = gen::makeRng(options.seed, TRACE_STREAM);
-  gen::writeTrace(rules, options, rng, out);
+  gen::writeTrace(source, options, rng, out);
   return gen::closeOut(out);
 }
 
-int generate(const gen::GenOptions& options) {
-  namespace fs = std::filesystem;
-  // The rules are made first, so that a set too large for the memory leaves
-  // no directory behind.
-  gen::Rng rng = gen::makeRng(options.seed, RULE_STREAM);
-  const std::vector<gen::GenRule> rules = gen::makeRules(options.rules, rng);
+// Creates --out; an empty string when it is there, else why not.
+std::string makeOutDir(const gen::GenOptions& options) {
   std::error_code ec;
   fs::create_directories(options.outDir, ec);
-  if (ec) {
-    std::cerr << "splaycls-gen: cannot create directory '" << options.outDir
-              << "': " << ec.message() << "\n";
-    return EXIT_WRITE_FAILED;
-  }
-  const std::string rulePath = (fs::path(options.outDir) / "MyFilters.txt").string();
-  const std::string tracePath = (fs::path(options.outDir) / "MyFilters_trace.txt").string();
+  if (!ec) return "";
+  return "cannot create directory '" + options.outDir + "': " + ec.message();
+}
 
-  if (!writeRules(rules, rulePath)) {
-    std::cerr << "splaycls-gen: cannot write '" << rulePath << "'\n";
-    return EXIT_WRITE_FAILED;
-  }
-  if (!writeTraceFile(rules, options, tracePath)) {
-    std::cerr << "splaycls-gen: cannot write '" << tracePath << "'\n";
-    return EXIT_WRITE_FAILED;
-  }
-  std::cout << "wrote " << options.rules << " rules to " << rulePath << " and " << options.packets
-            << " packets (locality " << gen::localityName(options.locality) << ", miss "
-            << options.miss << ", seed " << options.seed << ") to " << tracePath << "\n";
-  if (options.rules > gen::DEFAULT_BUILD_CAPACITY)
+std::string outPath(const gen::GenOptions& options, const std::string& name) {
+  return (fs::path(options.outDir) / name).string();
+}
+
+// A run never writes over what it reads.
+bool isSameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+std::string overInputMessage(const std::string& path) {
+  return "'" + path + "' is the input file; it is not written over";
+}
+
+std::string traceOptionsText(const gen::GenOptions& options, std::uint64_t flows) {
+  std::ostringstream text;
+  text << "(";
+  if (options.workingSet) text << "flows " << flows << ", zipf " << options.zipf << ", ";
+  text << "locality " << gen::localityName(options.locality) << ", miss " << options.miss
+       << ", seed " << options.seed << ")";
+  return text.str();
+}
+
+void reportTrace(const gen::GenOptions& options, const std::vector<gen::GenRule>& rules,
+                 const gen::WorkingSet& set, const std::string& rulePath,
+                 const std::string& tracePath) {
+  const std::uint64_t flows = set.flows.size();
+  if (options.rulesFrom.empty())
+    std::cout << "wrote " << rules.size() << " rules to " << rulePath << " and ";
+  else
+    std::cout << "read " << rules.size() << " rules from " << options.rulesFrom << "; wrote ";
+  std::cout << options.packets << " packets " << traceOptionsText(options, flows) << " to "
+            << tracePath << "\n";
+  if (set.distinct < flows)
+    std::cout << "only " << set.distinct << " of the " << flows
+              << " flows are distinct headers: the rules have too few corners\n";
+  if (options.rulesFrom.empty() && rules.size() > gen::DEFAULT_BUILD_CAPACITY)
     std::cout << "a set of more than " << gen::DEFAULT_BUILD_CAPACITY
               << " rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N, N at least "
-              << options.rules << "\n";
+              << rules.size() << "\n";
+}
+
+int generate(gen::GenOptions options) {
+  std::vector<gen::GenRule> rules;
+  // The rules are made or read first, so that a set too large for the memory
+  // or a bad filter file leaves no directory behind.
+  if (options.rulesFrom.empty()) {
+    gen::Rng rng = gen::makeRng(options.seed, RULE_STREAM);
+    rules = gen::makeRules(options.rules, rng);
+  } else {
+    gen::RuleFile file = gen::readRuleFile(options.rulesFrom);
+    if (!file.error.empty()) return fail(file.error);
+    rules = std::move(file.rules);
+    if (!options.packetsGiven) options.packets = rules.size() * gen::DEFAULT_PACKETS_PER_RULE;
+  }
+  gen::TraceSource source{rules, gen::drawableRules(rules)};
+  if (source.drawable.empty())
+    return fail(options.rulesFrom + ": no rule can hold a header: every port range is reversed");
+  gen::WorkingSet set;
+  if (options.workingSet) {
+    const std::uint64_t flows =
+        options.flows != 0 ? options.flows : std::min<std::uint64_t>(rules.size(), gen::MAX_FLOWS);
+    gen::Rng rng = gen::makeRng(options.seed, FLOW_STREAM);
+    set = gen::makeWorkingSet(source, flows, options.zipf, rng);
+    source.workingSet = &set;
+  }
+
+  if (const std::string problem = makeOutDir(options); !problem.empty()) return fail(problem);
+  const std::string rulePath = outPath(options, options.filterName);
+  const std::string tracePath = outPath(options, options.traceName);
+  if (!options.rulesFrom.empty() && isSameFile(tracePath, options.rulesFrom))
+    return fail(overInputMessage(tracePath));
+  if (options.rulesFrom.empty() && !writeRules(rules, rulePath))
+    return fail("cannot write '" + rulePath + "'");
+  if (!writeTraceFile(source, options, tracePath)) return fail("cannot write '" + tracePath + "'");
+  reportTrace(options, rules, set, rulePath, tracePath);
+  return 0;
+}
+
+// The trace is written beside its final name and renamed once the whole
+// capture has been read, so a capture that fails part-way leaves an earlier
+// trace of that name as it was.
+std::string writeCaptureTrace(gen::Capture& capture, const std::string& tracePath,
+                              gen::CaptureTally& tally) {
+  const std::string partPath = tracePath + PART_SUFFIX;
+  gen::OutFile out = gen::openOut(partPath);
+  std::string problem = out.failed ? "cannot write '" + partPath + "'" : "";
+  if (problem.empty()) problem = gen::copyCapture(capture, out, tally);
+  if (!gen::closeOut(out) && problem.empty()) problem = "cannot write '" + partPath + "'";
+  std::error_code ec;
+  if (problem.empty()) fs::rename(partPath, tracePath, ec);
+  if (problem.empty() && ec) problem = "cannot write '" + tracePath + "': " + ec.message();
+  if (!problem.empty()) fs::remove(partPath, ec);
+  return problem;
+}
+
+int convertCapture(const gen::GenOptions& options) {
+  gen::Capture capture;
+  if (const std::string problem = gen::openCapture(options.fromPcap, capture); !problem.empty())
+    return fail(problem);
+  const std::string tracePath = outPath(options, options.traceName);
+  std::string problem = makeOutDir(options);
+  for (const std::string& written : {tracePath, tracePath + PART_SUFFIX}) {
+    if (problem.empty() && isSameFile(written, options.fromPcap))
+      problem = overInputMessage(written);
+  }
+  gen::CaptureTally tally;
+  if (problem.empty()) problem = writeCaptureTrace(capture, tracePath, tally);
+  gen::closeCapture(capture);
+  if (!problem.empty()) return fail(problem);
+  std::cerr << "splaycls-gen: " << options.fromPcap << ": " << gen::tallyText(tally) << "\n";
+  std::cout << "wrote " << tally.written << " packets from " << options.fromPcap << " to "
+            << tracePath << "\n";
   return 0;
 }
 
@@ -93,9 +200,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (!parsed.options.fromPcap.empty()) return convertCapture(parsed.options);
     return generate(parsed.options);
   } catch (const std::bad_alloc&) {
-    std::cerr << "splaycls-gen: out of memory for " << parsed.options.rules << " rules\n";
-    return EXIT_WRITE_FAILED;
+    return fail("out of memory");
   }
 }

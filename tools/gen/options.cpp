@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <set>
 
 namespace gen {
 
@@ -36,7 +37,23 @@ std::optional<Locality> parseLocality(const std::string& text) {
   if (text == "none") return Locality::none;
   if (text == "low") return Locality::low;
   if (text == "high") return Locality::high;
+  if (text == "steady") return Locality::steady;
   return std::nullopt;
+}
+
+// A Zipf exponent: a finite decimal number of 0 or more, without a sign.
+std::optional<double> parseExponent(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || text.front() == '-' || ec != std::errc() || ptr != end) return std::nullopt;
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A file name to write in --out: no directory part, and not "." or "..".
+bool isPlainName(const std::string& text) {
+  return !text.empty() && text.find('/') == std::string::npos && text != "." && text != "..";
 }
 
 [[noreturn]] void refuse(const std::string& option, const std::string& needs,
@@ -53,18 +70,30 @@ std::uint64_t countOrRefuse(const std::string& option, const std::string& text, 
 
 struct CommandLine {
   GenOptions options;
-  bool packetsGiven = false;
+  std::set<std::string> given;  // the options on the command line
   CLI::App app{"Writes a filter set (MyFilters.txt) and a packet trace (MyFilters_trace.txt).",
                PROGRAM};
 };
 
 // `apply` converts and checks the value once the whole command line has been
 // read; a repeated option keeps its last value.
-void addOption(CLI::App& app, const std::string& name, const std::string& typeName,
+void addOption(CommandLine& line, const std::string& name, const std::string& typeName,
                const std::string& description, std::function<void(const std::string&)> apply) {
-  app.add_option_function<std::string>(name, std::move(apply), description)
+  line.app
+      .add_option_function<std::string>(
+          name,
+          [&line, name, apply = std::move(apply)](const std::string& text) {
+            line.given.insert(name);
+            apply(text);
+          },
+          description)
       ->type_name(typeName)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+std::string fileNameOrRefuse(const std::string& option, const std::string& text) {
+  if (text.empty()) throw CLI::ValidationError(option + " needs a file name");
+  return text;
 }
 
 void defineOptions(CommandLine& line) {
@@ -75,7 +104,7 @@ void defineOptions(CommandLine& line) {
   app.get_formatter()->column_width(HELP_COLUMN);
   app.set_help_flag("-h,--help", "show this text and exit");
   app.set_version_flag("--version", versionText(), "show the version and exit");
-  addOption(app, "--rules", "N",
+  addOption(line, "--rules", "N",
             "number of rules, 1 or more (default 485); a set of more than\n"
             "485 rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N,\n"
             "N at least the rule count",
@@ -84,28 +113,29 @@ void defineOptions(CommandLine& line) {
                   countOrRefuse("--rules", text, 1, MAX_RULE_COUNT,
                                 "a whole number from 1 to " + std::to_string(MAX_RULE_COUNT));
             });
-  addOption(app, "--packets", "M", "number of packets (default 10 per rule: 4850 for 485 rules)",
-            [&line](const std::string& text) {
-              line.options.packets =
+  addOption(line, "--packets", "M", "number of packets (default 10 per rule: 4850 for 485 rules)",
+            [&options](const std::string& text) {
+              options.packets =
                   countOrRefuse("--packets", text, 0, UINT64_MAX, "a whole number of 0 or more");
-              line.packetsGiven = true;
+              options.packetsGiven = true;
             });
-  addOption(app, "--seed", "S",
+  addOption(line, "--seed", "S",
             "random seed, 0 to 2^64-1 (default 1); a seed always gives\n"
             "the same files",
             [&options](const std::string& text) {
               options.seed = countOrRefuse("--seed", text, 0, UINT64_MAX,
                                            "a whole number from 0 to 18446744073709551615");
             });
-  addOption(app, "--locality", "L",
-            "none, low or high (default low): each header is repeated\n"
-            "a Pareto-distributed number of times; none repeats once",
+  addOption(line, "--locality", "L",
+            "none, low, high or steady (default low): each header is\n"
+            "repeated a Pareto-distributed number of times (steady: a\n"
+            "geometric number, 8 on average); none repeats once",
             [&options](const std::string& text) {
               const auto locality = parseLocality(text);
-              if (!locality) refuse("--locality", "none, low or high", text);
+              if (!locality) refuse("--locality", "none, low, high or steady", text);
               options.locality = *locality;
             });
-  addOption(app, "--miss", "P",
+  addOption(line, "--miss", "P",
             "share of headers drawn uniformly at random, 0 to 1\n"
             "(default 0); most of them match no rule",
             [&options](const std::string& text) {
@@ -113,14 +143,53 @@ void defineOptions(CommandLine& line) {
               if (!share) refuse("--miss", "a number from 0 to 1", text);
               options.miss = *share;
             });
-  addOption(app, "--out", "DIR", "directory for the two files, created if missing (default .)",
+  addOption(line, "--flows", "K",
+            "working set: K distinct headers drawn from the rules, 1 to\n"
+            "10000000 (default with --zipf: one per rule); every packet\n"
+            "is one of them",
+            [&options](const std::string& text) {
+              options.flows =
+                  countOrRefuse("--flows", text, 1, MAX_FLOWS,
+                                "a whole number from 1 to " + std::to_string(MAX_FLOWS));
+            });
+  addOption(line, "--zipf", "S",
+            "popularity of the flows: a Zipf law of exponent S, 0 or\n"
+            "more (default 0, all flows alike); --flows and --zipf imply\n"
+            "--locality none unless it is given",
+            [&options](const std::string& text) {
+              const auto exponent = parseExponent(text);
+              if (!exponent) refuse("--zipf", "a number of 0 or more", text);
+              options.zipf = *exponent;
+            });
+  addOption(line, "--rules-from", "FILE",
+            "draw the trace from the rules of this filter file instead\n"
+            "of making rules; only the trace is written",
+            [&options](const std::string& text) {
+              options.rulesFrom = fileNameOrRefuse("--rules-from", text);
+            });
+  addOption(line, "--from-pcap", "FILE",
+            "write the IPv4 headers of this capture as the trace; no\n"
+            "filter file, and no option of the rules or the trace",
+            [&options](const std::string& text) {
+              options.fromPcap = fileNameOrRefuse("--from-pcap", text);
+            });
+  addOption(line, "--name", "NAME",
+            "write NAME and NAME_trace (default MyFilters.txt and\n"
+            "MyFilters_trace.txt)",
+            [&options](const std::string& text) {
+              if (!isPlainName(text)) refuse("--name", "a file name without '/'", text);
+              options.filterName = text;
+              options.traceName = text + TRACE_SUFFIX;
+            });
+  addOption(line, "--out", "DIR", "directory for the files, created if missing (default .)",
             [&options](const std::string& text) {
               if (text.empty()) throw CLI::ValidationError("--out needs a directory name");
               options.outDir = text;
             });
   app.footer(
       "Options take their value as the next argument or after '=' (--rules=100).\n"
-      "Exit status: 0 done, 1 the files could not be written, 2 bad options.");
+      "Exit status: 0 done, 1 an input could not be read or an output not written,\n"
+      "2 bad options.");
 }
 
 // The library names the option before a colon: "--rules: 1 required N missing".
@@ -133,6 +202,22 @@ std::string missingValueMessage(const std::string& what) {
 std::string unexpectedMessage(const std::string& arg) {
   if (arg.rfind('-', 0) != 0) return "unexpected argument '" + arg + "'";
   return "unknown option '" + arg.substr(0, arg.find('=')) + "'";
+}
+
+// The options that make no sense together; the first clash, in a fixed order.
+std::string combinationError(const std::set<std::string>& given) {
+  const auto has = [&given](const char* option) { return given.count(option) != 0; };
+  if (has("--from-pcap")) {
+    for (const char* option : {"--rules", "--rules-from", "--packets", "--seed", "--locality",
+                               "--miss", "--flows", "--zipf"}) {
+      if (has(option))
+        return std::string("--from-pcap writes the capture's own packets; ") + option +
+               " does not apply";
+    }
+  }
+  if (has("--rules") && has("--rules-from"))
+    return "--rules does not apply with --rules-from: the rules come from the file";
+  return "";
 }
 
 }  // namespace
@@ -156,8 +241,12 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   }
   if (parsed.error.empty() && !line.app.remaining().empty())
     parsed.error = unexpectedMessage(line.app.remaining().front());
+  if (parsed.error.empty()) parsed.error = combinationError(line.given);
   parsed.options = line.options;
-  if (!line.packetsGiven) parsed.options.packets = parsed.options.rules * DEFAULT_PACKETS_PER_RULE;
+  GenOptions& options = parsed.options;
+  if (!options.packetsGiven) options.packets = options.rules * DEFAULT_PACKETS_PER_RULE;
+  options.workingSet = line.given.count("--flows") != 0 || line.given.count("--zipf") != 0;
+  if (options.workingSet && line.given.count("--locality") == 0) options.locality = Locality::none;
   return parsed;
 }
 
@@ -189,6 +278,8 @@ const char* localityName(Locality locality) {
       return "low";
     case Locality::high:
       return "high";
+    case Locality::steady:
+      return "steady";
   }
   return "?";
 }

@@ -7,7 +7,7 @@
 
 namespace gen {
 
-enum class Locality { none, low, high };
+enum class Locality { none, low, high, steady };
 
 inline constexpr std::uint64_t DEFAULT_RULES = 485;
 inline constexpr std::uint64_t DEFAULT_PACKETS_PER_RULE = 10;
@@ -17,13 +17,30 @@ inline constexpr std::uint64_t DEFAULT_BUILD_CAPACITY = 485;
 // The seventh trace column names a rule by a 32-bit index, and a header drawn
 // at random carries the rule count itself; both must fit.
 inline constexpr std::uint64_t MAX_RULE_COUNT = 4294967295ULL;
+// The working set is held in memory with its alias table, about 80 bytes a flow.
+inline constexpr std::uint64_t MAX_FLOWS = 10000000;
+
+inline constexpr const char* DEFAULT_FILTER_NAME = "MyFilters.txt";
+inline constexpr const char* DEFAULT_TRACE_NAME = "MyFilters_trace.txt";
+// ClassBench names a trace after its filter set: NAME and NAME_trace.
+inline constexpr const char* TRACE_SUFFIX = "_trace";
 
 struct GenOptions {
   std::uint64_t rules = DEFAULT_RULES;
   std::uint64_t packets = DEFAULT_RULES * DEFAULT_PACKETS_PER_RULE;
+  bool packetsGiven = false;  // else 10 per rule, once the rules are known
   std::uint64_t seed = DEFAULT_SEED;
   Locality locality = Locality::low;
   double miss = 0.0;
+  // A working set of `flows` headers (0: one per rule) whose popularity is
+  // Zipf of exponent `zipf`; without it every header is drawn afresh.
+  bool workingSet = false;
+  std::uint64_t flows = 0;
+  double zipf = 0.0;
+  std::string rulesFrom;  // a filter file to draw the trace from, else rules are made
+  std::string fromPcap;   // a capture to turn into the trace, else the trace is drawn
+  std::string filterName = DEFAULT_FILTER_NAME;
+  std::string traceName = DEFAULT_TRACE_NAME;
   std::string outDir = ".";
 };
 

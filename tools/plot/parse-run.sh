@@ -7,9 +7,12 @@
 #   tools/plot/parse-run.sh --header    the header line only
 #
 # Values are copied exactly as the run printed them, except these, which no
-# file holds as such:
+# report holds as such:
 #   rules          rules in MyFilters.txt: its white-space-separated tokens
-#                  taken ten to a rule, a short last group counting as a rule
+#                  taken ten to a rule, a short last group counting as a rule.
+#                  A run made with --out has its inputs elsewhere: then the
+#                  "rules" of RUN_DIR/summary.json, and without one the value
+#                  is left empty (no report holds the rule count)
 #   packets        lines of memaccessperpacket.txt
 #   nodes_<tree>   the tree's memory charge in memorry.txt divided by 80, the
 #                  fixed charge per node
@@ -170,9 +173,20 @@ for t in "${trees[@]}"; do
   value[nodes_$t]=$(awk -v m="${value[memory_$t]}" 'BEGIN { printf "%.15g", m / 80 }')
 done
 
-# Rules: white-space-separated tokens of the filter file, ten to a rule.
-need_file MyFilters.txt
-value[rules]=$(awk '{ n += NF } END { printf "%d", int((n + 9) / 10) }' < "$run_dir/MyFilters.txt")
+# Rules: white-space-separated tokens of the filter file, ten to a rule, or
+# the summary's count when the filter file was read from elsewhere.
+if [ -e "$run_dir/MyFilters.txt" ]; then
+  need_file MyFilters.txt
+  value[rules]=$(awk '{ n += NF } END { printf "%d", int((n + 9) / 10) }' < "$run_dir/MyFilters.txt")
+elif [ -e "$run_dir/summary.json" ]; then
+  need_file summary.json
+  command -v jq >/dev/null || fail "jq is missing: install the Debian package jq (tools/ensure-deps.sh jq)"
+  value[rules]=$(jq -r 'if (.rules | type) == "number" and .rules >= 0 and .rules == (.rules | floor) then .rules
+                        else error("rules is \(.rules | tojson), not a count") end' "$run_dir/summary.json" 2>&1) ||
+    fail "$run_dir/summary.json: not a summary of splaycls: ${value[rules]}"
+else
+  value[rules]=""
+fi
 
 # Per-packet node visits: one "\tMA: N" line per packet.
 need_file memaccessperpacket.txt

@@ -1,0 +1,107 @@
+// Helpers of the generator tests: runs of splaycls-gen, and its files read
+// back through the experiment's own readers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "input/input.h"
+#include "support/run_program.h"
+
+namespace gentest {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+inline const std::string GEN_EXE = SPLAYCLS_BINARY_DIR "/splaycls-gen";
+
+inline RunResult runGen(const fs::path& dir, const std::string& args) {
+  return testsupport::runIn(dir, GEN_EXE, 60, args);
+}
+
+struct Workload {
+  std::vector<Rule> src;
+  std::vector<Rule> des;
+  std::vector<packetHeader> packets;
+};
+
+// The rules of a filter file's text.  The program's reader takes at most
+// MAX_RULES rules at a time, so a larger set is read in pieces of that many
+// lines; every rule of the generator and of ClassBench is one line.
+inline void readRuleText(const std::string& text, Workload& w) {
+  std::istringstream lines(text);
+  for (std::string line, piece; lines.good();) {
+    std::size_t count = 0;
+    for (piece.clear(); count < MAX_RULES && std::getline(lines, line); ++count)
+      piece += line + "\n";
+    std::istringstream rules(piece);
+    std::vector<Rule> src, des;
+    EXPECT_EQ(readRules(rules, src, des), "");
+    w.src.insert(w.src.end(), src.begin(), src.end());
+    w.des.insert(w.des.end(), des.begin(), des.end());
+  }
+}
+
+inline std::vector<packetHeader> readTraceText(const std::string& text) {
+  std::vector<packetHeader> packets;
+  std::istringstream trace(text);
+  EXPECT_EQ(readPackets(trace, packets), "");
+  return packets;
+}
+
+// Generates into `dir` and reads both files back; fails the test on any error.
+inline Workload generateAndRead(const ScratchDir& dir, const std::string& args) {
+  const RunResult run = runGen(dir.path, args);
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  Workload w;
+  readRuleText(readFile(dir / FILTER_FILE_NAME), w);
+  w.packets = readTraceText(readFile(dir / TRACE_FILE_NAME));
+  return w;
+}
+
+// Whether rule k holds the packet in all five fields, the protocol as the
+// program reads it: mask 0 takes any protocol.
+inline bool contains(const Workload& w, std::size_t k, const packetHeader& p) {
+  const Rule& s = w.src[k];
+  const Rule& d = w.des[k];
+  const bool anyProtocol = s.protocolMask == 0;
+  return s.low <= p.srcIp && p.srcIp <= s.high && d.low <= p.desIp && p.desIp <= d.high &&
+         static_cast<std::uint32_t>(s.spLow) <= p.sp &&
+         p.sp <= static_cast<std::uint32_t>(s.spHigh) &&
+         static_cast<std::uint32_t>(d.dpLow) <= p.dp &&
+         p.dp <= static_cast<std::uint32_t>(d.dpHigh) &&
+         (anyProtocol || p.protocol == static_cast<std::uint32_t>(s.protocol));
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+using FiveTuple =
+    std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
+
+inline FiveTuple headerOf(const packetHeader& p) {
+  return {p.srcIp, p.desIp, p.sp, p.dp, p.protocol};
+}
+
+// Packets per distinct header, most packets first.
+inline std::vector<std::size_t> countsByHeader(const std::vector<packetHeader>& packets) {
+  std::map<FiveTuple, std::size_t> counts;
+  for (const packetHeader& p : packets) ++counts[headerOf(p)];
+  std::vector<std::size_t> sorted;
+  for (const auto& [header, n] : counts) sorted.push_back(n);
+  std::sort(sorted.rbegin(), sorted.rend());
+  return sorted;
+}
+
+}  // namespace gentest
