@@ -15,16 +15,19 @@ check() { # WHAT COMMAND...
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
 
-printf 'rules,locality,seed,packets\n' >"$work/manifest.csv"
-for locality in none high; do
-  for seed in 1 2; do printf '40,%s,%s,300\n' "$locality" "$seed" >>"$work/manifest.csv"; done
+printf 'rules,level,seed,packets,generator_options\n' >"$work/manifest.csv"
+for seed in 1 2; do
+  printf '40,zipf1,%s,300,--flows 50 --zipf 1\n40,none,%s,300,--locality none\n' "$seed" "$seed" \
+    >>"$work/manifest.csv"
 done
 SPLAYCLS_EXE=$exe SPLAYCLS_GEN=$gen "$root/tools/studies/does-splaying-pay.sh" -j 2 \
   --manifest "$work/manifest.csv" "$work/out" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
 table=$work/out/does-splaying-pay.csv
 
-check "the table has a row per locality, policy and figure (2 x 4 x 4)" \
+check "the table has a row per level, policy and figure (2 x 4 x 4)" \
   test "$(tail -n +2 "$table" | wc -l)" -eq 32
+check "the levels are numbered in the manifest's order" \
+  awk -F, 'NR > 1 && !($2 == 0 && $3 == "zipf1" || $2 == 1 && $3 == "none") { bad = 1 } END { exit bad }' "$table"
 check "every row is over both seeds, its median between its extremes" \
   awk -F, 'NR > 1 && !($6 == 2 && $8 <= $7 && $7 <= $9) { bad = 1 } END { exit bad }' "$table"
 check "the linear scan examines at most the 40 rules" \
@@ -33,9 +36,9 @@ check "no policy differed from splay" \
   grep -q "4 entries: 4 succeeded, 0 failed" "$work/log"
 check "the chart is a PNG" \
   bash -c '[ "$(head -c 8 "$1" | od -An -tx1 | tr -d " \n")" = 89504e470d0a1a0a ]' _ "$work/out/does-splaying-pay.png"
-printf 'rules,locality,seed,packets\n999999,none,1,10\n' >"$work/big.csv"
+printf 'rules,level,seed,packets,generator_options\n999999,none,1,10,\n' >"$work/big.csv"
 check "a set beyond the program's capacity is refused" \
   bash -c '! SPLAYCLS_EXE=$1 SPLAYCLS_GEN=$2 "$3" --manifest "$4" "$5" 2>/dev/null' _ \
   "$exe" "$gen" "$root/tools/studies/does-splaying-pay.sh" "$work/big.csv" "$work/big"
-echo "$((6 - failures)) passed, $failures failed"
+echo "$((7 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

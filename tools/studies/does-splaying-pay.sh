@@ -7,13 +7,16 @@
 #   tools/studies/does-splaying-pay.sh [-j N] [--manifest FILE] OUT_DIR
 #
 # The manifest (default: does-splaying-pay.csv beside this script) has the
-# header "rules,locality,seed,packets" and one generated set per line:
-# splaycls-gen --rules R --locality L --seed S --packets P.  OUT_DIR gets
-#   sets/NAME/          each generated pair, NAME = rR-L-sS
+# header "rules,level,seed,packets,generator_options" and one generated set
+# per line: splaycls-gen --rules R --seed S --packets P GENERATOR_OPTIONS,
+# the options split at blanks.  LEVEL names the set's locality on the chart,
+# a word without "-"; the levels stand on the chart in the order of their
+# first line.  OUT_DIR gets
+#   sets/NAME/          each generated pair, NAME = rR-LEVEL-sS
 #   sweep-manifest.csv  the sweep's manifest: every set with --compare
 #   results/            the sweep's results folder (I.csv, I.json per set)
 #   sweep.csv           the sweep's table
-#   does-splaying-pay.csv  per rule count, locality, policy and figure the
+#   does-splaying-pay.csv  per rule count, level, policy and figure the
 #                       median over the seeds and the smallest and largest
 #   does-splaying-pay.png  the chart
 # A set of more than 485 rules needs a program built with a larger
@@ -28,6 +31,7 @@ exe=${SPLAYCLS_EXE:-$root/build/splaycls}
 gen=${SPLAYCLS_GEN:-$root/build/splaycls-gen}
 manifest=$here/does-splaying-pay.csv
 jobs=$(nproc)
+header="rules,level,seed,packets,generator_options"
 
 usage() {
   echo "usage: $0 [-j N] [--manifest FILE] OUT_DIR" >&2
@@ -47,22 +51,25 @@ for tool in "$exe" "$gen"; do
   [ -x "$tool" ] || { echo "$0: no program $tool (build it, or name it by SPLAYCLS_EXE / SPLAYCLS_GEN)" >&2; exit 1; }
 done
 [ -f "$manifest" ] || { echo "$0: no manifest $manifest" >&2; exit 1; }
-[ "$(head -n 1 "$manifest")" = "rules,locality,seed,packets" ] ||
-  { echo "$0: $manifest: the header must be rules,locality,seed,packets" >&2; exit 1; }
+[ "$(head -n 1 "$manifest")" = "$header" ] ||
+  { echo "$0: $manifest: the header must be $header" >&2; exit 1; }
 capacity=$("$exe" --version | sed -n 's/.*MAX_RULES = \([0-9]*\).*/\1/p')
 
 mkdir -p "$out/sets"
 out=$(cd "$out" && pwd)
+cp "$manifest" "$out/study-manifest.csv"
 sweep_manifest=$out/sweep-manifest.csv
 echo "name,filters,trace,options" >"$sweep_manifest"
-tail -n +2 "$manifest" | while IFS=, read -r rules locality seed packets; do
+tail -n +2 "$manifest" | while IFS=, read -r rules level seed packets options; do
   [ -n "$rules" ] || continue
   if [ "$rules" -gt "$capacity" ]; then
     echo "$0: $rules rules need a program of a larger capacity than $capacity (SPLAYCLS_EXE)" >&2
     exit 1
   fi
-  name=r$rules-$locality-s$seed
-  "$gen" --rules "$rules" --locality "$locality" --seed "$seed" --packets "$packets" \
+  case $level in *-* | "") echo "$0: level '$level': a word without '-'" >&2; exit 1 ;; esac
+  name=r$rules-$level-s$seed
+  # shellcheck disable=SC2086 # the generator options are words
+  "$gen" --rules "$rules" --seed "$seed" --packets "$packets" $options \
     --out "$out/sets/$name" >/dev/null
   echo "$name,sets/$name/MyFilters.txt,sets/$name/MyFilters_trace.txt,--compare --console summary" \
     >>"$sweep_manifest"
@@ -70,6 +77,7 @@ done
 
 SPLAYCLS_EXE=$exe "$root/tools/sweep.sh" -j "$jobs" --results "$out/results" --force \
   --manifest "$sweep_manifest" "$out/sweep.csv"
-python3 "$here/splaying-pay-table.py" "$out/results" "$out/does-splaying-pay.csv"
+python3 "$here/splaying-pay-table.py" "$out/study-manifest.csv" "$out/results" \
+  "$out/does-splaying-pay.csv"
 gnuplot -c "$here/does-splaying-pay.gp" "$out/does-splaying-pay.csv" "$out/does-splaying-pay.png"
 echo "chart: $out/does-splaying-pay.png"
