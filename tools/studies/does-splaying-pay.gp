@@ -19,7 +19,7 @@ levels = system("tail -n +2 '" . ARG1 . "' | cut -d, -f2,3 | sort -t, -k1,1n -u 
 set xrange [-0.4:words(levels) - 0.6]
 set xtics () rotate by -30 left
 do for [i = 1:words(levels)] { set xtics add (word(levels, i) i - 1) }
-set xlabel "locality of the generated trace, none to high"
+set xlabel "locality of the trace, none to high"
 policies = "splay frozen balanced linear"
 colours = "#D62728 #1F77B4 #2CA02C #7F7F7F"
 figures = "visits.p50 visits.p99 ns_per_packet.p50 ns_per_packet.p99"
