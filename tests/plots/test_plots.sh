@@ -322,19 +322,23 @@ else
   done
   [ "$same" = 0 ] || ok
   # A real run on the sample in a new folder, with the given options, and its charts.
+  # plot-run.sh on a run folder makes its four charts, or says why not.
+  expect_charts_of() { # folder, what
+    if "$plot_run" "$1" >/dev/null 2>"$tmp/err"; then
+      for chart in visits repeats heights matches; do
+        expect "$2: $chart.png is a 1200 x 800 PNG" png_1200x800 "$1/plots/$chart.png"
+      done
+    else
+      bad "plot-run.sh on a $2: $(cat "$tmp/err")"
+    fi
+  }
   charts_of_real_run() { # folder, what, options...
     local dir=$1 what=$2
     shift 2
     mkdir -p "$dir"
     cp "$sample/MyFilters.txt" "$sample/MyFilters_trace.txt" "$dir/"
     (cd "$dir" && "$real_exe" "$@" </dev/null >/dev/null 2>&1) || true
-    if "$plot_run" "$dir" >/dev/null 2>"$tmp/err"; then
-      for chart in visits repeats heights matches; do
-        expect "$what: $chart.png is a 1200 x 800 PNG" png_1200x800 "$dir/plots/$chart.png"
-      done
-    else
-      bad "plot-run.sh on a $what: $(cat "$tmp/err")"
-    fi
+    expect_charts_of "$dir" "$what"
   }
   charts_of_real_run "$tmp/real/run" "real run"
   # A run without display: its matches come from the JSON summary alone.
@@ -366,13 +370,7 @@ else
     read -r -a opts <<<"${options//OUT/$dir}"
     (cd "$sample" && "$real_exe" --out "$dir" --no-pause "${opts[@]}" </dev/null >/dev/null 2>&1) ||
       bad "--out run $what failed"
-    if "$plot_run" "$dir" >/dev/null 2>"$tmp/err"; then
-      for chart in visits repeats heights matches; do
-        expect "--out run $what: $chart.png is a 1200 x 800 PNG" png_1200x800 "$dir/plots/$chart.png"
-      done
-    else
-      bad "plot-run.sh on a --out run $what: $(cat "$tmp/err")"
-    fi
+    expect_charts_of "$dir" "--out run $what"
     if figures=$("$parse" "$dir" 2>"$tmp/err"); then
       mapfile -t names < <(csv_split "$(sed -n 1p <<<"$figures")")
       mapfile -t got < <(csv_split "$(sed -n 2p <<<"$figures")")
