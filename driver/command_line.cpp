@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "core/fields.h"
-#include "driver/compare.h"
+#include "driver/output_guard.h"
 
 namespace {
 
@@ -176,81 +175,28 @@ std::string unreadable(const std::string& path) {
   return "";
 }
 
+// A file an option names for the run to write: not a directory, in a folder
+// that is one or can be made one.
+std::optional<int> checkOutputFile(const char* option, const std::string& path, std::ostream& err) {
+  if (path.empty()) return std::nullopt;
+  const std::string name = std::string(option) + " '" + path + "'";
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return refuseCommandLine(err, name + " is a directory");
+  if (const std::string why = notADirectory(fs::path(path).parent_path()); !why.empty())
+    return refuseCommandLine(err, name + ": " + why);
+  return std::nullopt;
+}
+
 std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
   if (!options.outDir.empty()) {
     if (const std::string why = notADirectory(options.outDir); !why.empty())
       return refuseCommandLine(err, "--out '" + options.outDir + "': " + why);
   }
-  if (!options.summaryJsonPath.empty()) {
-    const fs::path json = options.summaryJsonPath;
-    std::error_code ec;
-    if (fs::is_directory(json, ec))
-      return refuseCommandLine(err,
-                               "--summary-json '" + options.summaryJsonPath + "' is a directory");
-    if (const std::string why = notADirectory(json.parent_path()); !why.empty())
-      return refuseCommandLine(err, "--summary-json '" + options.summaryJsonPath + "': " + why);
+  for (const auto& [option, path] : {std::pair{"--summary-json", &options.summaryJsonPath},
+                                     {"--packets-csv", &options.packetsCsvPath}}) {
+    if (const auto status = checkOutputFile(option, *path, err)) return status;
   }
-  return std::nullopt;
-}
-
-// The fixed names of the run's own report files.
-constexpr std::array<const char*, 18> REPORT_NAMES = {"memaccessperpacket.txt",
-                                                      "timeFile.txt",
-                                                      "searchFile.txt",
-                                                      "spacket.txt",
-                                                      "dpacket.txt",
-                                                      "port.txt",
-                                                      "displayFile.txt",
-                                                      "memorry.txt",
-                                                      "numberOfRepeatRuleFileSrc.txt",
-                                                      "numberOfRepeatRuleFiledes.txt",
-                                                      "numberOfRepeatRuleFilesp.txt",
-                                                      "numberOfRepeatRuleFiledp.txt",
-                                                      "numberOfRepeatRuleFilepro.txt",
-                                                      "peymayeshFile.txt",
-                                                      "peymayeshFiledes.txt",
-                                                      "peymayeshFilesp.txt",
-                                                      "peymayeshFiledp.txt",
-                                                      "peymayeshFilepro.txt"};
-
-// Whether two paths name the same file, whether it exists yet or not.
-bool samePath(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  const fs::path left = fs::weakly_canonical(fs::absolute(a), ec);
-  const fs::path right = fs::weakly_canonical(fs::absolute(b), ec);
-  return !ec && left == right;
-}
-
-// The --packets-csv file may be none of the inputs and none of the other
-// outputs of the run.
-std::string packetsCsvClash(const RunOptions& options) {
-  const fs::path csv = options.packetsCsvPath;
-  std::vector<std::pair<std::string, fs::path>> others = {{"the filter file", options.filtersPath},
-                                                          {"the trace", options.tracePath}};
-  if (!options.summaryJsonPath.empty()) {
-    others.emplace_back("the JSON summary", options.summaryJsonPath);
-    if (options.compare)
-      others.emplace_back("the comparison CSV", compareCsvPath(options.summaryJsonPath));
-  }
-  const fs::path reports = options.outDir.empty() ? fs::path(".") : fs::path(options.outDir);
-  for (const char* name : REPORT_NAMES) others.emplace_back(name, reports / name);
-  for (const auto& [what, path] : others) {
-    if (samePath(csv, path)) return "it is " + what;
-  }
-  return "";
-}
-
-std::optional<int> checkPacketsCsv(const RunOptions& options, std::ostream& err) {
-  if (options.packetsCsvPath.empty()) return std::nullopt;
-  const fs::path csv = options.packetsCsvPath;
-  const std::string name = "--packets-csv '" + options.packetsCsvPath + "'";
-  std::error_code ec;
-  if (fs::is_directory(csv, ec)) return refuseCommandLine(err, name + " is a directory");
-  if (const std::string why = notADirectory(csv.parent_path()); !why.empty())
-    return refuseCommandLine(err, name + ": " + why);
-  if (const std::string why = packetsCsvClash(options); !why.empty())
-    return refuseCommandLine(err, name + ": " + why);
+  if (const auto clash = clashOfPaths(options)) return refuseCommandLine(err, *clash);
   return std::nullopt;
 }
 
@@ -302,7 +248,6 @@ std::optional<int> prepareRun(RunOptions& options, std::ostream& err) {
   if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0)
     return refuseCommandLine(err, "-C '" + options.workDir + "': " + std::strerror(errno));
   if (const auto status = checkOutputs(options, err)) return status;
-  if (const auto status = checkPacketsCsv(options, err)) return status;
   if (const auto status = checkInputs(options, err)) return status;
   // The run reads its inputs and writes the summary after it has entered --out.
   if (!options.outDir.empty()) {

@@ -24,8 +24,9 @@ CommandLine readCommandLine(int argc, const char* const* argv, std::ostream& out
                             std::ostream& err);
 
 // Makes the options ready to run with, in this order: changes into -C DIR,
-// refuses an --out or --summary-json that cannot become what it names
-// (status 2), refuses input files that cannot be opened for reading
+// refuses an --out or --summary-json that cannot become what it names, and
+// paths that make an input or the summary one of the reports, or the summary
+// an input (status 2), refuses input files that cannot be opened for reading
 // (status 1), and makes the paths the run opens after entering --out
 // absolute.  Nothing is created or changed; returns the status on refusal,
 // with its message on `err`.

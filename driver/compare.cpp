@@ -1,9 +1,6 @@
 #include "driver/compare.h"
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 
 #include "driver/verify.h"
 
@@ -104,31 +101,35 @@ void writeCompareResult(const CompareTally& tally, std::uint64_t packets, std::o
   err << "\n";
 }
 
-std::string writeCompareCsv(const CompareTally& tally, const std::string& path) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return errno != 0 ? std::strerror(errno) : "cannot be created";
-  out << "policy,differences,build_ms,rotations";
+std::string compareCsvText(const CompareTally& tally) {
+  std::string text = "policy,differences,build_ms,rotations";
   for (const char* figure : {"visits", "ns"}) {
     for (const char* stat : {"mean", "p50", "p90", "p99", "p99_9", "max"}) {
-      out << "," << figure << "_" << stat;
+      text += ',';
+      text += figure;
+      text += '_';
+      text += stat;
     }
   }
-  out << "\n";
+  text += "\n";
   for (Policy policy : ALL_POLICIES) {
     const PolicyFigures& f = tally.policies[policyIndex(policy)];
-    out << policyName(policy) << "," << f.differences << "," << shortest(f.buildMs) << ",";
-    if (policy == Policy::splay) out << f.rotations;
+    text += policyName(policy);
+    text += ',';
+    text += std::to_string(f.differences);
+    text += ',';
+    text += shortest(f.buildMs);
+    text += ',';
+    if (policy == Policy::splay) text += std::to_string(f.rotations);
     for (const Tails& t : {tailsOf(f.visits), tailsOf(f.ns)}) {
       for (double value : {t.mean, t.p50, t.p90, t.p99, t.p99_9, t.max}) {
-        out << "," << shortest(value);
+        text += ",";
+        text += shortest(value);
       }
     }
-    out << "\n";
+    text += "\n";
   }
-  out.close();
-  if (!out) return errno != 0 ? std::strerror(errno) : "write failed";
-  return "";
+  return text;
 }
 
 std::string compareCsvPath(const std::string& summaryJsonPath) {

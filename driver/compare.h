@@ -41,8 +41,7 @@ std::uint64_t compareDifferences(const CompareTally& tally);
 void writeCompareResult(const CompareTally& tally, std::uint64_t packets, std::ostream& err);
 
 // The CSV beside the JSON summary: a header and one line per policy.
-// Returns "" or why it could not be written.
-std::string writeCompareCsv(const CompareTally& tally, const std::string& path);
+std::string compareCsvText(const CompareTally& tally);
 
 // "F-compare.csv" for the summary "F.json" (for any other name, the name
 // with "-compare.csv" added).

@@ -12,6 +12,7 @@
 #include "classifier/classifier.h"
 #include "driver/classify.h"
 #include "driver/compare.h"
+#include "driver/output_guard.h"
 #include "driver/progress.h"
 #include "driver/summary_json.h"
 #include "driver/verify.h"
@@ -47,18 +48,31 @@ bool failInput(const InputError& error) {
   return false;
 }
 
-// --out: the run writes its fixed names into the working directory, so the
-// output directory becomes the working directory.  Returns the exit status
-// when it cannot be made or entered.
-std::optional<int> enterOutputDirectory(const RunOptions& options) {
-  if (options.outDir.empty()) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(options.outDir, ec);
-  if (!ec && ::chdir(options.outDir.c_str()) != 0) ec.assign(errno, std::generic_category());
-  if (!ec) return std::nullopt;
-  std::cerr << "splaycls: cannot use the output directory '" << options.outDir
-            << "': " << ec.message() << "\n";
+// A run whose input or summary is one of its own reports is refused before
+// it writes anything, the console included.
+std::optional<int> refuseClash(const RunOptions& options) {
+  const auto clash = clashOfFiles(options);
+  if (!clash) return std::nullopt;
+  std::cerr << "splaycls: " << *clash << "\n" << std::flush;
   return 1;
+}
+
+// --out: the run writes its fixed names into the working directory, so the
+// output directory becomes the working directory.  Then the run holds it
+// (without --out, the working directory itself).  Returns the exit status
+// when it cannot be made or entered, or another run holds it.
+std::optional<int> enterOutputDirectory(const RunOptions& options) {
+  std::error_code ec;
+  if (!options.outDir.empty()) {
+    std::filesystem::create_directories(options.outDir, ec);
+    if (!ec && ::chdir(options.outDir.c_str()) != 0) ec.assign(errno, std::generic_category());
+  }
+  if (ec) {
+    std::cerr << "splaycls: cannot use the output directory '" << options.outDir
+              << "': " << ec.message() << "\n";
+    return 1;
+  }
+  return lockOutputFolder(std::cerr);
 }
 
 // The per-node lines are the only console text of a repetition report; with
@@ -173,9 +187,10 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   status |= writeNamed("JSON summary", options.summaryJsonPath,
                        [&](const std::string& path) { return writeSummaryJson(summary, path); });
   if (summary.compare) {
-    status |= writeNamed(
-        "comparison CSV", compareCsvPath(options.summaryJsonPath),
-        [&](const std::string& path) { return writeCompareCsv(*summary.compare, path); });
+    status |= writeNamed("comparison CSV", compareCsvPath(options.summaryJsonPath),
+                         [&](const std::string& path) {
+                           return writeWholeDocument(path, compareCsvText(*summary.compare));
+                         });
   }
   return status;
 }
@@ -222,14 +237,16 @@ int runExperiment(const RunOptions& options) {
   RunSummary summary;
   summary.start = noteRunStart();
   OutputFile& console = attachConsole();
+  if (const auto refused = refuseClash(options)) return *refused;
   std::cout << "start";
   // Both inputs are read and checked in full before any output file (or the
   // output directory) is created, so that a refused run leaves the files of
   // the last run alone.  Reading is never timed, so reading the trace this
   // early changes no result.
   if (!loadRules(options.filtersPath) || !loadPackets(options.tracePath)) return 1;
-  std::cout << "Reading Rules ...\n";
   if (const auto failed = enterOutputDirectory(options)) return *failed;
+  std::cout << "Reading Rules ...\n";
+  removeEarlierResults(options);
   RunFiles files;
   OutputFile* const packetsCsv = openPacketsCsv(options);
   if (options.prefixOrder) orderRules();

@@ -82,6 +82,11 @@ std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
 // The text a run reports for an input file that cannot be opened or read.
 inline constexpr const char* CANNOT_OPEN_MESSAGE = "can not open the input File .....";
 
+// How a filter set beyond the capacity can be run: the end of the message
+// that refuses it.
+inline constexpr const char* LARGER_RULE_SET_HINT =
+    "for a larger set, build with -DSPLAYCLS_MAX_RULES=N";
+
 // The text of a run that ran out of memory, on reading or later.
 inline constexpr const char* OUT_OF_MEMORY_MESSAGE = "Out of memory!";
 
@@ -92,10 +97,14 @@ struct InputError {
                             // OUT_OF_MEMORY_MESSAGE; no line end
 };
 
-// Stream readers: an empty string when all is well, else the error message.
-std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des);
-std::string readPackets(std::istream& in, std::vector<packetHeader>& out);
-// File readers, as the program calls them: nothing when all is well.
+// Stream readers: an empty string when all is well, else the error message,
+// which names the stream `file`.
+std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
+                      const std::string& file = FILTER_FILE_NAME);
+std::string readPackets(std::istream& in, std::vector<packetHeader>& out,
+                        const std::string& file = TRACE_FILE_NAME);
+// File readers, as the program calls them: nothing when all is well.  Their
+// messages name the file by `path`, as it was given.
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
                                        std::vector<Rule>& des);
 std::optional<InputError> readTraceFile(const std::string& path, std::vector<packetHeader>& out);

@@ -119,26 +119,27 @@ const char* tokenProblem(std::size_t index, std::string_view token) {
   return nullptr;
 }
 
-std::string rulePosition(std::size_t ruleNumber, std::size_t index) {
-  return std::string(FILTER_FILE_NAME) + ": rule " + std::to_string(ruleNumber) + ", field " +
-         std::to_string(index + 1) + " (" + FIELD_NAMES[index] + ")";
+std::string rulePosition(const std::string& file, std::size_t ruleNumber, std::size_t index) {
+  return file + ": rule " + std::to_string(ruleNumber) + ", field " + std::to_string(index + 1) +
+         " (" + FIELD_NAMES[index] + ")";
 }
 
-std::string badTokenMessage(std::size_t ruleNumber, std::size_t index, std::string_view token,
-                            const char* problem) {
-  return rulePosition(ruleNumber, index) + ": bad token " + inputscan::quoted(token) + ": " +
+std::string badTokenMessage(const std::string& file, std::size_t ruleNumber, std::size_t index,
+                            std::string_view token, const char* problem) {
+  return rulePosition(file, ruleNumber, index) + ": bad token " + inputscan::quoted(token) + ": " +
          problem;
 }
 
-std::string truncatedRuleMessage(std::size_t ruleNumber, std::size_t tokensRead) {
-  return rulePosition(ruleNumber, tokensRead) + ": missing token: the file ends after " +
+std::string truncatedRuleMessage(const std::string& file, std::size_t ruleNumber,
+                                 std::size_t tokensRead) {
+  return rulePosition(file, ruleNumber, tokensRead) + ": missing token: the file ends after " +
          std::to_string(tokensRead) + " of the rule's " + std::to_string(TOKENS_PER_RULE) +
          " tokens";
 }
 
-std::string tooManyRulesMessage(std::size_t count) {
-  return std::string(FILTER_FILE_NAME) + ": " + std::to_string(count) +
-         " rules found, but at most " + std::to_string(MAX_RULES) + " are supported";
+std::string tooManyRulesMessage(const std::string& file, std::size_t count) {
+  return file + ": " + std::to_string(count) + " rules found, but at most " +
+         std::to_string(MAX_RULES) + " are supported; " + LARGER_RULE_SET_HINT;
 }
 
 // The checked tokens of the rule being read; the separators and flags are
@@ -173,6 +174,7 @@ Rule destinationRule(const RuleTokens& tokens) {
 // The rules of a filter file, a token at a time.  Rules beyond the capacity
 // are checked and counted but not kept.  The first bad token ends the reading.
 struct RuleParser {
+  const std::string& file;  // the name the messages give the file
   std::vector<Rule>& src;
   std::vector<Rule>& des;
   RuleTokens tokens{};
@@ -184,7 +186,7 @@ struct RuleParser {
 Scan takeRuleToken(RuleParser& parser, std::string_view token) {
   const std::size_t ruleNumber = parser.rulesFound + 1;
   if (const char* problem = tokenProblem(parser.index, token)) {
-    parser.error = badTokenMessage(ruleNumber, parser.index, token, problem);
+    parser.error = badTokenMessage(parser.file, ruleNumber, parser.index, token, problem);
     return Scan::stop;
   }
   if (kindOf(parser.index) != TokenKind::unchecked) parser.tokens[parser.index].assign(token);
@@ -200,18 +202,19 @@ Scan takeRuleToken(RuleParser& parser, std::string_view token) {
 // What ends a reading that met no bad token: a rule cut short, too many
 // rules, or nothing (an empty string).
 std::string endOfRulesError(const RuleParser& parser) {
-  if (parser.index != 0) return truncatedRuleMessage(parser.rulesFound + 1, parser.index);
-  if (parser.rulesFound > MAX_RULES) return tooManyRulesMessage(parser.rulesFound);
+  if (parser.index != 0)
+    return truncatedRuleMessage(parser.file, parser.rulesFound + 1, parser.index);
+  if (parser.rulesFound > MAX_RULES) return tooManyRulesMessage(parser.file, parser.rulesFound);
   return "";
 }
 
 // The rules of a whole stream, checked and with their ranges; nullopt when
 // the stream could not be read, else the error message (empty: all is well).
-std::optional<std::string> readRuleStream(std::istream& in, std::vector<Rule>& src,
-                                          std::vector<Rule>& des) {
+std::optional<std::string> readRuleStream(std::istream& in, const std::string& file,
+                                          std::vector<Rule>& src, std::vector<Rule>& des) {
   src.clear();
   des.clear();
-  RuleParser parser{src, des};
+  RuleParser parser{file, src, des};
   for (std::string& token : parser.tokens) token.reserve(inputscan::MAX_TOKEN_BYTES);
   if (!inputscan::scanTokens(
           in, [&](std::string_view token) { return takeRuleToken(parser, token); })) {
@@ -233,15 +236,16 @@ std::vector<Rule> permuted(const std::vector<Rule>& rules, const std::vector<std
 
 }  // namespace
 
-std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des) {
+std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
+                      const std::string& file) {
   try {
-    const std::optional<std::string> error = readRuleStream(in, src, des);
-    if (!error) return std::string(FILTER_FILE_NAME) + ": the file cannot be read";
+    const std::optional<std::string> error = readRuleStream(in, file, src, des);
+    if (!error) return file + ": the file cannot be read";
     return *error;
   } catch (const std::bad_alloc&) {
     return OUT_OF_MEMORY_MESSAGE;
   } catch (const std::exception& e) {
-    return std::string(FILTER_FILE_NAME) + ": " + e.what();
+    return file + ": " + e.what();
   }
 }
 
@@ -250,14 +254,14 @@ std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule
   try {
     std::ifstream file(path);
     std::optional<std::string> error;
-    if (file.is_open()) error = readRuleStream(file, src, des);
+    if (file.is_open()) error = readRuleStream(file, path, src, des);
     if (!error) return InputError{true, CANNOT_OPEN_MESSAGE};
     if (!error->empty()) return InputError{false, *error};
     return std::nullopt;
   } catch (const std::bad_alloc&) {
     return InputError{false, OUT_OF_MEMORY_MESSAGE};
   } catch (const std::exception& e) {
-    return InputError{false, std::string(FILTER_FILE_NAME) + ": " + e.what()};
+    return InputError{false, path + ": " + e.what()};
   }
 }
 

@@ -31,9 +31,10 @@ constexpr std::array<NumberFormat, NUMBERS_PER_PACKET> NUMBER_FORMATS = {{
     {"seventh number", UINT32_MAX, "expected an unsigned decimal number 0-4294967295"},
 }};
 
-std::string badNumberMessage(std::size_t packetNumber, std::size_t index, std::string_view token) {
+std::string badNumberMessage(const std::string& file, std::size_t packetNumber, std::size_t index,
+                             std::string_view token) {
   const NumberFormat& format = NUMBER_FORMATS[index];
-  return std::string(TRACE_FILE_NAME) + ": packet " + std::to_string(packetNumber) + ", number " +
+  return file + ": packet " + std::to_string(packetNumber) + ", number " +
          std::to_string(index + 1) + " (" + format.name + "): bad token " +
          inputscan::quoted(token) + ": " +
          (inputscan::isTooLong(token) ? inputscan::TOO_LONG_PROBLEM : format.problem);
@@ -47,6 +48,7 @@ packetHeader packetOf(const std::array<std::uint32_t, NUMBERS_PER_PACKET>& v) {
 // number, even in an incomplete last group, which is then dropped without a
 // message.  The first bad token ends the reading.
 struct TraceParser {
+  const std::string& file;  // the name the messages give the file
   std::vector<packetHeader>& out;
   std::array<std::uint32_t, NUMBERS_PER_PACKET> values{};
   std::size_t filled = 0;
@@ -57,7 +59,7 @@ Scan takeNumber(TraceParser& parser, std::string_view token) {
   const std::size_t index = parser.filled;
   if (inputscan::isTooLong(token) ||
       !inputscan::decimalValue(token, NUMBER_FORMATS[index].max, parser.values[index])) {
-    parser.error = badNumberMessage(parser.out.size() + 1, index, token);
+    parser.error = badNumberMessage(parser.file, parser.out.size() + 1, index, token);
     return Scan::stop;
   }
   if (++parser.filled == NUMBERS_PER_PACKET) {
@@ -71,9 +73,10 @@ enum class TraceRead { Read, Unreadable };
 
 // Reads the stream into `out` up to its end or its first bad token, which
 // `error` then names.
-TraceRead parsePackets(std::istream& in, std::vector<packetHeader>& out, std::string& error) {
+TraceRead parsePackets(std::istream& in, const std::string& file, std::vector<packetHeader>& out,
+                       std::string& error) {
   out.clear();
-  TraceParser parser{out};
+  TraceParser parser{file, out};
   if (!inputscan::scanTokens(in,
                              [&](std::string_view token) { return takeNumber(parser, token); })) {
     return TraceRead::Unreadable;
@@ -84,17 +87,17 @@ TraceRead parsePackets(std::istream& in, std::vector<packetHeader>& out, std::st
 
 }  // namespace
 
-std::string readPackets(std::istream& in, std::vector<packetHeader>& out) {
+std::string readPackets(std::istream& in, std::vector<packetHeader>& out, const std::string& file) {
   try {
     std::string error;
-    if (parsePackets(in, out, error) == TraceRead::Unreadable) {
-      return std::string(TRACE_FILE_NAME) + ": the file cannot be read";
+    if (parsePackets(in, file, out, error) == TraceRead::Unreadable) {
+      return file + ": the file cannot be read";
     }
     return error;
   } catch (const std::bad_alloc&) {
     return OUT_OF_MEMORY_MESSAGE;
   } catch (const std::exception& e) {
-    return std::string(TRACE_FILE_NAME) + ": " + e.what();
+    return file + ": " + e.what();
   }
 }
 
@@ -102,7 +105,7 @@ std::optional<InputError> readTraceFile(const std::string& path, std::vector<pac
   try {
     std::ifstream file(path);
     std::string error;
-    if (!file.is_open() || parsePackets(file, out, error) == TraceRead::Unreadable) {
+    if (!file.is_open() || parsePackets(file, path, out, error) == TraceRead::Unreadable) {
       return InputError{true, CANNOT_OPEN_MESSAGE};
     }
     if (!error.empty()) return InputError{false, error};
@@ -110,6 +113,6 @@ std::optional<InputError> readTraceFile(const std::string& path, std::vector<pac
   } catch (const std::bad_alloc&) {
     return InputError{false, OUT_OF_MEMORY_MESSAGE};
   } catch (const std::exception& e) {
-    return InputError{false, std::string(TRACE_FILE_NAME) + ": " + e.what()};
+    return InputError{false, path + ": " + e.what()};
   }
 }

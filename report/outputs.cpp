@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,9 @@
 namespace {
 
 constexpr const char* CONSOLE_NAME = "standard output";
+constexpr const char* NOT_REGULAR_LINK = "not a regular file (a symbolic link)";
+constexpr const char* NOT_REGULAR_PIPE = "not a regular file (a named pipe)";
+constexpr const char* NOT_REGULAR_OTHER = "not a regular file";
 
 // The records are never destroyed: the C library flushes the C streams over
 // them when the process exits, after every object with static storage would
@@ -27,15 +31,9 @@ std::list<OutputFile>& allOutputs() {
 // output that has failed takes no more bytes, so a file is never continued
 // past a gap.
 std::size_t writeAll(OutputFile& output, const char* data, std::size_t size) {
+  if (output.error != 0) return 0;
   std::size_t done = 0;
-  while (done < size && output.error == 0) {
-    const ssize_t written = ::write(output.fd, data + done, size - done);
-    if (written > 0) {
-      done += static_cast<std::size_t>(written);
-    } else if (written == 0 || errno != EINTR) {
-      recordFailure(output, written == 0 ? EIO : errno);
-    }
-  }
+  if (const int error = writeWhole(output.fd, data, size, done)) recordFailure(output, error);
   return done;
 }
 
@@ -65,23 +63,87 @@ void attachStream(OutputFile& output, int (*close)(void*)) {
   output.stream.rdbuf(output.buffer.get());
 }
 
+void attachOpened(OutputFile& output) {
+  attachStream(output, closeDescriptor);
+  if (output.file == nullptr) closeDescriptor(&output);
+}
+
 OutputFile& newOutput(const std::string& name) {
   OutputFile& output = allOutputs().emplace_back();
   output.name = name;
   return output;
 }
 
+// What a report's name holds instead of a regular file, or nullptr when
+// the refused open has the system's own reason.
+const char* notARegularFile(const std::string& name) {
+  struct stat info {};
+  if (::lstat(name.c_str(), &info) != 0) return nullptr;
+  if (S_ISLNK(info.st_mode)) return NOT_REGULAR_LINK;
+  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return nullptr;
+  return S_ISFIFO(info.st_mode) ? NOT_REGULAR_PIPE : NOT_REGULAR_OTHER;
+}
+
+void refuseOpen(OutputFile& output, int error) {
+  recordFailure(output, error, "open");
+  output.reason = notARegularFile(output.name);
+}
+
 }  // namespace
+
+int openWithoutWaiting(const char* path, int flags) {
+  const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return fd;
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int writeWhole(int fd, const char* data, std::size_t size, std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    const ssize_t written = ::write(fd, data + done, size - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written == 0 || errno != EINTR) {
+      return written == 0 ? EIO : errno;
+    }
+  }
+  return 0;
+}
 
 OutputFile& openOutput(const std::string& name) {
   OutputFile& output = newOutput(name);
-  output.fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A report is a regular file of the run's folder: a symbolic link there is
+  // never followed out of it, and a named pipe never blocks the run.
+  output.fd = openWithoutWaiting(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (output.fd < 0) {
+    refuseOpen(output, errno);
+    return output;
+  }
+  struct stat info {};
+  if (::fstat(output.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(output.fd);
+    output.fd = -1;
+    refuseOpen(output, EINVAL);
+    return output;
+  }
+  attachOpened(output);
+  return output;
+}
+
+OutputFile& openNamedOutput(const std::string& path) {
+  OutputFile& output = newOutput(path);
+  output.fd = openWithoutWaiting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   if (output.fd < 0) {
     recordFailure(output, errno, "open");
     return output;
   }
-  attachStream(output, closeDescriptor);
-  if (output.file == nullptr) closeDescriptor(&output);
+  attachOpened(output);
   return output;
 }
 
@@ -124,8 +186,8 @@ std::size_t writeOutputFailures(std::ostream& err) {
   std::size_t lines = 0;
   for (OutputFile& output : allOutputs()) {
     if (output.error == 0 || output.failureWritten) continue;
-    err << output.name << ": cannot " << output.failedStep << ": " << std::strerror(output.error)
-        << '\n';
+    err << output.name << ": cannot " << output.failedStep << ": "
+        << (output.reason != nullptr ? output.reason : std::strerror(output.error)) << '\n';
     output.failureWritten = true;
     ++lines;
   }

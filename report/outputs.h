@@ -25,6 +25,7 @@ struct OutputFile {
   int fd = -1;                       // -1 when the open failed and once closed
   int error = 0;                     // errno of the first failure; 0 while all is well
   const char* failedStep = nullptr;  // "open", "write" or "close": what failed first
+  const char* reason = nullptr;      // said instead of the system's text for `error`
   bool failureWritten = false;       // writeOutputFailures() has named it
   // A buffered C stream over `fd` whose writes record their failures here,
   // and the stream buffer that carries `stream` over it.
@@ -33,9 +34,26 @@ struct OutputFile {
   std::ostream stream{nullptr};  // drops everything while no file is open
 };
 
-// Creates or empties the file `name` and adds it to the run's outputs.  An
-// open that fails is recorded; the stream then drops what it is given.
+// Creates or empties the regular file `name` and adds it to the run's
+// outputs.  A name that is a symbolic link, a named pipe or anything else
+// but a regular file is a failed open, and nothing it leads to is touched.
+// An open that fails is recorded; the stream then drops what it is given.
 OutputFile& openOutput(const std::string& name);
+
+// An output the user names, such as an optional table of every packet:
+// created or emptied like a report, but a device or a pipe it names
+// (/dev/null, /dev/stdout, a FIFO with a reader) is written directly, and a
+// symbolic link is followed.  A FIFO without a reader is a failed open.
+OutputFile& openNamedOutput(const std::string& path);
+
+// open(2) with `flags` (and mode 0666 for O_CREAT) that never waits: a named
+// pipe without a reader is refused (ENXIO) rather than waited for.  The
+// descriptor is made blocking again and closed on exec.  -1 and errno on failure.
+int openWithoutWaiting(const char* path, int flags);
+
+// Writes all `size` bytes to `fd`, over interrupted and partial writes.
+// Returns 0 or the errno of the failure; `done` holds the bytes written.
+int writeWhole(int fd, const char* data, std::size_t size, std::size_t& done);
 
 // Standard output as an output of the run: std::cout writes through it from
 // now on.  The first call takes it over; every call returns the same output.

@@ -91,7 +91,9 @@ void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RepeatCou
   });
 }
 
-void writeExtremeLine(std::ostream& out, const char* label, double count, double percent) {
+// The count is whole at every size; only its share is cut to three
+// significant digits.
+void writeExtremeLine(std::ostream& out, const char* label, std::uint32_t count, double percent) {
   out << label << count << COUNT_SEPARATOR << percent << " %" << std::endl;
 }
 

@@ -33,6 +33,30 @@
 #include "report/outputs.h"
 #include "tree/tree.h"
 
+// The 18 report files of a run, in their order of opening.  Each is a
+// regular file of the run's folder, created or emptied by openOutput().
+inline constexpr std::array<const char*, 18> REPORT_FILE_NAMES = {"memaccessperpacket.txt",
+                                                                  "timeFile.txt",
+                                                                  "searchFile.txt",
+                                                                  "spacket.txt",
+                                                                  "dpacket.txt",
+                                                                  "port.txt",
+                                                                  "displayFile.txt",
+                                                                  "peymayeshFile.txt",
+                                                                  "numberOfRepeatRuleFileSrc.txt",
+                                                                  "peymayeshFiledes.txt",
+                                                                  "numberOfRepeatRuleFiledes.txt",
+                                                                  "peymayeshFilesp.txt",
+                                                                  "numberOfRepeatRuleFilesp.txt",
+                                                                  "peymayeshFiledp.txt",
+                                                                  "numberOfRepeatRuleFiledp.txt",
+                                                                  "peymayeshFilepro.txt",
+                                                                  "numberOfRepeatRuleFilepro.txt",
+                                                                  "memorry.txt"};
+
+// The report written last: it is there only for a run that reached its end.
+inline constexpr const char* LAST_REPORT_NAME = REPORT_FILE_NAMES.back();
+
 // Text built in the program's own memory.  It grows to the largest text it
 // has had to hold and keeps that room, so once a run is under way appending
 // allocates nothing.  Room is taken uninitialised: memory is touched only as

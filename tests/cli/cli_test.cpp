@@ -307,18 +307,36 @@ const RefusedCase kRefusedCases[] = {
     {"PacketsCsvOntoADirectory", "--packets-csv old", 2, "--packets-csv 'old' is a directory"},
     {"PacketsCsvBelowAFile", "--packets-csv MyFilters.txt/p.csv", 2,
      "'MyFilters.txt' is not a directory"},
+    // The --packets-csv file may be none of the inputs and none of the other outputs.
     {"PacketsCsvOntoTheFilters", "--packets-csv ./old/../MyFilters.txt", 2,
-     "--packets-csv './old/../MyFilters.txt': it is the filter file"},
+     "the packets CSV './old/../MyFilters.txt' is the filter file 'MyFilters.txt'"},
     {"PacketsCsvOntoTheTrace",
      "-C old --packets-csv ../MyFilters_trace.txt --trace ../MyFilters_trace.txt", 2,
-     "it is the trace"},
+     "the packets CSV '../MyFilters_trace.txt' is the trace '../MyFilters_trace.txt'"},
     {"PacketsCsvOntoTheSummary", "--summary-json s.json --packets-csv s.json", 2,
-     "--packets-csv 's.json': it is the JSON summary"},
+     "the packets CSV 's.json' is the JSON summary 's.json'"},
     {"PacketsCsvOntoTheComparison",
      "--compare --summary-json j/s.json --packets-csv j/s-compare.csv", 2,
-     "it is the comparison CSV"},
+     "the packets CSV 'j/s-compare.csv' is the comparison CSV 'j/s-compare.csv'"},
     {"PacketsCsvOntoAReport", "--out new --packets-csv new/memorry.txt", 2,
-     "--packets-csv 'new/memorry.txt': it is memorry.txt"},
+     "the packets CSV 'new/memorry.txt' is the output file 'new/memorry.txt'"},
+    // Paths that make an input or the summary one of the reports, or the
+    // summary an input.
+    {"FiltersUnderAReportName", "--filters displayFile.txt", 2,
+     "splaycls: the output file 'displayFile.txt' is the filter file 'displayFile.txt': the run "
+     "would write over it\n"},
+    {"TraceInsideOutUnderAReportName", "--out old --trace old/timeFile.txt", 2,
+     "the output file 'old/timeFile.txt' is the trace 'old/timeFile.txt'"},
+    {"SummaryOnAReport", "--summary-json timeFile.txt", 2,
+     "the JSON summary 'timeFile.txt' is the output file 'timeFile.txt'"},
+    {"SummaryInsideOutOnAReport", "--out old --summary-json old/../old/memorry.txt", 2,
+     "the JSON summary 'old/../old/memorry.txt' is the output file 'old/memorry.txt'"},
+    {"SummaryOnTheTrace", "--summary-json ./MyFilters_trace.txt", 2,
+     "the JSON summary './MyFilters_trace.txt' is the trace 'MyFilters_trace.txt'"},
+    {"SummaryOnTheFiltersFromAnotherFolder",
+     "-C old --filters ../MyFilters.txt --trace ../MyFilters_trace.txt --summary-json "
+     "../MyFilters.txt",
+     2, "the JSON summary '../MyFilters.txt' is the filter file '../MyFilters.txt'"},
     {"MissingFilters", "--filters nothing.txt --out new", 1,
      "splaycls: cannot read the filter file 'nothing.txt': No such file or directory\n"},
     {"FiltersIsADirectory", "--filters old", 1,
@@ -358,21 +376,6 @@ TEST_P(RefusedRun, ExitsWithItsMessageAndTouchesNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedRun, ::testing::ValuesIn(kRefusedCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A --packets-csv file that cannot take its blocks is named like every
-// failed output, and the run's own files are still written in full.
-TEST(PacketsCsv, OnAFullDeviceIsNamedAndTheRunFails) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-  ScratchDir dir("cli-csv-full");
-  copyInputs(dir.path);
-  fs::create_symlink("/dev/full", dir / "full.csv");
-  const RunResult run =
-      testsupport::runIn(dir.path, SPLAYCLS_EXE, 60, "--no-pause --packets-csv full.csv");
-  EXPECT_EQ(run.exitStatus, 1) << run.err;
-  EXPECT_EQ(run.err, (dir / "full.csv").string() + ": cannot write: No space left on device\n");
-  const DefaultRun& base = defaultRun();
-  EXPECT_EQ(readFile(dir / "memaccessperpacket.txt"), base.files.at("memaccessperpacket.txt"));
-}
 
 TEST(HelpAndVersion, AnswerOnStandardOutputAndRunNothing) {
   struct Case {

@@ -98,7 +98,8 @@ std::vector<RuleErrorCase> ruleErrorCases() {
            .append(std::to_string(MAX_RULES + 1))
            .append(" rules found, but at most ")
            .append(std::to_string(MAX_RULES))
-           .append(" are supported")},
+           .append(" are supported; ")
+           .append(LARGER_RULE_SET_HINT)},
   };
 }
 
@@ -180,8 +181,8 @@ const TraceErrorCase TRACE_ERRORS[] = {
      "longer than any valid token (64 bytes)"},
 };
 
-std::string traceMessage(const TraceErrorCase& c) {
-  return "MyFilters_trace.txt: " + c.position + ": bad token " + c.token + ": " + c.problem;
+std::string traceMessage(const TraceErrorCase& c, const std::string& file = TRACE_FILE_NAME) {
+  return file + ": " + c.position + ": bad token " + c.token + ": " + c.problem;
 }
 
 TEST(TraceFileErrors, ReaderReturnsTheMessage) {
@@ -193,16 +194,18 @@ TEST(TraceFileErrors, ReaderReturnsTheMessage) {
   }
 }
 
+// The message names the file by the path it was read from.
 TEST(TraceFileErrors, FileReaderNamesFileAndPacket) {
   for (const TraceErrorCase& c : TRACE_ERRORS) {
     SCOPED_TRACE(c.name);
     testsupport::ScratchDir dir("bad-trace");
-    testsupport::writeFile(dir / TRACE_FILE_NAME, c.trace);
+    const std::string path = (dir / "acl1_trace").string();
+    testsupport::writeFile(path, c.trace);
     std::vector<packetHeader> got;
-    const std::optional<InputError> error = readTraceFile((dir / TRACE_FILE_NAME).string(), got);
+    const std::optional<InputError> error = readTraceFile(path, got);
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->unreadable);
-    EXPECT_EQ(error->message, traceMessage(c));
+    EXPECT_EQ(error->message, traceMessage(c, path));
   }
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -58,10 +61,6 @@ void PrintTo(const DiskCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-bool hasContent(const std::string& name) {
-  return !reference().files.at(name).empty();
-}
-
 const DiskCase kCases[] = {
     {"OutputNamesTakenByDirectories",
      [](const fs::path& dir) {
@@ -71,14 +70,16 @@ const DiskCase kCases[] = {
      [](const std::string& name) { return !name.empty(); },
      "open",
      "Is a directory"},
-    {"OutputFilesOnAFullDevice",
+    // A report name is never followed: every link is a failed open, except
+    // memorry.txt, whose earlier file (here the link) the run removes first.
+    {"OutputNamesAreLinksToAFullDevice",
      [](const fs::path& dir) {
        for (const std::string& name : kOutputFiles) fs::create_symlink("/dev/full", dir / name);
      },
      {},
-     [](const std::string& name) { return !name.empty() && hasContent(name); },
-     "write",
-     "No space left on device"},
+     [](const std::string& name) { return !name.empty() && name != "memorry.txt"; },
+     "open",
+     "not a regular file (a symbolic link)"},
     {"FileSizeLimit",
      {},
      [] {
@@ -139,5 +140,36 @@ TEST_P(HostileDisk, FailedOutputsAreNamedAndTheRunFails) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileDisk, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A --packets-csv file that cannot take its blocks is named like every
+// failed output, keeps what it took before the failure, and the run's own
+// files are still written in full.  The sample's CSV (about 145 KB) passes
+// the limit, its visit log (about 40 KB) does not.
+TEST(PacketsCsv, BeyondTheFileSizeLimitIsNamedAndTheRunFails) {
+  constexpr rlim_t kLimit = 64 * 1024;
+  ScratchDir dir("disk-packets-csv");
+  const std::filesystem::path sample =
+      std::filesystem::path(SPLAYCLS_SOURCE_DIR) / "examples" / "sample";
+  for (const char* name : {"MyFilters.txt", "MyFilters_trace.txt"})
+    std::filesystem::copy_file(sample / name, dir / name);
+  const ChildResult run = testsupport::runChild(
+      dir.path, SPLAYCLS_EXE,
+      [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      60, {"--no-pause", "--display", "none", "--console", "summary", "--packets-csv", "p.csv"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  EXPECT_EQ(run.err, (dir / "p.csv").string() + ": cannot write: File too large\n");
+  const std::map<std::string, std::string> files = outputsIn(dir.path);
+  EXPECT_EQ(std::count(files.at("memaccessperpacket.txt").begin(),
+                       files.at("memaccessperpacket.txt").end(), '\n'),
+            4850);
+  const std::uintmax_t csvBytes = std::filesystem::file_size(dir / "p.csv");
+  EXPECT_GT(csvBytes, 0u);
+  EXPECT_LE(csvBytes, kLimit);
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/fields.h"
+#include "input/input.h"
 #include "reliability/reliability_fixtures.h"
 #include "support/run_program.h"
 
@@ -65,16 +66,57 @@ const RefusedCase kCases[] = {
          .append(std::to_string(MAX_RULES + 1))
          .append(" rules found, but at most ")
          .append(std::to_string(MAX_RULES))
-         .append(" are supported\n")},
+         .append(" are supported; ")
+         .append(LARGER_RULE_SET_HINT)
+         .append("\n")},
     {"MissingFilters", [](const fs::path& dir) { fs::remove(dir / kFilterName); },
      "can not open the input File ....."},
-    // The output folder is not created either.
+    // The output folder is not created either; with --out the inputs are
+    // read, and named, by their absolute paths.
     {"BadTraceTokenWithAnOutputFolder",
      [](const fs::path& dir) { testsupport::writeFile(dir / kTraceName, kTrace + "1 2 x\n"); },
-     "MyFilters_trace.txt: packet 4, number 3 (source port): bad token \"x\": expected an "
+     "<DIR>/MyFilters_trace.txt: packet 4, number 3 (source port): bad token \"x\": expected an "
      "unsigned decimal number 0-65535\n",
      "--out fresh/run"},
+    // Inputs under other names are named as they were given.
+    {"BadTraceTokenUnderAnotherName",
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "in");
+       testsupport::writeFile(dir / "in" / "acl1_trace", kTrace + "1 2 x\n");
+     },
+     "in/acl1_trace: packet 4, number 3 (source port): bad token \"x\": expected an "
+     "unsigned decimal number 0-65535\n",
+     "--trace in/acl1_trace"},
+    {"BadFilterTokenUnderAnotherName",
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "in");
+       testsupport::writeFile(dir / "in" / "acl1", "@10.1.0.0/33\n");
+     },
+     "in/acl1: rule 1, field 1 (source address): bad token \"@10.1.0.0/33\": expected four "
+     "dotted octets 0-255, \"/\" and a length 0-32\n",
+     "--filters in/acl1"},
+    {"TooManyRulesUnderAnotherNameWithAnOutputFolder",
+     [](const fs::path& dir) {
+       fs::create_directory(dir / "in");
+       testsupport::writeFile(dir / "in" / "acl1", manyRules(MAX_RULES + 1));
+     },
+     std::string("<DIR>/in/acl1: ")
+         .append(std::to_string(MAX_RULES + 1))
+         .append(" rules found, but at most ")
+         .append(std::to_string(MAX_RULES))
+         .append(" are supported; ")
+         .append(LARGER_RULE_SET_HINT)
+         .append("\n"),
+     "--filters in/acl1 --out run"},
 };
+
+// "<DIR>" in a message stands for the run's working directory.
+std::string messageIn(const std::string& message, const fs::path& dir) {
+  const std::string mark = "<DIR>";
+  const auto at = message.find(mark);
+  return at == std::string::npos ? message
+                                 : std::string(message).replace(at, mark.size(), dir.string());
+}
 
 void PrintTo(const RefusedCase& c, std::ostream* out) {
   *out << c.name;
@@ -94,7 +136,7 @@ TEST_P(RefusedRerun, LeavesTheFilesOfTheFinishedRunAlone) {
   const testsupport::RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 60, c.arguments);
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "start");
-  EXPECT_EQ(run.err, c.message);
+  EXPECT_EQ(run.err, messageIn(c.message, dir.path));
   EXPECT_TRUE(stateOf(dir.path) == before) << "a file of the finished run was created or changed";
 }
 

@@ -125,7 +125,8 @@ TEST_P(BlocksToAFile, WritesTheBlocksOrRecordsTheFirstFailure) {
     GTEST_SKIP() << "no " << c.path << " on this machine";
   }
   reporttest::InScratchDir scratch("blocks");
-  OutputFile& file = openOutput(c.path);
+  // A device is an output the user names, never a report.
+  OutputFile& file = c.error == ENOSPC ? openNamedOutput(c.path) : openOutput(c.path);
   file.stream << c.heldLine;
   BlockWriter writer{{file.stream, &file}, {}};
   for (std::size_t size : {5000, 10}) {

@@ -246,6 +246,37 @@ TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
   EXPECT_EQ(shapeAfter, shapeBefore);
 }
 
+// Counts of 1,000 nodes and more, as builds of a larger capacity reach:
+// the minimum and maximum lines print them whole (1102, never 1.1e+03);
+// only the shares keep three significant digits.
+TEST_F(RepeatReportTest, MinAndMaxCountsPrintWholeAtAnySize) {
+  constexpr std::uint32_t NODES = 1102;
+  constexpr std::uint32_t HOLDING_EVERY_RULE = 1000;
+  splay* root = nullptr;
+  for (std::uint32_t key = 0; key < NODES; ++key) {
+    splay* node = nodeWithBits(key, {0});
+    if (key < HOLDING_EVERY_RULE) node->bitmap.set();
+    link(node, root, nullptr);
+    root = node;
+  }
+  OwnedTree tree(root);
+
+  const RepeatStats stats = writeRepeatReport(ops, FieldTag::des, root, console);
+
+  const std::string report = scratch.read("numberOfRepeatRuleFiledes.txt");
+  const std::uint32_t min = MAX_RULES > 1 ? HOLDING_EVERY_RULE : NODES;
+  EXPECT_EQ(stats.min, min);
+  EXPECT_EQ(stats.max, NODES);
+  EXPECT_NE(report.find("Tree Nodes is     : " + std::to_string(min) + "     ,      " +
+                        (MAX_RULES > 1 ? "90.7" : "100") + " %\n"),
+            std::string::npos)
+      << report.substr(report.size() - 400);
+  EXPECT_NE(report.find("Tree Nodes is     : 1102     ,      100 %\nthe finish\n"),
+            std::string::npos)
+      << report.substr(report.size() - 400);
+  EXPECT_EQ(report.find("e+"), std::string::npos);
+}
+
 // A chain of 20,000 nodes, as 10,000 ascending rules make: the walk of the
 // report must not need a stack that deep.
 TEST_F(RepeatReportTest, WalksAChainOfTwentyThousandNodesOnASmallStack) {

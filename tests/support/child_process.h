@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -33,14 +34,15 @@ using ChildSetup = std::function<void()>;
 namespace detail {
 
 [[noreturn]] inline void execChild(const std::filesystem::path& dir, const std::string& executable,
-                                   int outPipe, int errPipe, const ChildSetup& setup) {
+                                   const std::vector<const char*>& argv, int outPipe, int errPipe,
+                                   const ChildSetup& setup) {
   const int devNull = ::open("/dev/null", O_RDONLY);
   if (::chdir(dir.c_str()) != 0 || devNull < 0) ::_exit(127);
   ::dup2(devNull, STDIN_FILENO);
   ::dup2(outPipe, STDOUT_FILENO);
   ::dup2(errPipe, STDERR_FILENO);
   if (setup) setup();
-  ::execl(executable.c_str(), executable.c_str(), static_cast<char*>(nullptr));
+  ::execv(executable.c_str(), const_cast<char* const*>(argv.data()));
   ::_exit(127);
 }
 
@@ -72,15 +74,21 @@ inline bool drain(int outFd, int errFd, ChildResult& result,
 
 }  // namespace detail
 
-// Runs `executable` with `dir` as its working directory, under a time limit.
+// Runs `executable` with `arguments` and `dir` as its working directory,
+// under a time limit.
 inline ChildResult runChild(const std::filesystem::path& dir, const std::string& executable,
-                            const ChildSetup& setup = {}, int timeLimitSeconds = 60) {
+                            const ChildSetup& setup = {}, int timeLimitSeconds = 60,
+                            const std::vector<std::string>& arguments = {}) {
+  // Made before the fork: the child only calls exec.
+  std::vector<const char*> argv = {executable.c_str()};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  argv.push_back(nullptr);
   int outPipe[2];
   int errPipe[2];
   ChildResult result;
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return result;
   const pid_t child = ::fork();
-  if (child == 0) detail::execChild(dir, executable, outPipe[1], errPipe[1], setup);
+  if (child == 0) detail::execChild(dir, executable, argv, outPipe[1], errPipe[1], setup);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);

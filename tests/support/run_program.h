@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
@@ -61,24 +63,8 @@ struct ScratchDir {
 };
 
 // The 18 files every complete run leaves, in their order of creation.
-inline const std::vector<std::string> OUTPUT_FILES = {"memaccessperpacket.txt",
-                                                      "timeFile.txt",
-                                                      "searchFile.txt",
-                                                      "spacket.txt",
-                                                      "dpacket.txt",
-                                                      "port.txt",
-                                                      "displayFile.txt",
-                                                      "peymayeshFile.txt",
-                                                      "numberOfRepeatRuleFileSrc.txt",
-                                                      "peymayeshFiledes.txt",
-                                                      "numberOfRepeatRuleFiledes.txt",
-                                                      "peymayeshFilesp.txt",
-                                                      "numberOfRepeatRuleFilesp.txt",
-                                                      "peymayeshFiledp.txt",
-                                                      "numberOfRepeatRuleFiledp.txt",
-                                                      "peymayeshFilepro.txt",
-                                                      "numberOfRepeatRuleFilepro.txt",
-                                                      "memorry.txt"};
+inline const std::vector<std::string> OUTPUT_FILES(REPORT_FILE_NAMES.begin(),
+                                                   REPORT_FILE_NAMES.end());
 
 struct RunResult {
   int exitStatus = -1;  // 124 when the time limit ended the run
