@@ -186,7 +186,10 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   summary.clockPairNs = clockPairNs();
   status |= writeNamed("JSON summary", options.summaryJsonPath,
                        [&](const std::string& path) { return writeSummaryJson(summary, path); });
-  if (summary.compare) {
+  // Beside a summary file only: a summary on the console or a device has no
+  // folder of its own to put it in.
+  std::error_code ec;
+  if (summary.compare && std::filesystem::is_regular_file(options.summaryJsonPath, ec)) {
     status |= writeNamed("comparison CSV", compareCsvPath(options.summaryJsonPath),
                          [&](const std::string& path) {
                            return writeWholeDocument(path, compareCsvText(*summary.compare));
