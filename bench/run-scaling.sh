@@ -10,7 +10,7 @@
 # as a multiple of it, and the speed-up previous / new.  bench/README.md
 # explains the figures.
 #
-#   bench/run-scaling.sh                       # previous program: commit d0dbe6d
+#   bench/run-scaling.sh                       # previous program: commit 104a2df
 #   SIZES="10000 100000" ROUNDS=5 bench/run-scaling.sh
 #   PREV_COMMIT=main~3 bench/run-scaling.sh    # any commit the repository knows
 #   PREV_EXE=/path/to/splaycls bench/run-scaling.sh
@@ -29,10 +29,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+# shellcheck source=bench/common.sh
+source bench/common.sh
 BUILD_DIR=${BUILD_DIR:-build}
 read -r -a sizes <<<"${SIZES:-10000 100000 1000000}"
 ROUNDS=${ROUNDS:-3}
-PREV_COMMIT=${PREV_COMMIT:-d0dbe6d}
+PREV_COMMIT=${PREV_COMMIT:-104a2df}
 PREV_EXE=${PREV_EXE:-}
 LOCALITY=${LOCALITY:-low}
 SEED=${SEED:-1}
@@ -66,24 +68,7 @@ work=$(mktemp -d "${SCALING_DIR:-${TMPDIR:-/tmp}}/splaycls-scaling.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The previous program, from a commit built in the scratch folder, or given.
-if [ -n "$PREV_EXE" ]; then
-  prev_exe=$(realpath "$PREV_EXE")
-  prev_label="$prev_exe (given)"
-else
-  prev_rev=$(git rev-parse --verify --quiet "$PREV_COMMIT^{commit}") ||
-    die "PREV_COMMIT '$PREV_COMMIT' is not a commit of this repository"
-  echo "building the previous program from $PREV_COMMIT ..." >&2
-  mkdir "$work/prev-src"
-  git archive "$prev_rev" | tar -x -C "$work/prev-src"
-  if ! { cmake -S "$work/prev-src" -B "$work/prev-build" -DCMAKE_BUILD_TYPE=Release \
-    -DSPLAYCLS_TESTS=OFF -DSPLAYCLS_BENCH=OFF &&
-    cmake --build "$work/prev-build" -j "$(nproc)" --target splaycls; } >"$work/prev-build.log" 2>&1; then
-    tail -n 20 "$work/prev-build.log" >&2
-    die "the build of $PREV_COMMIT failed"
-  fi
-  prev_exe="$work/prev-build/splaycls"
-  prev_label="commit $(git log -1 --format='%h %s' "$prev_rev" | cut -c 1-72), built in the scratch folder"
-fi
+build_previous
 new_label="$new_exe, work tree at $(git log -1 --format='%h' HEAD 2>/dev/null || echo '(not a git clone)')"
 [ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || new_label+=" with uncommitted changes"
 
@@ -160,17 +145,6 @@ run_once() { # exe input name
     END { print figure["floor_s"], figure["write_s"], figure["bytes"], figure["clock_ns"] }' "$work/floor.txt")" \
     >>"$work/$3.txt"
 }
-
-# Figures of a set of rounds: sorts a[1..n] in place and returns its median.
-awk_median='
-  function median(a, n,   i, j, v) {
-    for (i = 2; i <= n; i++) {
-      v = a[i]
-      for (j = i - 1; j > 0 && a[j] > v; j--) a[j + 1] = a[j]
-      a[j + 1] = v
-    }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
-  }'
 
 # Per program: us per packet min, median and max, peak MB (the largest), the
 # floor in us per packet and median run / floor.  The floor is the lowest of

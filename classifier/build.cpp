@@ -10,10 +10,11 @@ FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des
     const Rule& d = des[k];
     const auto r = static_cast<RuleNumber>(k + 1);
     std::array<double, FIELD_COUNT> insertionTimes{};
+    // One insertion's end is the next one's start.
+    ClockReading start = readClock();
     for (FieldTag field : ALL_FIELDS) {
       const std::size_t f = fieldIndex(field);
       splay*& root = roots[f];
-      const ClockReading start = readClock();
       switch (field) {
         case FieldTag::src:
           root = insertRange(s.low, s.high, r, root);
@@ -33,7 +34,9 @@ FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des
           root = insertExact(static_cast<std::uint32_t>(s.protocol), r, root);
           break;
       }
-      insertionTimes[f] = durationMs(start, readClock());
+      const ClockReading end = readClock();
+      insertionTimes[f] = durationMs(start, end);
+      start = end;
     }
     chargeRuleInsertions(insertionTimes);
   }

@@ -5,14 +5,15 @@
 namespace {
 
 // Looks the packet's value up in the field's tree, timing the whole call, and
-// takes the tree's new root and the lookup's counts.
+// takes the tree's new root and the lookup's counts.  The call's first
+// reading is also its search's start.
 const splay* lookUpField(FieldTag field, std::uint32_t value, FieldRoots& roots,
                          PacketFieldTimes& times, std::uint64_t& visits) {
   const std::size_t f = fieldIndex(field);
   const std::uint64_t visitsBefore = runCounters.packet.packetMemAccess;
   const ClockReading start = readClock();
-  const splay* found =
-      field == FieldTag::pro ? findExact(value, roots[f]) : findFloor(value, roots[f]);
+  const splay* found = field == FieldTag::pro ? findExact(value, roots[f], start)
+                                              : findFloor(value, roots[f], start);
   times.lookup[f] = durationMs(start, readClock());
   visits = runCounters.packet.packetMemAccess - visitsBefore;
   if (!splayedNodes.empty()) roots[f] = splayedNodes.back();

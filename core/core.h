@@ -1,11 +1,14 @@
 // The base of every subsystem: the field tags and the rule capacity, the run
-// counters, and the clock.  It depends on nothing but the standard library,
-// and every other folder may include it.
+// counters, and the clock.  It depends on nothing but the standard library
+// (and the compiler's CPUID and time-stamp counter intrinsics), and every
+// other folder may include it.
 //
 //   core/fields.h    FieldTag, ALL_FIELDS, fieldIndex(), MAX_RULES
 //   core/counters.h  RunCounters (per lookup, per packet, per run) and the
 //                    fixed numbers of the output format
-//   core/clock.h     readClock() and durationMs(), the time statistics' clock
+//   core/clock.h     selectClock() (the invariant time-stamp counter or the
+//                    monotonic clock), readClock() and durationMs(), the
+//                    time statistics' clock
 //   core/distribution.h  exact counts and duration histograms for the tails
 #pragma once
 

@@ -61,8 +61,9 @@ struct RunTotals {
   std::uint64_t rotationCount = 0;
   // Bytes charged to each tree by its repetition report.
   std::array<std::int32_t, FIELD_COUNT> treeMemorySpace{};
-  // Packets classified so far (the console numbers packets by it).
-  std::int32_t packetCount = 0;
+  // Packets classified so far (the console numbers packets by it); 64-bit,
+  // as a trace may hold more than 2^31 packets.
+  std::int64_t packetCount = 0;
 
   // Time statistics, ms.
   double treeBuildTime = 0;  // sum over rules of the slowest of a rule's five insertions

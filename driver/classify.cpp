@@ -96,7 +96,7 @@ PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const
   accountPacketTimes(times, match.intersectionTime);
 
   // The console numbers packets from 0, the display from 1.
-  const std::int32_t packetNumber = runCounters.run.packetCount++;
+  const std::int64_t packetNumber = runCounters.run.packetCount++;
   record.visits = runCounters.packet.packetMemAccess;
   writeVisitLine(out.files.memAccessLog.text, record.visits);
   if (out.packetsCsv) {
@@ -113,9 +113,8 @@ PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const
 
 }  // namespace
 
-PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
-                            FieldRoots& roots, const ClassifyStreams& out,
-                            const ClassifyChoices& choices) {
+PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRoots& roots,
+                            const ClassifyStreams& out, const ClassifyChoices& choices) {
   PacketTally tally;
   std::ostream dropped(nullptr);
   const BlockTarget csvTarget = out.packetsCsv != nullptr
@@ -131,10 +130,24 @@ PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchT
   // intersection is timed taking it.
   growText(output.matchLine, 1);
   if (output.packetsCsv) writePacketsCsvHeader(output.files.packetsCsv.text);
-  for (std::size_t j = 0; j < trace.size(); ++j) {
-    const PacketRecord record = classifyPacket(trace[j], j, table, roots, output, choices, tally);
-    if (choices.afterPacket) choices.afterPacket(trace[j], record);
+  std::size_t j = 0;
+  for (std::span<const packetHeader> block = nextPackets(trace); !block.empty();
+       block = nextPackets(trace)) {
+    for (const packetHeader& packet : block) {
+      const PacketRecord record = classifyPacket(packet, j, table, roots, output, choices, tally);
+      if (choices.afterPacket) choices.afterPacket(packet, record);
+      ++j;
+    }
   }
   writeHeldPackets(output.files);
   return tally;
+}
+
+PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
+                            FieldRoots& roots, const ClassifyStreams& out,
+                            const ClassifyChoices& choices) {
+  TraceInput held;
+  held.packetCount = trace.size();
+  TraceCursor cursor = openTraceCursor(held, trace);
+  return classifyPackets(cursor, table, roots, out, choices);
 }

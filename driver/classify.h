@@ -55,9 +55,13 @@ struct PacketTally {
   DurationHistogram packetNs;  // PacketRecord::ns
 };
 
-// Classifies every packet in order, replacing the roots as the lookups splay.
-// The display and log lines are held in the program's buffers and written out
-// in blocks of whole packets, the last block before this returns.
+// Classifies every packet the cursor gives, in order, replacing the roots as
+// the lookups splay.  The display and log lines are held in the program's
+// buffers and written out in blocks of whole packets, the last block before
+// this returns.  A pass that stops early leaves the reason in the cursor.
+PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRoots& roots,
+                            const ClassifyStreams& out, const ClassifyChoices& choices = {});
+// The same over a list of packets.
 PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
                             FieldRoots& roots, const ClassifyStreams& out,
                             const ClassifyChoices& choices = {});

@@ -4,12 +4,14 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <system_error>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/fields.h"
 #include "driver/output_guard.h"
 
@@ -284,5 +286,13 @@ std::string versionText() {
   if (!std::string(SPLAYCLS_GIT_DESCRIBE).empty())
     text += std::string(" (git ") + SPLAYCLS_GIT_DESCRIBE + ")";
   return text + "\nbuild type " + SPLAYCLS_BUILD_TYPE +
-         ", rule capacity MAX_RULES = " + std::to_string(MAX_RULES);
+         ", rule capacity MAX_RULES = " + std::to_string(MAX_RULES) + "\nclock " + clockText();
+}
+
+std::string clockText() {
+  if (runClock.source == ClockSource::steadyClock) return clockSourceName(runClock.source);
+  char rate[64];
+  std::snprintf(rate, sizeof rate, ", %.3f MHz (%s)", runClock.ticksPerMs / 1e3,
+                clockRateName(runClock.rate));
+  return std::string(clockSourceName(runClock.source)) + rate;
 }

@@ -35,3 +35,6 @@ std::optional<int> prepareRun(RunOptions& options, std::ostream& err);
 std::string helpText();
 std::string usageLine();  // one line, no line end
 std::string versionText();
+// The run's clock as --version names it: "tsc, 2445.412 MHz (calibrated)" or
+// "steady_clock".
+std::string clockText();

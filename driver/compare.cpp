@@ -1,6 +1,7 @@
 #include "driver/compare.h"
 
 #include <charconv>
+#include <span>
 
 #include "driver/verify.h"
 
@@ -42,7 +43,7 @@ void noteDifference(PolicyRun& run, std::size_t index, std::size_t rule, std::si
 
 }  // namespace
 
-CompareTally comparePolicies(const std::vector<packetHeader>& trace, const std::vector<Rule>& src,
+CompareTally comparePolicies(TraceCursor& trace, const std::vector<Rule>& src,
                              const std::vector<Rule>& des, std::ostream& err) {
   const RunCounters saved = runCounters;
   CompareTally tally;
@@ -65,18 +66,23 @@ CompareTally comparePolicies(const std::vector<packetHeader>& trace, const std::
   runCounters.run.rotationCount = 0;
 
   std::uint64_t named = 0;
-  for (std::size_t j = 0; j < trace.size(); ++j) {
-    std::size_t splayRule = MAX_RULES;
-    for (PolicyRun& run : runs) {
-      const ClockReading start = readClock();
-      const PolicyOutcome outcome = run.classify(trace[j], table, run.roots);
-      const ClockReading end = readClock();
-      record(run, outcome, durationNs(start, end));
-      if (run.policy == Policy::splay) {
-        splayRule = outcome.rule;
-      } else if (outcome.rule != splayRule) {
-        noteDifference(run, j, outcome.rule, splayRule, named, err);
+  std::size_t j = 0;
+  for (std::span<const packetHeader> block = nextPackets(trace); !block.empty();
+       block = nextPackets(trace)) {
+    for (const packetHeader& packet : block) {
+      std::size_t splayRule = MAX_RULES;
+      for (PolicyRun& run : runs) {
+        const ClockReading start = readClock();
+        const PolicyOutcome outcome = run.classify(packet, table, run.roots);
+        const ClockReading end = readClock();
+        record(run, outcome, durationNs(start, end));
+        if (run.policy == Policy::splay) {
+          splayRule = outcome.rule;
+        } else if (outcome.rule != splayRule) {
+          noteDifference(run, j, outcome.rule, splayRule, named, err);
+        }
       }
+      ++j;
     }
   }
   for (PolicyRun& run : runs) {

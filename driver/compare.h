@@ -28,10 +28,12 @@ struct CompareTally {
 // rest only counted.
 inline constexpr std::uint64_t NAMED_DIFFERENCES = 10;
 
-// Classifies the trace with every policy.  Whatever the policies' builds and
-// lookups count goes into the run counters, which are restored afterwards,
-// so no figure of the run changes.
-CompareTally comparePolicies(const std::vector<packetHeader>& trace, const std::vector<Rule>& src,
+// Classifies every packet the cursor gives with every policy, in lockstep;
+// nothing is kept per packet.  A pass that stops early leaves the reason in
+// the cursor.  Whatever the policies' builds and lookups count goes into the
+// run counters, which are restored afterwards, so no figure of the run
+// changes.
+CompareTally comparePolicies(TraceCursor& trace, const std::vector<Rule>& src,
                              const std::vector<Rule>& des, std::ostream& err);
 
 // Packets whose rule differs from splay's, over the other policies.

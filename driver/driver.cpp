@@ -22,6 +22,10 @@
 
 namespace {
 
+// What the first passes over the inputs found besides the rules and packets.
+InputDigest filtersDigest;
+TraceInput traceInput;
+
 // The files opened once both inputs are read, in their order of opening.
 struct RunFiles {
   OutputFile& memAccessLog = openOutput("memaccessperpacket.txt");
@@ -92,8 +96,8 @@ void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, Run
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
 }
 
-std::uint32_t packetTotal() {
-  return static_cast<std::uint32_t>(packets.size());
+std::uint64_t packetTotal() {
+  return traceInput.packetCount;
 }
 
 // The loop with what the options add to it: the display and the console
@@ -108,14 +112,17 @@ OutputFile* openPacketsCsv(const RunOptions& options) {
   return &openOutput(options.packetsCsvPath);
 }
 
+// The packets come from a second pass over a trace file, or from the held
+// trace; `passError` is set when that pass stopped early.
 PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& files,
-                          OutputFile* packetsCsv, const RunOptions& options, RunSummary& summary) {
+                          OutputFile* packetsCsv, const RunOptions& options, RunSummary& summary,
+                          std::string& passError) {
   ClassifyChoices choices;
   choices.display = options.display;
   choices.progressLines = options.consoleDetail;
   std::optional<ProgressMeter> meter;
   if (options.progress)
-    meter = startProgress(std::cerr, ::isatty(STDERR_FILENO) != 0, packets.size());
+    meter = startProgress(std::cerr, ::isatty(STDERR_FILENO) != 0, packetTotal());
   if (options.verify) summary.verify = VerifyTally{};
   if (meter || summary.verify) {
     choices.afterPacket = [&](const packetHeader& packet, const PacketRecord& record) {
@@ -124,12 +131,14 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
       if (meter) advanceProgress(*meter, record.index + 1);
     };
   }
+  TraceCursor cursor = openTraceCursor(traceInput, packets);
   const PacketTally tally =
-      classifyPackets(packets, table, roots,
+      classifyPackets(cursor, table, roots,
                       {files.display.stream, files.memAccessLog.stream, std::cout, &files.display,
                        &files.memAccessLog, packetsCsv},
                       choices);
-  if (meter) finishProgress(*meter);
+  passError = cursor.error;
+  if (meter && passError.empty()) finishProgress(*meter);
   return tally;
 }
 
@@ -149,8 +158,13 @@ bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary) {
 // --compare, after everything the run itself writes; returns the exit status.
 int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary) {
   if (!options.compare) return 0;
-  summary.compare = comparePolicies(packets, srcRules, desRules, std::cerr);
-  writeCompareResult(*summary.compare, packets.size(), std::cerr);
+  TraceCursor cursor = openTraceCursor(traceInput, packets);
+  summary.compare = comparePolicies(cursor, srcRules, desRules, std::cerr);
+  if (!cursor.error.empty()) {
+    std::cerr << "compare: " << cursor.error << "\n";
+    return 1;
+  }
+  writeCompareResult(*summary.compare, packetTotal(), std::cerr);
   const bool agrees =
       splayPolicyAgrees(summary.compare->policies[policyIndex(Policy::splay)], summary);
   return compareDifferences(*summary.compare) == 0 && agrees ? 0 : 1;
@@ -178,10 +192,10 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   if (options.summaryJsonPath.empty()) return status;
   summary.options = options;
   summary.outputDirectory = std::filesystem::current_path().string();
-  summary.filters = describeInput(options.filtersPath);
-  summary.trace = describeInput(options.tracePath);
+  summary.filters = describeInput(options.filtersPath, filtersDigest);
+  summary.trace = describeInput(options.tracePath, traceInput.digest);
   summary.rules = srcRules.size();
-  summary.packets = packets.size();
+  summary.packets = packetTotal();
   summary.figures = summaryFigures(packetTotal());
   summary.clockPairNs = clockPairNs();
   status |= writeNamed("JSON summary", options.summaryJsonPath,
@@ -224,15 +238,26 @@ int endRun(const RunOptions& options, RunSummary& summary, OutputFile& console) 
   return failures == 0 ? status : 1;
 }
 
+// A trace file that changed between its first pass and classification: its
+// packets are no longer the ones checked, so the run ends without a summary.
+int endChangedTrace(const std::string& why, RunFiles& files, FieldRoots& roots) {
+  for (splay* root : roots) freeTree(root);
+  closeAll(files);
+  std::cout.flush();
+  std::cerr << why << "\n" << std::flush;
+  return 1;
+}
+
 }  // namespace
 
 bool loadRules(const std::string& path) {
-  if (const auto error = readRuleFile(path, srcRules, desRules)) return failInput(*error);
+  if (const auto error = readRuleFile(path, srcRules, desRules, &filtersDigest))
+    return failInput(*error);
   return true;
 }
 
 bool loadPackets(const std::string& path) {
-  if (const auto error = readTraceFile(path, packets)) return failInput(*error);
+  if (const auto error = readTrace(path, traceInput, packets)) return failInput(*error);
   return true;
 }
 
@@ -265,7 +290,9 @@ int runExperiment(const RunOptions& options) {
   std::cout << "\nspace memorry: " << totalTreeMemory();
 
   std::cout << "\n\nClassifying...\n";
-  summary.tally = classifyTrace(table, roots, files, packetsCsv, options, summary);
+  std::string passError;
+  summary.tally = classifyTrace(table, roots, files, packetsCsv, options, summary, passError);
+  if (!passError.empty()) return endChangedTrace(passError, files, roots);
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
   writeHeightsAfterSearch(files.searchFile.stream, roots);

@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <new>
+#include <string_view>
 
+#include "core/core.h"
 #include "driver/command_line.h"
 #include "driver/driver.h"
 #include "input/input.h"
@@ -19,6 +22,14 @@ void fillClosedStandardDescriptors() {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
   }
+}
+
+// SPLAYCLS_CLOCK=steady_clock keeps the monotonic clock where the
+// time-stamp counter would be read (a machine whose counter is not to be
+// trusted, or times to compare with a run that used that clock).
+bool timeStampCounterAllowed() {
+  const char* choice = std::getenv("SPLAYCLS_CLOCK");
+  return choice == nullptr || std::string_view(choice) != "steady_clock";
 }
 
 int run(int argc, char** argv) {
@@ -39,6 +50,8 @@ int main(int argc, char** argv) {
   // with C stdio; std::cerr stays tied to std::cout, so what was written
   // before an error message still comes out first.
   std::ios::sync_with_stdio(false);
+  // Before anything is timed, and before --version, which names the clock.
+  selectClock(timeStampCounterAllowed());
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

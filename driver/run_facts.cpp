@@ -1,6 +1,5 @@
 #include "driver/run_facts.h"
 
-#include <sha2.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
 #include <vector>
 
 #include "core/clock.h"
@@ -85,26 +83,10 @@ double clockPairNs() {
   return ns[PAIRS / 2];
 }
 
-InputFacts describeInput(const std::string& path) {
-  namespace fs = std::filesystem;
+InputFacts describeInput(const std::string& path, const InputDigest& digest) {
   InputFacts facts;
-  facts.path = fs::absolute(path).string();
-  // A pipe was used up by the run; only a regular file can be read again.
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return facts;
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return facts;
-  SHA2_CTX context;
-  SHA256Init(&context);
-  std::array<char, 1 << 16> piece;
-  while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
-    const auto got = static_cast<std::size_t>(in.gcount());
-    SHA256Update(&context, reinterpret_cast<const std::uint8_t*>(piece.data()), got);
-    facts.bytes += got;
-  }
-  if (in.bad()) return facts;
-  std::array<char, SHA256_DIGEST_STRING_LENGTH> hex{};
-  SHA256End(&context, hex.data());
-  facts.sha256 = hex.data();
+  facts.path = std::filesystem::absolute(path).string();
+  facts.bytes = digest.bytes;
+  facts.sha256 = digest.sha256;
   return facts;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "input/input.h"
+
 struct RunStart {
   std::chrono::system_clock::time_point utc;
   std::chrono::steady_clock::time_point wall;
@@ -27,10 +29,10 @@ std::string cpuModel();
 // back-to-back pairs.  Every per-packet time includes it once.
 double clockPairNs();
 
-// Read again after the run: its size and SHA-256.
+// An input file: its size and SHA-256, taken while the run read it.
 struct InputFacts {
   std::string path;  // absolute
   std::uintmax_t bytes = 0;
   std::string sha256;  // lower-case hex; "" when it is not a regular file
 };
-InputFacts describeInput(const std::string& path);
+InputFacts describeInput(const std::string& path, const InputDigest& digest);

@@ -24,9 +24,13 @@
 // token.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,11 +107,96 @@ std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule
                       const std::string& file = FILTER_FILE_NAME);
 std::string readPackets(std::istream& in, std::vector<packetHeader>& out,
                         const std::string& file = TRACE_FILE_NAME);
+
+// An input file's size and SHA-256, taken while it is read (one pass over
+// its bytes).
+struct InputDigest {
+  std::uintmax_t bytes = 0;
+  std::string sha256;  // 64 lower-case hex digits; "" when it is not a regular file
+};
+
+// The digest of a whole regular file, as the readers take it; empty for
+// anything else or a file that cannot be read.
+InputDigest digestFile(const std::string& path);
+
 // File readers, as the program calls them: nothing when all is well.  Their
-// messages name the file by `path`, as it was given.
+// messages name the file by `path`, as it was given.  The digest, when asked
+// for, is that of a regular file; a pipe or a terminal leaves it empty.
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
-                                       std::vector<Rule>& des);
+                                       std::vector<Rule>& des, InputDigest* digest = nullptr);
+// Reads the whole trace into `out`, which ends with the capacity it needs.
 std::optional<InputError> readTraceFile(const std::string& path, std::vector<packetHeader>& out);
+
+// ---- The trace as a run reads it ----
+//
+// A trace that is a regular file is read twice, and never held: the first
+// pass (readTrace) checks every token, counts the packets and takes the
+// digest, so that a bad token still refuses the run before any output exists;
+// every later pass (a TraceCursor) converts the packets again, a block at a
+// time.  Any other trace (a pipe, a terminal) can be read only once, so the
+// first pass holds its packets, with the capacity they need, and cursors walk
+// that list.
+
+// Which file a first pass read, so that a later pass can tell it is the same.
+struct TraceFileIdentity {
+  std::uint64_t device = 0, inode = 0, bytes = 0;
+  std::int64_t modifiedNs = 0;
+};
+
+struct TraceInput {
+  std::string path;
+  bool streamed = false;          // a regular file, read again by each pass
+  std::uint64_t packetCount = 0;  // complete packets
+  InputDigest digest;             // empty unless streamed
+  TraceFileIdentity identity;     // when streamed
+};
+
+// The first pass: fills `trace`, and `held` for a trace that is not a regular
+// file (else empties it).  Its messages, and those of later passes, name the
+// file by `path`.
+std::optional<InputError> readTrace(const std::string& path, TraceInput& trace,
+                                    std::vector<packetHeader>& held);
+
+// The numbers of the trace read so far, a chunk at a time: the packet in
+// progress and the start of a token that the last chunk ended in.
+struct TraceScan {
+  std::array<std::uint32_t, 7> values{};
+  std::size_t filled = 0;
+  std::uint64_t packets = 0;  // complete packets so far
+  std::string carry{};        // at most 65 bytes
+  bool inToken = false;
+  std::string file{};   // the name the messages give the file
+  std::string error{};  // the first bad token's message
+};
+
+using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// One pass over the trace's packets, in file order, a block at a time; a
+// block never holds more than one chunk (64 KiB) of the file makes.
+struct TraceCursor {
+  const std::vector<packetHeader>* held = nullptr;  // the held trace, or null
+  std::size_t heldNext = 0;
+  FileHandle file{nullptr, &std::fclose};
+  std::string chunk{};
+  TraceScan scan{};
+  std::vector<packetHeader> block{};
+  std::uint64_t expected = 0;  // the packets the first pass counted
+  TraceFileIdentity identity{};
+  bool ended = false;
+  std::string error{};  // why the pass stopped early; "" when it did not
+};
+
+// A cursor at the trace's first packet.  A regular file is opened again: one
+// that is no longer the file the first pass read sets `error` at once.
+TraceCursor openTraceCursor(const TraceInput& trace, const std::vector<packetHeader>& held);
+// The next block of packets; empty at the end of the trace, and when the pass
+// stops early (`error` then says why: the file changed since the first pass).
+std::span<const packetHeader> nextPackets(TraceCursor& cursor);
+
+// The text of a trace that is no longer what the first pass read.
+inline std::string traceChangedMessage(const std::string& file) {
+  return file + ": the file changed while the run was reading it";
+}
 
 // Orders the process-wide rule lists: longer combined prefixes first, ties in
 // file order.

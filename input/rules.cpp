@@ -2,6 +2,7 @@
 // address ranges and the rule ordering.
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <numeric>
@@ -211,13 +212,14 @@ std::string endOfRulesError(const RuleParser& parser) {
 // The rules of a whole stream, checked and with their ranges; nullopt when
 // the stream could not be read, else the error message (empty: all is well).
 std::optional<std::string> readRuleStream(std::istream& in, const std::string& file,
-                                          std::vector<Rule>& src, std::vector<Rule>& des) {
+                                          std::vector<Rule>& src, std::vector<Rule>& des,
+                                          inputscan::ByteDigest* digest = nullptr) {
   src.clear();
   des.clear();
   RuleParser parser{file, src, des};
   for (std::string& token : parser.tokens) token.reserve(inputscan::MAX_TOKEN_BYTES);
   if (!inputscan::scanTokens(
-          in, [&](std::string_view token) { return takeRuleToken(parser, token); })) {
+          in, [&](std::string_view token) { return takeRuleToken(parser, token); }, digest)) {
     return std::nullopt;
   }
   return parser.error.empty() ? endOfRulesError(parser) : parser.error;
@@ -250,13 +252,20 @@ std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule
 }
 
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
-                                       std::vector<Rule>& des) {
+                                       std::vector<Rule>& des, InputDigest* digest) {
   try {
     std::ifstream file(path);
     std::optional<std::string> error;
-    if (file.is_open()) error = readRuleStream(file, path, src, des);
+    // Only a regular file can be named by its digest: a pipe's bytes are gone.
+    std::error_code ec;
+    std::optional<inputscan::ByteDigest> bytes;
+    if (digest != nullptr && std::filesystem::is_regular_file(path, ec)) {
+      bytes = inputscan::startDigest();
+    }
+    if (file.is_open()) error = readRuleStream(file, path, src, des, bytes ? &*bytes : nullptr);
     if (!error) return InputError{true, CANNOT_OPEN_MESSAGE};
     if (!error->empty()) return InputError{false, *error};
+    if (digest != nullptr) *digest = bytes ? inputscan::finishDigest(*bytes) : InputDigest{};
     return std::nullopt;
   } catch (const std::bad_alloc&) {
     return InputError{false, OUT_OF_MEMORY_MESSAGE};

@@ -7,16 +7,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "input/input.h"
+
+struct evp_md_ctx_st;  // OpenSSL's digest context, used only in digest.cpp
+
 namespace inputscan {
+
+// The SHA-256 of the bytes of a file as it is read, by OpenSSL's libcrypto
+// (its SHA-256 uses the CPU's SHA extensions where there are some).
+struct ByteDigest {
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context{nullptr, nullptr};
+  std::uintmax_t bytes = 0;
+};
+// Throws std::bad_alloc when libcrypto has no memory for it.
+ByteDigest startDigest();
+void addBytes(ByteDigest& digest, std::string_view bytes);
+InputDigest finishDigest(ByteDigest& digest);
 
 // The white space of the C locale; a NUL byte is not white space, so it stays
 // part of its token.
 constexpr bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  // ' ' and '\t' to '\r' ('\t', '\n', '\v', '\f', '\r'): two comparisons.
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 constexpr bool isDigit(char c) {
@@ -117,16 +134,20 @@ Scan finishScan(TokenScanner& scanner, Consume& consume) {
   return consume(std::string_view(scanner.pending));
 }
 
+// The size of the chunks the readers read.
+inline constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 16;
+
 // Scans the whole stream, handing every token to `consume` until it returns
-// Scan::stop; false when the stream could not be read.
+// Scan::stop, and every byte read to `digest` when there is one; false when
+// the stream could not be read.
 template <typename Consume>
-bool scanTokens(std::istream& in, Consume consume) {
-  constexpr std::size_t CHUNK_BYTES = std::size_t{1} << 16;
+bool scanTokens(std::istream& in, Consume consume, ByteDigest* digest = nullptr) {
   std::string chunk(CHUNK_BYTES, '\0');
   TokenScanner scanner;
   scanner.pending.reserve(MAX_TOKEN_BYTES + 1);
   bool stopped = false;
   const bool read = forEachChunk(in.rdbuf(), chunk, [&](std::string_view text) {
+    if (digest != nullptr) addBytes(*digest, text);
     stopped = scanChunk(scanner, text, consume) == Scan::stop;
     return stopped ? Scan::stop : Scan::more;
   });

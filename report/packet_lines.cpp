@@ -194,7 +194,7 @@ void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
   endLine(csv);
 }
 
-void writeProgressLine(std::ostream& console, TextBuffer& line, std::int32_t packetNumber,
+void writeProgressLine(std::ostream& console, TextBuffer& line, std::int64_t packetNumber,
                        std::uint64_t visits) {
   appendText(line, "Packet ");
   appendNumber(line, packetNumber);

@@ -143,7 +143,7 @@ void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
                          std::uint64_t rotations, std::uint64_t ns);
 // The packet's console line, numbered from 0, built in `line` and written to
 // the console at once (the console is not flushed per packet).
-void writeProgressLine(std::ostream& console, TextBuffer& line, std::int32_t packetNumber,
+void writeProgressLine(std::ostream& console, TextBuffer& line, std::int64_t packetNumber,
                        std::uint64_t visits);
 
 // The height blocks of "searchFile.txt".
@@ -212,13 +212,13 @@ struct SummaryFigures {
   double totalTimeSum = 0;
   double totalTimeAverage = 0;
 };
-SummaryFigures summaryFigures(std::uint32_t packetTotal);
+SummaryFigures summaryFigures(std::uint64_t packetTotal);
 
 // The summary's count section: console, "searchFile.txt" and "memorry.txt".
 void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
-                        std::uint32_t packetTotal);
+                        std::uint64_t packetTotal);
 // The summary's time section: console and "timeFile.txt".
-void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint32_t packetTotal);
+void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint64_t packetTotal);
 // "Press any key to continue . . . ", one byte of input (none at end of input).
 void pauseForKey(std::ostream& console);
 // The same prompt and end of line without waiting: the console a pause at the

@@ -28,11 +28,11 @@ std::string sectionBanner(const char* text) {
 }
 
 // Averages of a trace without packets print 0 instead of dividing by zero.
-std::uint64_t accessAverage(std::int64_t sum, std::uint32_t packetTotal) {
+std::uint64_t accessAverage(std::int64_t sum, std::uint64_t packetTotal) {
   return packetTotal == 0 ? 0 : static_cast<std::uint64_t>(sum) / packetTotal;
 }
 
-double timeAverage(double sum, std::uint32_t packetTotal) {
+double timeAverage(double sum, std::uint64_t packetTotal) {
   return packetTotal == 0 ? 0.0 : sum / static_cast<double>(packetTotal);
 }
 
@@ -41,7 +41,7 @@ double buildTimeAverage() {
   return runCounters.run.treeBuildTime / static_cast<double>(MAX_RULES);
 }
 
-void writeClassifyAccessLines(std::ostream& out, std::uint32_t packetTotal) {
+void writeClassifyAccessLines(std::ostream& out, std::uint64_t packetTotal) {
   const RunCounters& c = runCounters;
   out << "\nsume access cllassifay: " << c.run.classifyAccessSum;
   out << "\nAverage access cllassifay: " << accessAverage(c.run.classifyAccessSum, packetTotal);
@@ -49,7 +49,7 @@ void writeClassifyAccessLines(std::ostream& out, std::uint32_t packetTotal) {
   out << "\nMax access classifay: " << c.run.classifyAccessMax;
 }
 
-void writeSplayAccessLines(std::ostream& out, std::uint32_t packetTotal) {
+void writeSplayAccessLines(std::ostream& out, std::uint64_t packetTotal) {
   const RunCounters& c = runCounters;
   out << "\nsum access splay:" << c.run.splayAccessSum;
   out << "\naverage access splay:" << accessAverage(c.run.splayAccessSum, packetTotal);
@@ -61,7 +61,7 @@ std::int64_t totalAccessSum() {
   return runCounters.run.splayAccessSum + runCounters.run.classifyAccessSum;
 }
 
-void writeTotalAccessAverage(std::ostream& out, std::uint32_t packetTotal) {
+void writeTotalAccessAverage(std::ostream& out, std::uint64_t packetTotal) {
   out << "\naverage access classifiy+rotation:" << accessAverage(totalAccessSum(), packetTotal);
 }
 
@@ -89,7 +89,7 @@ void writeMemoryFile(std::ostream& memorryFile, std::int32_t memory) {
 }
 
 void writeAccessSection(std::ostream& console, std::ostream& searchFile,
-                        std::uint32_t packetTotal) {
+                        std::uint64_t packetTotal) {
   searchFile << "\nrotat: " << runCounters.run.rotationCount;
   searchFile << sectionBanner(" number access serche") << std::endl;
   writeClassifyAccessLines(searchFile, packetTotal);
@@ -122,7 +122,7 @@ std::int32_t totalTreeMemory() {
   return static_cast<std::int32_t>(total);
 }
 
-SummaryFigures summaryFigures(std::uint32_t packetTotal) {
+SummaryFigures summaryFigures(std::uint64_t packetTotal) {
   const RunTotals& r = runCounters.run;
   SummaryFigures f;
   f.nodes = r.nodeCount;
@@ -147,7 +147,7 @@ SummaryFigures summaryFigures(std::uint32_t packetTotal) {
 }
 
 void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
-                        std::uint32_t packetTotal) {
+                        std::uint64_t packetTotal) {
   const std::int32_t memory = totalTreeMemory();
   console << "\n\n\nFinish!";
   console << "\nnode: " << runCounters.run.nodeCount;
@@ -158,7 +158,7 @@ void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::os
   writeAccessSection(console, searchFile, packetTotal);
 }
 
-void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint32_t packetTotal) {
+void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint64_t packetTotal) {
   const RunCounters& c = runCounters;
   const double classifyAndSplay = c.run.classifyTimeSum + c.run.splayTimeSum;
   timeFile << asterisks(48) << SEARCH_AND_ROTATION_TIME_TEXT << asterisks(23) << std::endl;

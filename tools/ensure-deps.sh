@@ -9,9 +9,11 @@
 # One list per purpose, and why each package is on it:
 #   build  cmake, g++, make: configure and compile the program and the generator;
 #          libcli11-dev: the command-line parser; nlohmann-json3-dev: the JSON
-#          summary; libmd-dev: SHA-256 of the inputs in that summary (libmd0
-#          itself is on every Debian system: dpkg needs it); libpcap-dev: the
-#          generator's reader of captured traffic (splaycls-gen --from-pcap)
+#          summary; libssl-dev: OpenSSL's libcrypto, the SHA-256 of the inputs
+#          in that summary, taken while they are read (it uses the CPU's SHA
+#          extensions where there are some, several times libmd's speed);
+#          libpcap-dev: the generator's reader of captured traffic
+#          (splaycls-gen --from-pcap)
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
 #          libbenchmark-dev: the benchmark binary, built with the tests;
 #          python3-jsonschema: validates the JSON summary against its schema
@@ -28,7 +30,7 @@ set -euo pipefail
 
 packages_for() {
   case $1 in
-    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libmd-dev libpcap-dev ;;
+    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libssl-dev libpcap-dev ;;
     test) echo libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema ;;
     plots) echo gnuplot-nox jq python3 ;;
     cluster) echo slurm-wlm munge parallel ;;

@@ -51,11 +51,12 @@ ClockReading readIf() {
 }
 
 // Ends the search, splays `node` to the root, hands it back and, when timed,
-// records how long the search and the splay took.
+// records how long the search and the splay took.  The splay starts where
+// the search ends, so one reading is both.
 template <bool TIMED>
 void splayReached(splay* node, splay* root, ClockReading searchStart) {
   const ClockReading searchEnd = readIf<TIMED>();
-  const ClockReading splayStart = readIf<TIMED>();
+  const ClockReading splayStart = searchEnd;
   splayToRoot(node, root);
   const ClockReading splayEnd = readIf<TIMED>();
   handBackRoot(node);
@@ -71,8 +72,7 @@ void endSearch(ClockReading searchStart) {
 }
 
 template <bool TIMED>
-splay* floorLookup(std::uint32_t value, splay* root) {
-  const ClockReading searchStart = readIf<TIMED>();
+splay* floorLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
   const Descent descent = descend(value, root);
   if (descent.equal != nullptr) {
     splayReached<TIMED>(descent.equal, root, searchStart);
@@ -91,8 +91,7 @@ splay* floorLookup(std::uint32_t value, splay* root) {
 }
 
 template <bool TIMED>
-splay* exactLookup(std::uint32_t value, splay* root) {
-  const ClockReading searchStart = readIf<TIMED>();
+splay* exactLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
   const Descent descent = descend(value, root);
   if (descent.equal == nullptr) {
     endSearch<TIMED>(searchStart);
@@ -122,20 +121,20 @@ const splay* fixedSearch(std::uint32_t value, const splay* root, std::uint64_t& 
 
 }  // namespace
 
-splay* findFloor(std::uint32_t value, splay* root) {
-  return floorLookup<true>(value, root);
+splay* findFloor(std::uint32_t value, splay* root, ClockReading searchStart) {
+  return floorLookup<true>(value, root, searchStart);
 }
 
-splay* findExact(std::uint32_t value, splay* root) {
-  return exactLookup<true>(value, root);
+splay* findExact(std::uint32_t value, splay* root, ClockReading searchStart) {
+  return exactLookup<true>(value, root, searchStart);
 }
 
 splay* findFloorUntimed(std::uint32_t value, splay* root) {
-  return floorLookup<false>(value, root);
+  return floorLookup<false>(value, root, {});
 }
 
 splay* findExactUntimed(std::uint32_t value, splay* root) {
-  return exactLookup<false>(value, root);
+  return exactLookup<false>(value, root, {});
 }
 
 // The floor is the last node of the path whose key is below the value (the

@@ -70,9 +70,11 @@ splay* subtreeMax(splay* node);
 splay* insertExact(std::uint32_t value, RuleNumber ruleNumber, splay* root);
 
 // Greatest key <= value (null when every key is larger); splays the node reached.
-splay* findFloor(std::uint32_t value, splay* root);
+// The search is timed from `searchStart`: a caller that has just read the
+// clock itself passes that reading.
+splay* findFloor(std::uint32_t value, splay* root, ClockReading searchStart = readClock());
 // Node of key == value or null; splays only when found.
-splay* findExact(std::uint32_t value, splay* root);
+splay* findExact(std::uint32_t value, splay* root, ClockReading searchStart = readClock());
 // The same two lookups, counted the same way, without their clock readings:
 // the comparison's splaying policy times a whole packet instead.
 splay* findFloorUntimed(std::uint32_t value, splay* root);

@@ -251,6 +251,11 @@ def check_metadata(doc, out_dir, options, started, ended, where):
     if f"build type {program['build_type']}," not in version:
         fail(f"{where} program.build_type {program['build_type']}: --version says {version!r}")
     run = doc["run"]
+    # The clock is selected in each process, so only its source must agree.
+    if f"\nclock {run['clock']['source']}" not in version:
+        fail(f"{where} run.clock.source {run['clock']['source']}: --version says {version!r}")
+    if run["clock"]["source"] == "steady_clock" and run["clock"]["ticks_per_ms"] != 1e6:
+        fail(f"{where} run.clock.ticks_per_ms {run['clock']['ticks_per_ms']} for steady_clock")
     if run["host"] != socket.gethostname():
         fail(f"{where} run.host {run['host']!r}, expected {socket.gethostname()!r}")
     models = re.findall(r"^model name\s*:\s*(.*)$", open("/proc/cpuinfo").read(), re.M)

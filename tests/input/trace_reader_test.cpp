@@ -1,9 +1,12 @@
 // Reading the packet trace.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -118,6 +121,137 @@ TEST(ReadTraceFile, FillsTheRunList) {
   ASSERT_FALSE(readTraceFile((dir / TRACE_FILE_NAME).string(), packets));
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(numbersOf(packets[0]), FIRST);
+}
+
+// Every packet a cursor hands over, block after block, and whether the pass
+// ended early.
+std::vector<Numbers> walk(TraceCursor& cursor, std::size_t& blocks) {
+  std::vector<Numbers> all;
+  blocks = 0;
+  for (auto block = nextPackets(cursor); !block.empty(); block = nextPackets(cursor)) {
+    ++blocks;
+    for (const packetHeader& p : block) all.push_back(numbersOf(p));
+  }
+  return all;
+}
+
+// A trace file is checked and counted by the first pass and converted again
+// by the cursor: the same packets as the one-pass reader, wherever the chunk
+// boundaries fall, and the digest of its bytes.
+TEST(TraceCursor, FileIsCountedThenStreamedAsTheReaderReadsIt) {
+  testsupport::ScratchDir dir("trace-cursor");
+  const std::string text = "3232235777 167772161 1024 80 6 0 1\n1 2 3 4 17 4294967295 7\n";
+  const std::vector<Numbers> both = {FIRST, SECOND};
+  constexpr std::size_t CHUNK = 65536;
+  for (std::size_t shift = 0; shift <= text.size(); shift += 3) {
+    SCOPED_TRACE(shift);
+    // Two chunks' worth of packets first, so that the cursor hands over more than one block.
+    const std::string lead = testsupport::repeated("1 2 3 4 17 4294967295 7\n", 2 * CHUNK / 24);
+    const std::string all = lead + std::string(CHUNK - shift, ' ') + text;
+    testsupport::writeFile(dir / TRACE_FILE_NAME, all);
+    TraceInput trace;
+    std::vector<packetHeader> held(3);
+    ASSERT_FALSE(readTrace((dir / TRACE_FILE_NAME).string(), trace, held));
+    EXPECT_TRUE(trace.streamed);
+    EXPECT_TRUE(held.empty()) << "a trace file is never held";
+    EXPECT_EQ(trace.packetCount, 2 * CHUNK / 24 + 2);
+    EXPECT_EQ(trace.digest.bytes, all.size());
+    TraceCursor cursor = openTraceCursor(trace, held);
+    std::size_t blocks = 0;
+    const std::vector<Numbers> got = walk(cursor, blocks);
+    EXPECT_EQ(cursor.error, "");
+    EXPECT_GT(blocks, 1u);
+    EXPECT_EQ(got, parse(all));
+    EXPECT_EQ(std::vector<Numbers>(got.end() - 2, got.end()), both);
+  }
+}
+
+TEST(TraceCursor, DigestIsTheFilesSha256) {
+  testsupport::ScratchDir dir("trace-digest");
+  testsupport::writeFile(dir / TRACE_FILE_NAME, "1 2 3 4 5 6 7\n");
+  TraceInput trace;
+  std::vector<packetHeader> held;
+  ASSERT_FALSE(readTrace((dir / TRACE_FILE_NAME).string(), trace, held));
+  EXPECT_EQ(trace.digest.sha256,
+            "2d3fcf25b8bf7be4818270b2012897aaa124a6e725e127713ff9072747f2ec5d");
+  EXPECT_EQ(trace.digest.bytes, 14u);
+  const InputDigest whole = digestFile((dir / TRACE_FILE_NAME).string());
+  EXPECT_EQ(whole.sha256, trace.digest.sha256);
+  EXPECT_EQ(whole.bytes, 14u);
+  EXPECT_EQ(digestFile(dir.path.string()).sha256, "") << "a folder has no digest";
+}
+
+// A pipe can be read once: its packets are held, with no room to spare, and
+// the cursor walks them; a pipe has no digest.
+TEST(TraceCursor, PipeIsHeldWithTheCapacityItNeeds) {
+  const std::string text = testsupport::repeated("3232235777 167772161 1024 80 6 0 1\n", 5000);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t wrote = ::write(ends[1], text.data() + at, text.size() - at);
+      if (wrote <= 0) break;
+      at += static_cast<std::size_t>(wrote);
+    }
+    ::close(ends[1]);
+  });
+  TraceInput trace;
+  std::vector<packetHeader> held;
+  const auto error = readTrace("/dev/fd/" + std::to_string(ends[0]), trace, held);
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_FALSE(error);
+  EXPECT_FALSE(trace.streamed);
+  EXPECT_EQ(trace.packetCount, 5000u);
+  EXPECT_EQ(held.size(), 5000u);
+  EXPECT_EQ(held.capacity(), held.size());
+  EXPECT_EQ(trace.digest.sha256, "");
+  EXPECT_EQ(trace.digest.bytes, 0u);
+  TraceCursor cursor = openTraceCursor(trace, held);
+  std::size_t blocks = 0;
+  EXPECT_EQ(walk(cursor, blocks), std::vector<Numbers>(5000, FIRST));
+  EXPECT_EQ(cursor.error, "");
+}
+
+// A trace file that is no longer the one the first pass checked stops the
+// later pass with a message instead of classifying other packets.
+TEST(TraceCursor, FileChangedAfterTheFirstPassStopsThePass) {
+  namespace fs = std::filesystem;
+  testsupport::ScratchDir dir("trace-changed");
+  const fs::path path = dir / TRACE_FILE_NAME;
+  const std::string text = "1 2 3 4 5 6 7\n8 9 10 11 12 13 14\n";
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path&);
+  };
+  const Case cases[] = {
+      {"a packet added",
+       [](const fs::path& p) { std::ofstream(p, std::ios::app) << "1 1 1 1 1 1 1\n"; }},
+      {"a bad token, same size",
+       [](const fs::path& p) {
+         const auto when = fs::last_write_time(p);
+         testsupport::writeFile(p, "1 2 3 4 5 6 x\n8 9 10 11 12 13 14\n");
+         fs::last_write_time(p, when + std::chrono::seconds(1));
+       }},
+      {"replaced by another file",
+       [](const fs::path& p) {
+         testsupport::writeFile(p.string() + ".new", "1 2 3 4 5 6 7\n8 9 10 11 12 13 14\n");
+         fs::rename(p.string() + ".new", p);
+       }},
+      {"removed", [](const fs::path& p) { fs::remove(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::writeFile(path, text);
+    TraceInput trace;
+    std::vector<packetHeader> held;
+    ASSERT_FALSE(readTrace(path.string(), trace, held));
+    c.change(path);
+    TraceCursor cursor = openTraceCursor(trace, held);
+    std::size_t blocks = 0;
+    walk(cursor, blocks);
+    EXPECT_EQ(cursor.error, traceChangedMessage(path.string()));
+  }
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
-// Memory limits: a run under a 48 MB address-space limit.  Memory that runs
-// out while an input is read ends the run with "Out of memory!" and status 1
-// before any file is created; a huge token costs no memory, whether it is
-// refused or never read.
+// Memory limits: a run under a 48 MB address-space limit.  A trace file is
+// never held, so one larger than the limit runs to its end; a trace that must
+// be held (it comes through a pipe) and does not fit ends the run with "Out
+// of memory!" and status 1 before any file is created; a huge token costs no
+// memory, whether it is refused or never read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "reliability/reliability_fixtures.h"
 #include "support/child_process.h"
@@ -28,12 +35,12 @@ using testsupport::ScratchDir;
 constexpr rlim_t kAddressSpace = rlim_t{48} << 20;
 
 // More packets than the limit holds: their records alone take 56 MB.
+constexpr std::size_t kPacketsBeyondTheLimit = 2000000;
 std::string packetsBeyondTheLimit() {
-  constexpr std::size_t PACKETS = 2000000;
   const std::string packet = "0 0 0 0 0 0 0\n";
   std::string trace;
-  trace.reserve(packet.size() * PACKETS);
-  for (std::size_t k = 0; k < PACKETS; ++k) trace += packet;
+  trace.reserve(packet.size() * kPacketsBeyondTheLimit);
+  for (std::size_t k = 0; k < kPacketsBeyondTheLimit; ++k) trace += packet;
   return trace;
 }
 
@@ -51,14 +58,23 @@ struct MemoryCase {
   std::string (*trace)();
   int exitStatus;
   std::string err;  // the whole error stream
+  // The trace reaches the run through a pipe (its standard input), not as a file.
+  bool throughAPipe = false;
 };
+
+// What a completed run of the beyond-the-limit trace is started with: the
+// display and the per-packet console lines would only make the case slow.
+const std::vector<std::string> kBatchArguments = {"--display", "none", "--console", "summary",
+                                                  "--no-pause"};
 
 void PrintTo(const MemoryCase& c, std::ostream* out) {
   *out << c.name;
 }
 
 const MemoryCase kCases[] = {
-    {"TraceBeyondTheLimit", [] { return kFilters; }, packetsBeyondTheLimit, 1, "Out of memory!\n"},
+    {"TraceFileBeyondTheLimit", [] { return kFilters; }, packetsBeyondTheLimit, 0, ""},
+    {"PipedTraceBeyondTheLimit", [] { return kFilters; }, packetsBeyondTheLimit, 1,
+     "Out of memory!\n", true},
     // The trace is refused at its first token: no room is set aside for the
     // packets that follow it.
     {"LongTraceWithABadFirstToken", [] { return kFilters; },
@@ -84,14 +100,48 @@ TEST_P(MemoryLimit, RunEndsWithItsMessageAndNoFileOfARefusedRun) {
 #endif
   const MemoryCase& c = GetParam();
   ScratchDir dir(std::string("memory-") + c.name);
-  writeInputs(dir.path, c.filters(), c.trace());
-  const ChildResult run = testsupport::runChild(dir.path, SPLAYCLS_EXE, [] {
-    const rlimit limit{kAddressSpace, kAddressSpace};
-    ::setrlimit(RLIMIT_AS, &limit);
-  });
+  const std::string trace = c.trace();
+  writeInputs(dir.path, c.filters(), c.throughAPipe ? "" : trace);
+  std::vector<std::string> arguments;
+  std::thread writer;
+  const std::string fifo = (dir.path / "trace.fifo").string();
+  if (c.throughAPipe) {
+    // The run's standard input is a FIFO that a thread fills; a run that
+    // gives up early only makes the thread's writes fail.
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    writer = std::thread([&fifo, &trace] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      for (std::size_t at = 0; fd >= 0 && at < trace.size();) {
+        const ssize_t wrote = ::write(fd, trace.data() + at, trace.size() - at);
+        if (wrote <= 0) break;
+        at += static_cast<std::size_t>(wrote);
+      }
+      if (fd >= 0) ::close(fd);
+    });
+    arguments = {"--trace", "/dev/stdin"};
+  } else if (c.exitStatus == 0) {
+    arguments = kBatchArguments;
+  }
+  const ChildResult run = testsupport::runChild(
+      dir.path, SPLAYCLS_EXE,
+      [&fifo, &c] {
+        const rlimit limit{kAddressSpace, kAddressSpace};
+        ::setrlimit(RLIMIT_AS, &limit);
+        if (c.throughAPipe) ::dup2(::open(fifo.c_str(), O_RDONLY), STDIN_FILENO);
+      },
+      60, arguments);
+  if (writer.joinable()) writer.join();
+  if (c.throughAPipe) std::filesystem::remove(fifo);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   EXPECT_EQ(run.err, c.err);
+  if (c.exitStatus == 0 && trace.size() > kTrace.size()) {
+    const std::string log = testsupport::readFile(dir.path / "memaccessperpacket.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'),
+              static_cast<std::ptrdiff_t>(kPacketsBeyondTheLimit))
+        << "every packet classified";
+  }
   if (c.exitStatus != 0) {
     EXPECT_EQ(run.out, "start");
     EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{kFilterName, kTraceName}));

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/run_facts.h"
+#include "input/input.h"
 #include "tools/gen_support.h"
 
 namespace {
@@ -375,8 +375,8 @@ TEST(Generator, OutputBytesOfASeedArePinned) {
     SCOPED_TRACE(c.args);
     ScratchDir dir("gen-golden");
     ASSERT_EQ(runGen(dir.path, c.args).exitStatus, 0);
-    EXPECT_EQ(describeInput((dir / FILTER_FILE_NAME).string()).sha256, c.rulesSha256);
-    EXPECT_EQ(describeInput((dir / TRACE_FILE_NAME).string()).sha256, c.traceSha256);
+    EXPECT_EQ(digestFile((dir / FILTER_FILE_NAME).string()).sha256, c.rulesSha256);
+    EXPECT_EQ(digestFile((dir / TRACE_FILE_NAME).string()).sha256, c.traceSha256);
   }
 }
 
