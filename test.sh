@@ -17,15 +17,9 @@ build_and_test() { # DIR CMAKE_OPTION...
 
 build_and_test "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=ON
 
-# Two more rule capacities (-DSPLAYCLS_MAX_RULES): 10,000 runs every test of
-# the program, the shared 1K to 10K sets and a generated 10,000-rule set among
-# them (the chart and cluster scripts, which do not depend on it, run above);
-# 8 runs the readers, the reports and the end-to-end cases worked out for it.
-build_and_test "$BUILD_DIR-10k" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES=10000 \
-  -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=OFF \
-  -DSPLAYCLS_TEST_AREAS="input;tree;classifier;report;driver;tools;e2e;reliability;cli"
-build_and_test "$BUILD_DIR-8" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES=8 \
-  -DSPLAYCLS_TESTS=ON -DSPLAYCLS_BENCH=OFF -DSPLAYCLS_TEST_AREAS="input;report;e2e"
+# Other rule capacities are run through --max-rules in this one build: the
+# end-to-end cases of tests/e2e/cases-8/, the generated and shared sets up to
+# 10,000 rules, the wide display and the differential sets at 10,000.
 
 # Reliability stages: everything again under AddressSanitizer and UBSan, the
 # reader fuzzers, and a leak check of one complete run.  SPLAYCLS_QUICK=1 skips

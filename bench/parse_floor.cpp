@@ -38,7 +38,7 @@ int timeClockReadings(std::uint64_t readings) {
 int readInputs(const std::string& filtersPath, const std::string& tracePath) {
   std::vector<Rule> src, des;
   InputDigest filters;
-  if (const auto error = readRuleFile(filtersPath, src, des, &filters)) {
+  if (const auto error = readRuleFile(filtersPath, src, des, MAX_RULES_LIMIT, &filters)) {
     std::fprintf(stderr, "splaycls-parse-floor: %s\n", error->message.c_str());
     return 1;
   }

@@ -39,7 +39,10 @@
 
 // Inserts rule after rule, in rule-number order, into the src, des, sp, dp and
 // pro trees in this order, timing every single insertion and charging each
-// rule the slowest of its five (treeBuildTime).  Returns the five roots.
+// rule the slowest of its five (treeBuildTime).  The range trees take their
+// rules as insertRange would, with its shapes, bitmaps and counts, but fill
+// their bitmaps once all rules are in (tree/tree.h); that fill is added to
+// treeBuildTime as a whole.  Returns the five roots.
 FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des);
 
 // One rule's five fields as the match check compares them: closed unsigned
@@ -77,7 +80,7 @@ inline bool ruleContains(const RuleBox& rule, const packetHeader& packet) {
 }
 
 // Position of the first rule of the table that contains the packet, found by
-// testing them all in order, or MAX_RULES when none does: the structure-free
+// testing them all in order, or NO_RULE when none does: the structure-free
 // reference that --verify and the benchmarks compare the trees with.
 std::size_t scanFirstMatch(const MatchTable& table, const packetHeader& packet);
 
@@ -105,11 +108,14 @@ std::uint32_t packetValue(const packetHeader& packet, FieldTag field);
 // The five lookups, each timed as a whole call, with their splaying, the new
 // roots and the hand-off of each lookup's counts.
 FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times);
-// Position of the packet's rule among the five rule sets, or MAX_RULES when none.
+// Position of the packet's rule among the five rule sets, or NO_RULE when none.
 std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
                       const packetHeader& packet);
-// The rule set one field's lookup found, as the display shows it.
-RuleBitmap fieldRules(FieldTag field, const splay* found, const MatchTable& table);
+// The rule set one field's lookup found, as the display shows it: the node's
+// own bitmap, or for the protocol field that joined by the any-protocol
+// rules in `joined`, which then holds it.
+RuleSpan fieldRules(FieldTag field, const splay* found, const MatchTable& table,
+                    RuleBitmap& joined);
 
 inline std::size_t classifyCore(const packetHeader& packet, const MatchTable& table,
                                 FieldRoots& roots, PacketFieldTimes& times) {
@@ -142,7 +148,7 @@ const char* policyName(Policy policy);
 // node visits as memaccessperpacket.txt does, per field; the linear scan
 // counts the rules it examined, and no fields.
 struct PolicyOutcome {
-  std::size_t rule = MAX_RULES;
+  std::size_t rule = NO_RULE;
   std::array<std::uint64_t, FIELD_COUNT> fieldVisits{};
   std::uint64_t visits = 0;
   std::uint64_t rotations = 0;  // splay only

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 
 #include "classifier/classifier.h"
 
@@ -22,24 +23,13 @@ const splay* lookUpField(FieldTag field, std::uint32_t value, FieldRoots& roots,
   return found;
 }
 
-// Position of the first rule among `candidates` that really contains the
-// packet, or MAX_RULES when none does.
-std::size_t firstContainingRule(const MatchTable& table, const RuleBitmap& candidates,
-                                const packetHeader& packet) {
-  const std::size_t ruleTotal = table.rules.size();
-  for (std::size_t k = firstSetBit(candidates); k < ruleTotal; k = nextSetBit(candidates, k)) {
-    if (ruleContains(table.rules[k], packet)) return k;
-  }
-  return MAX_RULES;
-}
-
 }  // namespace
 
 std::size_t scanFirstMatch(const MatchTable& table, const packetHeader& packet) {
   for (std::size_t k = 0; k < table.rules.size(); ++k) {
     if (ruleContains(table.rules[k], packet)) return k;
   }
-  return MAX_RULES;
+  return NO_RULE;
 }
 
 std::uint32_t packetValue(const packetHeader& packet, FieldTag field) {
@@ -70,22 +60,39 @@ FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketF
 
 std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
                       const packetHeader& packet) {
-  // The intersection of the five rule sets, made in place: a range field
-  // without a node leaves no rule.
-  const splay* protocolNode = lookups.found[fieldIndex(FieldTag::pro)];
-  RuleBitmap matchBitmap = table.anyProtocol;
-  if (protocolNode != nullptr) matchBitmap |= protocolNode->bitmap;
+  // A range field without a node leaves no rule.
+  std::array<const std::uint64_t*, 4> ranges{};
   for (FieldTag field : {FieldTag::src, FieldTag::des, FieldTag::sp, FieldTag::dp}) {
     const splay* node = lookups.found[fieldIndex(field)];
-    if (node == nullptr) return MAX_RULES;
-    matchBitmap &= node->bitmap;
+    if (node == nullptr) return NO_RULE;
+    ranges[fieldIndex(field)] = nodeWords(node);
   }
-  return firstContainingRule(table, matchBitmap, packet);
+  const splay* protocolNode = lookups.found[fieldIndex(FieldTag::pro)];
+  const std::uint64_t* const protocol = protocolNode != nullptr ? nodeWords(protocolNode) : nullptr;
+  const std::uint64_t* const anyProtocol = table.anyProtocol.words.data();
+  // The intersection a word at a time, in increasing order of rules: the
+  // first candidate that really contains the packet is the match, and the
+  // words after it are never read.
+  const std::size_t words = table.anyProtocol.words.size();
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t candidates = anyProtocol[w] | (protocol != nullptr ? protocol[w] : 0);
+    for (const std::uint64_t* range : ranges) candidates &= range[w];
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t k =
+          w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(candidates));
+      if (k < table.rules.size() && ruleContains(table.rules[k], packet)) return k;
+    }
+  }
+  return NO_RULE;
 }
 
-RuleBitmap fieldRules(FieldTag field, const splay* found, const MatchTable& table) {
-  RuleBitmap rules;
-  if (found != nullptr) rules = found->bitmap;
-  if (field == FieldTag::pro) rules |= table.anyProtocol;
-  return rules;
+RuleSpan fieldRules(FieldTag field, const splay* found, const MatchTable& table,
+                    RuleBitmap& joined) {
+  if (field != FieldTag::pro) return found != nullptr ? nodeBitmap(found) : RuleSpan{};
+  joined = table.anyProtocol;
+  if (found != nullptr) {
+    const std::uint64_t* const words = nodeWords(found);
+    for (std::size_t w = 0; w < joined.words.size(); ++w) joined.words[w] |= words[w];
+  }
+  return joined;
 }

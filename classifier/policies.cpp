@@ -45,7 +45,7 @@ PolicyOutcome classifyFixed(const packetHeader& packet, const MatchTable& table,
 PolicyOutcome classifyLinear(const packetHeader& packet, const MatchTable& table, FieldRoots&) {
   PolicyOutcome outcome;
   outcome.rule = scanFirstMatch(table, packet);
-  outcome.visits = outcome.rule < MAX_RULES ? outcome.rule + 1 : table.rules.size();
+  outcome.visits = outcome.rule != NO_RULE ? outcome.rule + 1 : table.rules.size();
   return outcome;
 }
 

@@ -3,7 +3,7 @@
 // (and the compiler's CPUID and time-stamp counter intrinsics), and every
 // other folder may include it.
 //
-//   core/fields.h    FieldTag, ALL_FIELDS, fieldIndex(), MAX_RULES
+//   core/fields.h    FieldTag, ALL_FIELDS, fieldIndex(), the rule capacity
 //   core/counters.h  RunCounters (per lookup, per packet, per run) and the
 //                    fixed numbers of the output format
 //   core/clock.h     selectClock() (the invariant time-stamp counter or the

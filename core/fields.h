@@ -1,27 +1,56 @@
 // The five header fields and the rule capacity.
 //
 // Every phase handles the fields in the order src, des, sp, dp, pro, and every
-// per-field array is indexed by fieldIndex().  MAX_RULES is the number of
-// rule slots: the width of every rule bitmap and the length of the repetition
-// reports.
+// per-field array is indexed by fieldIndex().  The rule capacity is the number
+// of rule slots: the width of every rule bitmap and the length of the
+// repetition reports.  It is chosen per run (--max-rules), before any tree or
+// bitmap is made; the build only sets its default.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-// The build chooses the capacity (CMake: -DSPLAYCLS_MAX_RULES=N, where the
-// accepted range is checked); a file compiled on its own gets the default.
+// The build chooses the default capacity (CMake: -DSPLAYCLS_MAX_RULES=N, where
+// the accepted range is checked); a file compiled on its own gets 485.
 #ifndef SPLAYCLS_MAX_RULES
 #define SPLAYCLS_MAX_RULES 485
 #endif
 
-// The filter-set size the program is built for: one bitmap bit per rule.  The
-// default, 485, is the size the output format was made for.
-inline constexpr std::size_t MAX_RULES = SPLAYCLS_MAX_RULES;
-static_assert(MAX_RULES >= 1, "the rule capacity is at least one rule");
+// The capacity of a run that does not choose one.  485 is the size the output
+// format was made for.
+inline constexpr std::size_t DEFAULT_MAX_RULES = SPLAYCLS_MAX_RULES;
+// The largest capacity a run may choose: 2^20 rules.
+inline constexpr std::size_t MAX_RULES_LIMIT = std::size_t{1} << 20;
+static_assert(DEFAULT_MAX_RULES >= 1 && DEFAULT_MAX_RULES <= MAX_RULES_LIMIT,
+              "the rule capacity is 1 to 2^20 rules");
 
-// A rule number, 1 to MAX_RULES: rule r is bit r - 1 of every bitmap.
+// The position that stands for "no rule" wherever a rule position is
+// returned: above every capacity.
+inline constexpr std::size_t NO_RULE = ~std::size_t{0};
+
+inline constexpr std::size_t BITMAP_WORD_BITS = 64;
+
+// A capacity and the whole 64-bit words its bitmaps take.
+struct RuleCapacity {
+  std::size_t rules = DEFAULT_MAX_RULES;
+  std::size_t words = (DEFAULT_MAX_RULES + BITMAP_WORD_BITS - 1) / BITMAP_WORD_BITS;
+};
+
+constexpr RuleCapacity capacityFor(std::size_t rules) {
+  return {rules, (rules + BITMAP_WORD_BITS - 1) / BITMAP_WORD_BITS};
+}
+
+// The capacity of the run in progress.  It changes only through
+// setRuleCapacity(), and only while no tree node and no bitmap exists: every
+// bitmap is made at the width in force when it is made.
+inline RuleCapacity ruleCapacity;
+
+inline void setRuleCapacity(std::size_t rules) {
+  ruleCapacity = capacityFor(rules);
+}
+
+// A rule number, 1 to the capacity: rule r is bit r - 1 of every bitmap.
 using RuleNumber = std::uint32_t;
 
 // The five header fields, in the order in which every phase handles them.

@@ -6,18 +6,19 @@
 
 namespace {
 
+// `joined` is room for the protocol field's rules, kept for the whole run.
 void writeFieldDisplays(TextBuffer& display, long long number, const packetHeader& packet,
-                        const FieldLookups& lookups, const MatchTable& table) {
+                        const FieldLookups& lookups, const MatchTable& table, RuleBitmap& joined) {
   for (FieldTag field : ALL_FIELDS) {
     const splay* found = lookups.found[fieldIndex(field)];
     if (found == nullptr) continue;
     writeFieldDisplay(display, number, field, packetValue(packet, field),
-                      fieldRules(field, found, table));
+                      fieldRules(field, found, table, joined));
   }
 }
 
 struct PacketMatch {
-  std::size_t rule = MAX_RULES;
+  std::size_t rule = NO_RULE;
   double intersectionTime = 0;
   ClockReading end;  // the intersection's closing reading
 };
@@ -33,7 +34,7 @@ PacketMatch matchPacket(const FieldLookups& lookups, const MatchTable& table,
   PacketMatch result;
   const ClockReading start = readClock();
   result.rule = matchRule(lookups, table, packet);
-  if (matchLine != nullptr && result.rule < MAX_RULES)
+  if (matchLine != nullptr && result.rule != NO_RULE)
     writeMatchLine(*matchLine, number, result.rule);
   result.end = readClock();
   result.intersectionTime = durationMs(start, result.end);
@@ -45,15 +46,15 @@ PacketMatch matchPacket(const FieldLookups& lookups, const MatchTable& table,
 // clock pair times the classification without it.
 void writePacketDisplay(TextBuffer& display, TextBuffer& matchLine, long long number,
                         const packetHeader& packet, const FieldLookups& lookups,
-                        const MatchTable& table, std::size_t rule) {
-  writeFieldDisplays(display, number, packet, lookups, table);
+                        const MatchTable& table, std::size_t rule, RuleBitmap& protocolRules) {
+  writeFieldDisplays(display, number, packet, lookups, table, protocolRules);
   appendText(display, {matchLine.data.get(), matchLine.size});
   matchLine.size = 0;
-  if (rule >= MAX_RULES) writeNoMatchBlock(display, number);
+  if (rule == NO_RULE) writeNoMatchBlock(display, number);
 }
 
 void countPacket(PacketTally& tally, bool first, const PacketRecord& record) {
-  ++(record.rule < MAX_RULES ? tally.matched : tally.notMatched);
+  ++(record.rule != NO_RULE ? tally.matched : tally.notMatched);
   tally.visitsSum += record.visits;
   tally.visitsMin = first ? record.visits : std::min(tally.visitsMin, record.visits);
   tally.visitsMax = std::max(tally.visitsMax, record.visits);
@@ -68,6 +69,7 @@ struct LoopOutput {
   std::ostream& console;
   TextBuffer line;
   TextBuffer matchLine;
+  RuleBitmap protocolRules;  // the protocol field's display
   bool packetsCsv = false;
 };
 
@@ -91,7 +93,7 @@ PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const
   record.fieldVisits = lookups.visits;
   if (choices.display) {
     writePacketDisplay(out.files.display.text, out.matchLine, number, packet, lookups, table,
-                       match.rule);
+                       match.rule, out.protocolRules);
   }
   accountPacketTimes(times, match.intersectionTime);
 
@@ -123,6 +125,7 @@ PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRo
   LoopOutput output{packetFilesOver({out.display, out.displayFile},
                                     {out.memAccessLog, out.memAccessFile}, csvTarget),
                     out.console,
+                    {},
                     {},
                     {},
                     out.packetsCsv != nullptr};

@@ -26,8 +26,8 @@ struct ClassifyStreams {
 
 // What the loop learnt of one packet, outside every timed interval.
 struct PacketRecord {
-  std::size_t index = 0;         // 0-based; the display numbers it index + 1
-  std::size_t rule = MAX_RULES;  // position of its rule, MAX_RULES for none
+  std::size_t index = 0;       // 0-based; the display numbers it index + 1
+  std::size_t rule = NO_RULE;  // position of its rule, NO_RULE for none
   std::array<std::uint64_t, FIELD_COUNT> fieldVisits{};  // summing to `visits`
   std::uint64_t visits = 0;                              // its line in memaccessperpacket.txt
   std::uint64_t rotations = 0;                           // of its five lookups

@@ -67,6 +67,32 @@ void addChoice(CLI::App& app, const std::string& name, const std::string& descri
   });
 }
 
+// --max-rules N (1 to the limit, decimal digits only) or fit.
+void addCapacity(CLI::App& app, RunOptions& o) {
+  const std::string name = "--max-rules";
+  const std::string needs =
+      "a whole number from 1 to " + std::to_string(MAX_RULES_LIMIT) + " or 'fit'";
+  addValue(app, name, "N|fit",
+           "the rule capacity of this run: the most rules\n"
+           "read, the bitmap width and the rule lines of\n"
+           "each repetition report (default " +
+               std::to_string(DEFAULT_MAX_RULES) +
+               "); fit:\n"
+               "the number of rules the filter file holds",
+           [&o, name, needs](const std::string& text) {
+             if (text == "fit") {
+               o.fitRules = true;
+               return;
+             }
+             const bool digits = !text.empty() && text.size() <= 7 && text.front() != '0' &&
+                                 text.find_first_not_of("0123456789") == std::string::npos;
+             const std::size_t value = digits ? std::stoul(text) : 0;
+             if (value < 1 || value > MAX_RULES_LIMIT) refuse(name, needs, text);
+             o.fitRules = false;
+             o.maxRules = value;
+           });
+}
+
 void defineOptions(Definitions& d) {
   CLI::App& app = d.app;
   RunOptions& o = d.options;
@@ -76,7 +102,8 @@ void defineOptions(Definitions& d) {
   app.option_defaults()->disable_flag_override();
   app.get_formatter()->column_width(HELP_COLUMN);
   app.set_help_flag("-h,--help", "show this text and exit");
-  app.set_version_flag("--version", versionText(), "show the version and rule capacity and exit");
+  app.set_version_flag("--version", versionText(),
+                       "show the version and default rule capacity and exit");
   addPath(app, "-C", "DIR",
           "run as if started in DIR; the other relative\n"
           "paths are taken from there",
@@ -101,6 +128,7 @@ void defineOptions(Definitions& d) {
             "the per-packet lines and the per-node lines of\n"
             "the repetition reports",
             "full", "summary", o.consoleDetail);
+  addCapacity(app, o);
   app.add_flag_callback(
       "--no-pause", [&o] { o.pause = false; }, "write the closing prompt, do not wait for a key");
   app.add_flag("--progress", o.progress,
@@ -125,10 +153,15 @@ void defineOptions(Definitions& d) {
             "prefix (default): longer combined prefixes first;\n"
             "file: the filter file's order",
             "prefix", "file", o.prefixOrder);
-  app.footer(
-      "Options take their value as the next argument or after '=' (--out=run1).\n"
-      "Exit status: 0 done, 1 an input or output file failed or --verify or\n"
-      "--compare found a mismatch, 2 bad options.");
+  app.footer("A set of more than " + std::to_string(DEFAULT_MAX_RULES) +
+             " rules runs with --max-rules fit, as ClassBench's sets of\n"
+             "1K to 100K rules do; at 10K rules and more the display takes 100 KB and\n"
+             "more a packet, so a batch run leaves it out:\n"
+             "  splaycls --filters acl1_100K/MyFilters.txt --trace acl1_100K/MyFilters_trace.txt\n"
+             "           --max-rules fit --display none --console summary --out runs/acl1_100K\n"
+             "Options take their value as the next argument or after '=' (--out=run1).\n"
+             "Exit status: 0 done, 1 an input or output file failed or --verify or\n"
+             "--compare found a mismatch, 2 bad options.");
 }
 
 // The library names the option before a colon ("--out: 1 required DIR
@@ -285,8 +318,9 @@ std::string versionText() {
   std::string text = std::string(PROGRAM) + " " + SPLAYCLS_VERSION;
   if (!std::string(SPLAYCLS_GIT_DESCRIBE).empty())
     text += std::string(" (git ") + SPLAYCLS_GIT_DESCRIBE + ")";
-  return text + "\nbuild type " + SPLAYCLS_BUILD_TYPE +
-         ", rule capacity MAX_RULES = " + std::to_string(MAX_RULES) + "\nclock " + clockText();
+  return text + "\nbuild type " + SPLAYCLS_BUILD_TYPE + ", default rule capacity " +
+         std::to_string(DEFAULT_MAX_RULES) + " (--max-rules N or fit sets it per run)\nclock " +
+         clockText();
 }
 
 std::string clockText() {

@@ -70,7 +70,7 @@ CompareTally comparePolicies(TraceCursor& trace, const std::vector<Rule>& src,
   for (std::span<const packetHeader> block = nextPackets(trace); !block.empty();
        block = nextPackets(trace)) {
     for (const packetHeader& packet : block) {
-      std::size_t splayRule = MAX_RULES;
+      std::size_t splayRule = NO_RULE;
       for (PolicyRun& run : runs) {
         const ClockReading start = readClock();
         const PolicyOutcome outcome = run.classify(packet, table, run.roots);

@@ -96,6 +96,10 @@ void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, Run
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
 }
 
+bool onTerminal() {
+  return ::isatty(STDERR_FILENO) != 0;
+}
+
 std::uint64_t packetTotal() {
   return traceInput.packetCount;
 }
@@ -121,8 +125,7 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
   choices.display = options.display;
   choices.progressLines = options.consoleDetail;
   std::optional<ProgressMeter> meter;
-  if (options.progress)
-    meter = startProgress(std::cerr, ::isatty(STDERR_FILENO) != 0, packetTotal());
+  if (options.progress) meter = startProgress(std::cerr, onTerminal(), packetTotal());
   if (options.verify) summary.verify = VerifyTally{};
   if (meter || summary.verify) {
     choices.afterPacket = [&](const packetHeader& packet, const PacketRecord& record) {
@@ -195,6 +198,8 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   summary.filters = describeInput(options.filtersPath, filtersDigest);
   summary.trace = describeInput(options.tracePath, traceInput.digest);
   summary.rules = srcRules.size();
+  summary.maxRules = ruleCapacity.rules;
+  summary.nodeBytes = nodeBytes();
   summary.packets = packetTotal();
   summary.figures = summaryFigures(packetTotal());
   summary.clockPairNs = clockPairNs();
@@ -250,8 +255,8 @@ int endChangedTrace(const std::string& why, RunFiles& files, FieldRoots& roots) 
 
 }  // namespace
 
-bool loadRules(const std::string& path) {
-  if (const auto error = readRuleFile(path, srcRules, desRules, &filtersDigest))
+bool loadRules(const std::string& path, std::size_t capacity) {
+  if (const auto error = readRuleFile(path, srcRules, desRules, capacity, &filtersDigest))
     return failInput(*error);
   return true;
 }
@@ -271,7 +276,16 @@ int runExperiment(const RunOptions& options) {
   // output directory) is created, so that a refused run leaves the files of
   // the last run alone.  Reading is never timed, so reading the trace this
   // early changes no result.
-  if (!loadRules(options.filtersPath) || !loadPackets(options.tracePath)) return 1;
+  std::optional<PhaseMeter> reading;
+  if (options.progress) reading = startPhase(std::cerr, onTerminal(), "reading the inputs");
+  if (!loadRules(options.filtersPath, rulesAccepted(options))) return 1;
+  // Every bitmap of the run is made at this width, from the match table on.
+  setRuleCapacity(runCapacity(options, srcRules.size()));
+  if (!loadPackets(options.tracePath)) return 1;
+  if (reading) {
+    finishPhase(*reading, "read " + std::to_string(srcRules.size()) + " rules and " +
+                              std::to_string(packetTotal()) + " packets");
+  }
   if (const auto failed = enterOutputDirectory(options)) return *failed;
   std::cout << "Reading Rules ...\n";
   removeEarlierResults(options);
@@ -280,12 +294,25 @@ int runExperiment(const RunOptions& options) {
   if (options.prefixOrder) orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
+  std::optional<PhaseMeter> building;
+  if (options.progress) {
+    building = startPhase(std::cerr, onTerminal(),
+                          "building the trees of " + std::to_string(srcRules.size()) + " rules");
+  }
   FieldRoots roots = buildTrees(srcRules, desRules);
+  if (building) {
+    finishPhase(*building, "built the trees (" + std::to_string(runCounters.run.nodeCount) +
+                               " nodes of " + std::to_string(nodeBytes()) + " bytes)");
+  }
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
   writeHeightsAfterBuild(files.searchFile.stream, roots);
   noteHeights(roots, &TreeFigures::heightAfterBuild, summary);
 
+  std::optional<PhaseMeter> reporting;
+  if (options.progress)
+    reporting = startPhase(std::cerr, onTerminal(), "writing the repetition reports");
   writeRepeatReports(roots, options.consoleDetail, summary);
+  if (reporting) finishPhase(*reporting, "wrote the repetition reports");
   clearBuildCounters();
   std::cout << "\nspace memorry: " << totalTreeMemory();
 

@@ -2,10 +2,12 @@
 //
 // runExperiment() reads as the list of the run's phases:
 //
-//   1. read the filter file (console: "start") and then the trace, checking
-//      both in full (console: "Reading Rules ..."): an input error ends the
-//      run here, before any output file or directory is created, so the
-//      files of an earlier run stay as they were;
+//   1. read the filter file (console: "start"), refusing more rules than the
+//      run's capacity (--max-rules; with fit the capacity becomes the rules
+//      read, and every bitmap of the run is made at that width), and then the
+//      trace, checking both in full (console: "Reading Rules ..."): an input
+//      error ends the run here, before any output file or directory is
+//      created, so the files of an earlier run stay as they were;
 //   2. with --out, create that directory and make it the working directory
 //      (the inputs and the JSON summary have absolute paths by then);
 //   3. open the output files: memaccessperpacket.txt, timeFile.txt,
@@ -34,6 +36,7 @@
 // to its end and returns 1.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "driver/run_options.h"
@@ -45,6 +48,6 @@ int runExperiment(const RunOptions& options = {});
 // The driver's steps over the input readers: each fills the process-wide
 // lists, or prints the reader's message on the error stream (after the
 // console text written so far) and returns false; the run then ends with
-// status 1.
-bool loadRules(const std::string& path);
+// status 1.  loadRules refuses more than `capacity` rules.
+bool loadRules(const std::string& path, std::size_t capacity);
 bool loadPackets(const std::string& path);

@@ -45,6 +45,19 @@ void showLine(ProgressMeter& meter, std::size_t done, Clock::time_point now, boo
 
 }  // namespace
 
+PhaseMeter startPhase(std::ostream& err, bool terminal, const std::string& starting) {
+  PhaseMeter meter{&err, terminal, Clock::now()};
+  err << "progress: " << starting << " ..." << (terminal ? "" : "\n") << std::flush;
+  return meter;
+}
+
+void finishPhase(const PhaseMeter& meter, const std::string& done) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", secondsSince(meter.start, Clock::now()));
+  *meter.err << (meter.terminal ? "\r" : "") << "progress: " << done << " in " << seconds << " s"
+             << (meter.terminal ? "\033[K\n" : "\n") << std::flush;
+}
+
 ProgressMeter startProgress(std::ostream& err, bool terminal, std::size_t total) {
   ProgressMeter meter;
   meter.err = &err;

@@ -5,6 +5,7 @@
 // and console, and the closing pause.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "input/input.h"
@@ -20,7 +21,22 @@ struct RunOptions {
   bool consoleDetail = true;                   // false: --console summary
   bool progress = false;                       // --progress
   bool verify = false;                         // --verify
-  bool compare = false;                        // --compare
-  std::string packetsCsvPath;                  // --packets-csv; empty: none
-  bool prefixOrder = true;                     // false: --rule-order file
+  // --max-rules: the run's rule capacity, or with fitRules the rules read.
+  std::size_t maxRules = DEFAULT_MAX_RULES;
+  bool fitRules = false;       // --max-rules fit
+  bool compare = false;        // --compare
+  std::string packetsCsvPath;  // --packets-csv; empty: none
+  bool prefixOrder = true;     // false: --rule-order file
 };
+
+// The most rules the run reads: its capacity, or with fit the largest one.
+inline std::size_t rulesAccepted(const RunOptions& options) {
+  return options.fitRules ? MAX_RULES_LIMIT : options.maxRules;
+}
+
+// The run's capacity once its rules are read: with fit, the rules read (at
+// least one, the smallest capacity).
+inline std::size_t runCapacity(const RunOptions& options, std::size_t rulesRead) {
+  if (!options.fitRules) return options.maxRules;
+  return rulesRead > 0 ? rulesRead : 1;
+}

@@ -52,7 +52,7 @@ ordered_json programJson() {
           {"version", SPLAYCLS_VERSION},
           {"git_describe", SPLAYCLS_GIT_DESCRIBE},
           {"build_type", SPLAYCLS_BUILD_TYPE},
-          {"max_rules", MAX_RULES}};
+          {"max_rules", DEFAULT_MAX_RULES}};
 }
 
 ordered_json runJson(const RunSummary& s) {
@@ -68,6 +68,7 @@ ordered_json runJson(const RunSummary& s) {
            {{"source", clockSourceName(runClock.source)},
             {"ticks_per_ms", runClock.ticksPerMs},
             {"rate", clockRateName(runClock.rate)}}},
+          {"max_rules", s.maxRules},
           {"options",
            {{"display", o.display ? "full" : "none"},
             {"console", o.consoleDetail ? "full" : "summary"},
@@ -77,7 +78,21 @@ ordered_json runJson(const RunSummary& s) {
             {"compare", o.compare},
             {"packets_csv",
              o.packetsCsvPath.empty() ? ordered_json(nullptr) : ordered_json(o.packetsCsvPath)},
-            {"rule_order", o.prefixOrder ? "prefix" : "file"}}}};
+            {"rule_order", o.prefixOrder ? "prefix" : "file"},
+
+            {"max_rules", o.fitRules ? ordered_json("fit") : ordered_json(o.maxRules)}}}};
+}
+
+// What the trees hold, as allocated, beside the reports' charge of 80 bytes a node.
+ordered_json memoryJson(const RunSummary& s) {
+  const std::uint64_t treeBytes = s.figures.nodes * s.nodeBytes;
+  const double perRule =
+      s.rules == 0 ? 0.0 : static_cast<double>(treeBytes) / static_cast<double>(s.rules);
+  return {{"node_bytes", s.nodeBytes},
+          {"bitmap_bytes_per_node", s.nodeBytes - sizeof(splay)},
+          {"tree_bytes", treeBytes},
+          {"bytes_per_rule", perRule},
+          {"charged_bytes_per_node", NODE_MEMORY_COST}};
 }
 
 ordered_json treeJson(const TreeFigures& t) {
@@ -156,6 +171,7 @@ ordered_json summaryJson(const RunSummary& s) {
   doc["compare"] = compareJson(s.compare);
   doc["nodes"] = s.figures.nodes;
   doc["memory_bytes"] = s.figures.memoryTotal;
+  doc["memory"] = memoryJson(s);
   doc["rotations"] = s.figures.rotations;
   for (FieldTag field : ALL_FIELDS) {
     doc["trees"][TREE_KEYS[fieldIndex(field)]] = treeJson(s.trees[fieldIndex(field)]);

@@ -3,7 +3,7 @@
 #include <string>
 
 std::string ruleName(std::size_t position) {
-  if (position >= MAX_RULES) return "no rule";
+  if (position == NO_RULE) return "no rule";
   std::string name = "R";
   name += std::to_string(position);
   return name;

@@ -80,16 +80,15 @@ std::pair<std::uint32_t, std::uint32_t> prefixRange(const std::string& bits);
 // The one read path of both files.  Every reader replaces the contents of the
 // lists it is given, never exits and never throws: memory that runs out
 // while reading gives OUT_OF_MEMORY_MESSAGE.  readRules refuses more than
-// MAX_RULES rules and gives every rule its `low` and `high`, so its lists are
-// ready to be ordered.
+// `capacity` rules (the run's, unless told) and gives every rule its `low`
+// and `high`, so its lists are ready to be ordered.
 
 // The text a run reports for an input file that cannot be opened or read.
 inline constexpr const char* CANNOT_OPEN_MESSAGE = "can not open the input File .....";
 
-// How a filter set beyond the capacity can be run: the end of the message
-// that refuses it.
-inline constexpr const char* LARGER_RULE_SET_HINT =
-    "for a larger set, build with -DSPLAYCLS_MAX_RULES=N";
+// How a filter set of `count` rules beyond the run's capacity can be run: the
+// end of the message that refuses it ("" past the largest capacity).
+std::string largerRuleSetHint(std::size_t count);
 
 // The text of a run that ran out of memory, on reading or later.
 inline constexpr const char* OUT_OF_MEMORY_MESSAGE = "Out of memory!";
@@ -102,8 +101,9 @@ struct InputError {
 };
 
 // Stream readers: an empty string when all is well, else the error message,
-// which names the stream `file`.
+// which names the stream `file`.  readRules keeps at most `capacity` rules.
 std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
+                      std::size_t capacity = ruleCapacity.rules,
                       const std::string& file = FILTER_FILE_NAME);
 std::string readPackets(std::istream& in, std::vector<packetHeader>& out,
                         const std::string& file = TRACE_FILE_NAME);
@@ -123,7 +123,9 @@ InputDigest digestFile(const std::string& path);
 // messages name the file by `path`, as it was given.  The digest, when asked
 // for, is that of a regular file; a pipe or a terminal leaves it empty.
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
-                                       std::vector<Rule>& des, InputDigest* digest = nullptr);
+                                       std::vector<Rule>& des,
+                                       std::size_t capacity = ruleCapacity.rules,
+                                       InputDigest* digest = nullptr);
 // Reads the whole trace into `out`, which ends with the capacity it needs.
 std::optional<InputError> readTraceFile(const std::string& path, std::vector<packetHeader>& out);
 

@@ -138,9 +138,9 @@ std::string truncatedRuleMessage(const std::string& file, std::size_t ruleNumber
          " tokens";
 }
 
-std::string tooManyRulesMessage(const std::string& file, std::size_t count) {
+std::string tooManyRulesMessage(const std::string& file, std::size_t count, std::size_t capacity) {
   return file + ": " + std::to_string(count) + " rules found, but at most " +
-         std::to_string(MAX_RULES) + " are supported; " + LARGER_RULE_SET_HINT;
+         std::to_string(capacity) + " are supported" + largerRuleSetHint(count);
 }
 
 // The checked tokens of the rule being read; the separators and flags are
@@ -178,6 +178,7 @@ struct RuleParser {
   const std::string& file;  // the name the messages give the file
   std::vector<Rule>& src;
   std::vector<Rule>& des;
+  std::size_t capacity;  // rules kept at most
   RuleTokens tokens{};
   std::size_t index = 0;       // position of the next token in its rule
   std::size_t rulesFound = 0;  // complete rules so far
@@ -193,7 +194,7 @@ Scan takeRuleToken(RuleParser& parser, std::string_view token) {
   if (kindOf(parser.index) != TokenKind::unchecked) parser.tokens[parser.index].assign(token);
   if (++parser.index < TOKENS_PER_RULE) return Scan::more;
   parser.index = 0;
-  if (++parser.rulesFound <= MAX_RULES) {
+  if (++parser.rulesFound <= parser.capacity) {
     parser.src.push_back(sourceRule(parser.tokens));
     parser.des.push_back(destinationRule(parser.tokens));
   }
@@ -205,7 +206,9 @@ Scan takeRuleToken(RuleParser& parser, std::string_view token) {
 std::string endOfRulesError(const RuleParser& parser) {
   if (parser.index != 0)
     return truncatedRuleMessage(parser.file, parser.rulesFound + 1, parser.index);
-  if (parser.rulesFound > MAX_RULES) return tooManyRulesMessage(parser.file, parser.rulesFound);
+  if (parser.rulesFound > parser.capacity) {
+    return tooManyRulesMessage(parser.file, parser.rulesFound, parser.capacity);
+  }
   return "";
 }
 
@@ -213,10 +216,11 @@ std::string endOfRulesError(const RuleParser& parser) {
 // the stream could not be read, else the error message (empty: all is well).
 std::optional<std::string> readRuleStream(std::istream& in, const std::string& file,
                                           std::vector<Rule>& src, std::vector<Rule>& des,
+                                          std::size_t capacity,
                                           inputscan::ByteDigest* digest = nullptr) {
   src.clear();
   des.clear();
-  RuleParser parser{file, src, des};
+  RuleParser parser{file, src, des, capacity};
   for (std::string& token : parser.tokens) token.reserve(inputscan::MAX_TOKEN_BYTES);
   if (!inputscan::scanTokens(
           in, [&](std::string_view token) { return takeRuleToken(parser, token); }, digest)) {
@@ -238,10 +242,16 @@ std::vector<Rule> permuted(const std::vector<Rule>& rules, const std::vector<std
 
 }  // namespace
 
+// A run can choose any capacity up to the limit.
+std::string largerRuleSetHint(std::size_t count) {
+  if (count > MAX_RULES_LIMIT) return "";
+  return "; run with --max-rules " + std::to_string(count) + " or --max-rules fit";
+}
+
 std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
-                      const std::string& file) {
+                      std::size_t capacity, const std::string& file) {
   try {
-    const std::optional<std::string> error = readRuleStream(in, file, src, des);
+    const std::optional<std::string> error = readRuleStream(in, file, src, des, capacity);
     if (!error) return file + ": the file cannot be read";
     return *error;
   } catch (const std::bad_alloc&) {
@@ -252,7 +262,8 @@ std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule
 }
 
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
-                                       std::vector<Rule>& des, InputDigest* digest) {
+                                       std::vector<Rule>& des, std::size_t capacity,
+                                       InputDigest* digest) {
   try {
     std::ifstream file(path);
     std::optional<std::string> error;
@@ -262,7 +273,9 @@ std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule
     if (digest != nullptr && std::filesystem::is_regular_file(path, ec)) {
       bytes = inputscan::startDigest();
     }
-    if (file.is_open()) error = readRuleStream(file, path, src, des, bytes ? &*bytes : nullptr);
+    if (file.is_open()) {
+      error = readRuleStream(file, path, src, des, capacity, bytes ? &*bytes : nullptr);
+    }
     if (!error) return InputError{true, CANNOT_OPEN_MESSAGE};
     if (!error->empty()) return InputError{false, *error};
     if (digest != nullptr) *digest = bytes ? inputscan::finishDigest(*bytes) : InputDigest{};

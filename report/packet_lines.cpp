@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "report/report.h"
 
@@ -29,11 +30,11 @@ constexpr std::size_t decimalDigits(std::size_t value) {
   return digits;
 }
 
-// Every rule token "R<k>,,," is copied at this fixed width, the longest
-// token (that of the last position) rounded up to whole words, and then
-// advances by its real length.
-constexpr std::size_t LONGEST_TOKEN = 1 + decimalDigits(MAX_RULES - 1) + 3;
-constexpr std::size_t TOKEN_WIDTH = (LONGEST_TOKEN + 7) / 8 * 8;
+// Every rule token "R<k>,,," is copied at this fixed width, enough for the
+// longest token of the largest capacity ("R1048575,,,"), and then advances by
+// its real length.
+constexpr std::size_t TOKEN_WIDTH = 16;
+static_assert(1 + decimalDigits(MAX_RULES_LIMIT - 1) + 3 <= TOKEN_WIDTH);
 
 template <typename Integer>
 void appendNumber(TextBuffer& text, Integer value) {
@@ -52,10 +53,10 @@ struct RuleToken {
   std::size_t length = 0;
 };
 
-using RuleTokens = std::array<RuleToken, MAX_RULES>;
-
-bool makeRuleTokens(RuleTokens& tokens) {
-  for (std::size_t k = 0; k < MAX_RULES; ++k) {
+// One token per position of the run's capacity, in whole words of 64.
+std::vector<RuleToken> makeRuleTokens(std::size_t capacity) {
+  std::vector<RuleToken> tokens(capacityFor(capacity).words * BITMAP_WORD_BITS);
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
     RuleToken& token = tokens[k];
     char* const end = token.text.data() + TOKEN_WIDTH;
     token.text[0] = 'R';
@@ -63,54 +64,33 @@ bool makeRuleTokens(RuleTokens& tokens) {
     for (int comma = 0; comma < 3; ++comma) *at++ = ',';
     token.length = static_cast<std::size_t>(at - token.text.data());
   }
-  return true;
-}
-
-// Made once, at the first rule list, in static storage: nothing is allocated,
-// and the executable holds no table that grows with the capacity.  It is
-// filled in place, as a table returned by value could be built on the stack
-// first (24 MB at the largest capacity).
-const RuleTokens& ruleTokens() {
-  static RuleTokens tokens;
-  static const bool made = makeRuleTokens(tokens);
-  static_cast<void>(made);
   return tokens;
 }
 
-constexpr std::size_t WORD_BITS = 64;
-constexpr std::size_t BITMAP_WORDS = (MAX_RULES + WORD_BITS - 1) / WORD_BITS;
-// The bits of the last word that stand for rules.
-constexpr std::uint64_t LAST_WORD_BITS = MAX_RULES % WORD_BITS == 0
-                                             ? ~std::uint64_t{0}
-                                             : (std::uint64_t{1} << (MAX_RULES % WORD_BITS)) - 1;
-
-// Word w of the bitmap: positions 64w to 64w + 63, position k as bit k % 64.
-// libstdc++ keeps a bitset as exactly these words (unsigned long, 64 bits
-// here), so the word is read where it lies; elsewhere it is gathered bit by bit.
-std::uint64_t bitmapWord(const RuleBitmap& bitmap, std::size_t w) {
-  std::uint64_t word = 0;
-#if defined(__GLIBCXX__) && __SIZEOF_LONG__ == 8
-  static_assert(sizeof(RuleBitmap) == BITMAP_WORDS * sizeof word);
-  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&bitmap) + w * sizeof word,
-              sizeof word);
-#else
-  for (std::size_t b = 0; b < WORD_BITS && w * WORD_BITS + b < MAX_RULES; ++b) {
-    if (bitmap.test(w * WORD_BITS + b)) word |= std::uint64_t{1} << b;
+// Made at the first rule list of a run, and again only if the capacity
+// changes (which tests do between runs).
+const std::vector<RuleToken>& ruleTokens() {
+  static std::vector<RuleToken> tokens;
+  static std::size_t madeFor = 0;
+  if (madeFor != ruleCapacity.rules) {
+    tokens = makeRuleTokens(ruleCapacity.rules);
+    madeFor = ruleCapacity.rules;
   }
-#endif
-  return w == BITMAP_WORDS - 1 ? word & LAST_WORD_BITS : word;
+  return tokens;
 }
 
 // "R<k>,,," for every set bit k, in increasing order, a word of the bitmap at
 // a time.
-void appendRuleList(TextBuffer& text, const RuleBitmap& bitmap) {
-  const RuleTokens& TOKENS = ruleTokens();
-  for (std::size_t w = 0; w < BITMAP_WORDS; ++w) {
-    std::uint64_t bits = bitmapWord(bitmap, w);
+void appendRuleList(TextBuffer& text, RuleSpan bitmap) {
+  if (bitmap.words == nullptr) return;
+  const std::vector<RuleToken>& TOKENS = ruleTokens();
+  const std::size_t words = capacityFor(bitmap.size).words;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t bits = bitmap.words[w];
     if (bits == 0) continue;
-    char* const start = textRoom(text, WORD_BITS * TOKEN_WIDTH);
+    char* const start = textRoom(text, BITMAP_WORD_BITS * TOKEN_WIDTH);
     char* at = start;
-    const RuleToken* const wordTokens = TOKENS.data() + w * WORD_BITS;
+    const RuleToken* const wordTokens = TOKENS.data() + w * BITMAP_WORD_BITS;
     for (; bits != 0; bits &= bits - 1) {
       const RuleToken& token = wordTokens[static_cast<unsigned>(std::countr_zero(bits))];
       std::memcpy(at, token.text.data(), TOKEN_WIDTH);
@@ -127,7 +107,7 @@ void endLine(TextBuffer& text) {
 }  // namespace
 
 void writeFieldDisplay(TextBuffer& display, long long number, FieldTag field, std::uint32_t value,
-                       const RuleBitmap& rules) {
+                       RuleSpan rules) {
   const FieldDisplay& shown = FIELD_DISPLAYS[fieldIndex(field)];
   if (shown.label.empty()) return;
   appendText(display, "Packet ");
@@ -179,7 +159,7 @@ void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
                          std::uint64_t rotations, std::uint64_t ns) {
   appendNumber(csv, number);
   appendText(csv, ",");
-  if (rule < MAX_RULES) {
+  if (rule != NO_RULE) {
     appendText(csv, "R");
     appendNumber(csv, rule);
   }

@@ -1,8 +1,11 @@
 // The per-tree rule-repetition report.
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "report/report.h"
@@ -74,76 +77,147 @@ void printNodeSize(std::ostream& console) {
   console << NODE_MEMORY_COST << std::endl;
 }
 
-// Pre-order walk: charges each node's memory and counts each rule it holds.
-// The bitmap is scanned a word at a time, so a wide bitmap with few rules
-// set costs little.
+// The runs of each rule along the nodes in key order: a rule's count is the
+// total length of its runs.  A node's bitmap is compared with the one before
+// it a word at a time, so the work is one read of every bitmap plus one step
+// per start or end of a run, however many rules the nodes hold.
+struct RunCounter {
+  RepeatCounts& counts;
+  std::vector<std::uint32_t> runStart;  // per rule: the index where its current run began
+  const std::uint64_t* previous = nullptr;
+  std::uint32_t index = 0;  // of the node being counted, in key order
+};
+
+void countChanges(RunCounter& c, const std::uint64_t* words) {
+  for (std::size_t w = 0; w < ruleCapacity.words; ++w) {
+    const std::uint64_t before = c.previous != nullptr ? c.previous[w] : 0;
+    for (std::uint64_t changed = words[w] ^ before; changed != 0; changed &= changed - 1) {
+      const auto bit = static_cast<unsigned>(std::countr_zero(changed));
+      const std::size_t rule = w * BITMAP_WORD_BITS + bit;
+      if ((words[w] >> bit & 1) != 0) {
+        c.runStart[rule] = c.index;
+      } else {
+        c.counts[rule] += c.index - c.runStart[rule];
+      }
+    }
+  }
+  c.previous = words;
+  ++c.index;
+}
+
+// Ends the runs still open after the last node.
+void closeRuns(RunCounter& c) {
+  if (c.previous == nullptr) return;
+  for (std::size_t w = 0; w < ruleCapacity.words; ++w) {
+    for (std::uint64_t open = c.previous[w]; open != 0; open &= open - 1) {
+      const std::size_t rule = w * BITMAP_WORD_BITS + static_cast<unsigned>(std::countr_zero(open));
+      c.counts[rule] += c.index - c.runStart[rule];
+    }
+  }
+}
+
+// One walk: charges each node's memory, writes its console lines (when the
+// console takes them) and counts the rules it holds.
 void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RepeatCounts& counts,
                   std::ostream& console) {
   const std::size_t field = fieldIndex(tree);
-  walkPreOrder(root, [&](const splay* node, std::int32_t) {
-    if (REPORT_TEXTS[field].perNodeConsoleLines) printNodeSize(console);
+  const bool consoleLines = REPORT_TEXTS[field].perNodeConsoleLines && console.rdbuf() != nullptr;
+  RunCounter runs{counts, std::vector<std::uint32_t>(counts.size(), 0)};
+  walkInOrder(root, [&](const splay* node) {
+    if (consoleLines) printNodeSize(console);
     runCounters.run.treeMemorySpace[field] += NODE_MEMORY_COST;
     ++ops.reportNodeCount;
-    for (std::size_t bit = firstSetBit(node->bitmap); bit < MAX_RULES;
-         bit = nextSetBit(node->bitmap, bit)) {
-      ++counts[bit];
-    }
+    countChanges(runs, nodeWords(node));
   });
+  closeRuns(runs);
+}
+
+template <typename Integer>
+void appendNumber(TextBuffer& text, Integer value) {
+  constexpr std::size_t DIGITS = 24;
+  char* const at = textRoom(text, DIGITS);
+  text.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
+}
+
+// A share as the report's stream prints it: precision 3, general notation.
+void appendFigure(TextBuffer& text, double value) {
+  std::ostringstream out;
+  out.precision(3);
+  out << value;
+  appendText(text, out.str());
 }
 
 // The count is whole at every size; only its share is cut to three
 // significant digits.
-void writeExtremeLine(std::ostream& out, const char* label, std::uint32_t count, double percent) {
-  out << label << count << COUNT_SEPARATOR << percent << " %" << std::endl;
+void appendExtremeLine(TextBuffer& text, const char* label, std::uint32_t count, double percent) {
+  appendText(text, label);
+  appendNumber(text, count);
+  appendText(text, COUNT_SEPARATOR);
+  appendFigure(text, percent);
+  appendText(text, " %\n");
 }
 
 // The rule lines, then the minimum, average and maximum lines.  Min and max
 // range over every slot, unloaded rules included.
-RepeatStats writeRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts,
-                             const RepeatCounts& counts, std::ostream& out) {
+RepeatStats appendRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts,
+                              const RepeatCounts& counts, TextBuffer& text) {
   RepeatStats stats;
   stats.nodes = ops.reportNodeCount;
   stats.min = counts[0];
   stats.max = counts[0];
-  out.precision(3);
-  for (std::size_t bit = 0; bit < MAX_RULES; ++bit) {
+  for (std::size_t bit = 0; bit < counts.size(); ++bit) {
     const std::uint32_t count = counts[bit];
-    out << "Rule " << bit + 1 << " : " << count << COUNT_SEPARATOR
-        << truncatedPercent(count, ops.reportNodeCount) << " %" << std::endl;
+    appendText(text, "Rule ");
+    appendNumber(text, bit + 1);
+    appendText(text, " : ");
+    appendNumber(text, count);
+    appendText(text, COUNT_SEPARATOR);
+    appendNumber(text, truncatedPercent(count, ops.reportNodeCount));
+    appendText(text, " %\n");
     ops.repeatSum += count;
     if (count < stats.min) stats.min = count;
     if (count > stats.max) stats.max = count;
   }
-  stats.average = static_cast<std::uint32_t>(ops.repeatSum / MAX_RULES);
+  stats.average = static_cast<std::uint32_t>(ops.repeatSum / counts.size());
   stats.minPercent = floatingPercent(stats.min, stats.nodes);
   stats.averagePercent = truncatedPercent(stats.average, stats.nodes);
   stats.maxPercent = floatingPercent(stats.max, stats.nodes);
-  writeExtremeLine(out, texts.minLabel, stats.min, stats.minPercent);
-  out << texts.averageLabel << stats.average << AVERAGE_SEPARATOR << stats.averagePercent << " %"
-      << std::endl;
-  writeExtremeLine(out, texts.maxLabel, stats.max, stats.maxPercent);
+  appendExtremeLine(text, texts.minLabel, stats.min, stats.minPercent);
+  appendText(text, texts.averageLabel);
+  appendNumber(text, stats.average);
+  appendText(text, AVERAGE_SEPARATOR);
+  appendNumber(text, stats.averagePercent);
+  appendText(text, " %\n");
+  appendExtremeLine(text, texts.maxLabel, stats.max, stats.maxPercent);
   return stats;
 }
 
 }  // namespace
 
+// No console text comes between a report's lines, so the report is built in
+// memory and written with one write.
 RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
                               std::ostream& console) {
   const RepeatReportTexts& texts = REPORT_TEXTS[fieldIndex(tree)];
-  RepeatCounts counts(MAX_RULES, 0);
+  RepeatCounts counts(ruleCapacity.rules, 0);
   ops.reportNodeCount = 0;
   ops.repeatSum = 0;
 
   // Nothing is written to the traversal file: opening it creates or empties it.
   OutputFile& traversalFile = openOutput(texts.traversalFile);
   OutputFile& repeatOutput = openOutput(texts.repeatFile);
-  std::ostream& repeatFile = repeatOutput.stream;
   countRepeats(ops, tree, root, counts, console);
 
-  repeatFile << texts.header << std::endl << std::endl;
-  repeatFile << texts.heightLabel << treeHeight(root) << std::endl << std::endl;
-  const RepeatStats stats = writeRepeatLines(ops, texts, counts, repeatFile);
-  if (texts.finishLine) repeatFile << "the finish" << std::endl;
+  BlockWriter report{{repeatOutput.stream, &repeatOutput}, {}};
+  TextBuffer& text = report.text;
+  appendText(text, texts.header);
+  appendText(text, "\n\n");
+  appendText(text, texts.heightLabel);
+  appendNumber(text, treeHeight(root));
+  appendText(text, "\n\n");
+  const RepeatStats stats = appendRepeatLines(ops, texts, counts, text);
+  if (texts.finishLine) appendText(text, "the finish\n");
+  writeBlock(report);
   closeOutput(repeatOutput);
   closeOutput(traversalFile);
   return stats;

@@ -127,7 +127,7 @@ void writeHeldPackets(PacketFiles& files);
 // A field's value and rule set (positions as "R<k>,,,") and a row of
 // asterisks; the destination port is never displayed.
 void writeFieldDisplay(TextBuffer& display, long long number, FieldTag field, std::uint32_t value,
-                       const RuleBitmap& rules);
+                       RuleSpan rules);
 // The packet's "finall" line naming the rule at position `match`.
 void writeMatchLine(TextBuffer& display, long long number, std::size_t match);
 // The "not maching" block of a packet without a rule.
@@ -154,7 +154,7 @@ void writeHeightsAfterSearch(std::ostream& out, const FieldRoots& roots);
 struct FieldTreeOps {
   std::uint32_t reportNodeCount = 0;  // nodes walked by the report in progress
   // Sum of the repeat counts of that report: 64 bits, as a tree of n nodes
-  // can hold n * MAX_RULES bits.
+  // can hold n bits per rule slot.
   std::uint64_t repeatSum = 0;
 };
 

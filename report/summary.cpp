@@ -38,7 +38,7 @@ double timeAverage(double sum, std::uint64_t packetTotal) {
 
 // The build time is averaged over every rule slot, however many rules were loaded.
 double buildTimeAverage() {
-  return runCounters.run.treeBuildTime / static_cast<double>(MAX_RULES);
+  return runCounters.run.treeBuildTime / static_cast<double>(ruleCapacity.rules);
 }
 
 void writeClassifyAccessLines(std::ostream& out, std::uint64_t packetTotal) {
@@ -70,22 +70,21 @@ void writeTotalAccessExtremes(std::ostream& out) {
   out << "\nMax access classifiy+rotation: " << runCounters.run.totalAccessMax;
 }
 
+// memorry.txt takes no console text between its lines: one flush at its end.
 void writeMemoryFile(std::ostream& memorryFile, std::int32_t memory) {
   const RunCounters& c = runCounters;
-  memorryFile << sectionBanner(MEMORY_USE_TEXT) << std::endl;
+  memorryFile << sectionBanner(MEMORY_USE_TEXT) << "\n";
   memorryFile << "\n totall node: " << c.run.nodeCount;
   memorryFile << "\n memorry space src:" << c.run.treeMemorySpace[fieldIndex(FieldTag::src)]
-              << std::endl;
+              << "\n";
   memorryFile << "\n  memorry space des:" << c.run.treeMemorySpace[fieldIndex(FieldTag::des)]
-              << std::endl;
-  memorryFile << "\n  memorry space sp:" << c.run.treeMemorySpace[fieldIndex(FieldTag::sp)]
-              << std::endl;
-  memorryFile << "\n  memorry space dp:" << c.run.treeMemorySpace[fieldIndex(FieldTag::dp)]
-              << std::endl;
+              << "\n";
+  memorryFile << "\n  memorry space sp:" << c.run.treeMemorySpace[fieldIndex(FieldTag::sp)] << "\n";
+  memorryFile << "\n  memorry space dp:" << c.run.treeMemorySpace[fieldIndex(FieldTag::dp)] << "\n";
   memorryFile << "\n  memorry space pro:" << c.run.treeMemorySpace[fieldIndex(FieldTag::pro)]
-              << std::endl;
+              << "\n";
   memorryFile << "\n total memorry space:" << memory;
-  memorryFile << "\n" << asterisks(50) << " " << asterisks(33) << std::endl;
+  memorryFile << "\n" << asterisks(50) << " " << asterisks(33) << "\n" << std::flush;
 }
 
 void writeAccessSection(std::ostream& console, std::ostream& searchFile,

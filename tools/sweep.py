@@ -62,7 +62,7 @@ any entry failed or is missing, 0 when all succeeded.
 
 A row holds the entry (name, filters, trace, options and program, paths
 absolute), the figures in the columns of tools/plot/parse-run.sh, the
-capacity (MAX_RULES), the program's version, the host, the UTC start, the
+run's rule capacity (run.max_rules), the program's version, the host, the UTC start, the
 wall time in seconds, the exit status and an error text. The figures, the
 capacity, the version, the host and the start come from the run's JSON
 summary, formatted as the report files print them; the wall time is the
@@ -468,7 +468,10 @@ def summary_fields(path, columns):
         figures = ["%.6g" % number(summary_key(c)) if is_real(c) else count(summary_key(c)) for c in columns]
         git = text("program.git_describe")
         version = text("program.version") + (" (git %s)" % git if git else "")
-        return figures, count("program.max_rules"), version, text("run.host"), text("run.start_utc")
+        # The run's own capacity (--max-rules); a summary of a program from
+        # before the option has only the build's.
+        capacity = count("run.max_rules") if value("run.max_rules") is not None else count("program.max_rules")
+        return figures, capacity, version, text("run.host"), text("run.start_utc")
     except ValueError as e:
         raise ValueError("%s: not a summary of splaycls: %s" % (path, e))
 

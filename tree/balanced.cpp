@@ -14,7 +14,7 @@ splay* copyMiddle(const std::vector<const splay*>& sorted, std::size_t first, st
   if (first == last) return nullptr;
   const std::size_t middle = first + (last - first) / 2;
   splay* node = createNode(sorted[middle]->key);
-  node->bitmap = sorted[middle]->bitmap;
+  addRules(node, sorted[middle]);
   node->parent = parent;
   node->left = copyMiddle(sorted, first, middle, node);
   node->right = copyMiddle(sorted, middle + 1, last, node);

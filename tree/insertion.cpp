@@ -13,8 +13,7 @@ std::size_t rulePosition(RuleNumber ruleNumber) {
 // A new endpoint inherits the rules of the next smaller key: every range that
 // covers both keys is then already marked in the new node.
 void carryFromNextSmaller(splay* root) {
-  const splay* nextSmaller = subtreeMax(root->left);
-  root->bitmap |= nextSmaller->bitmap;
+  addRules(root, subtreeMax(root->left));
 }
 
 // Sets the rule's bit in every node of the subtree whose key lies in the
@@ -25,7 +24,7 @@ void markRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, spl
       top,
       [&](splay* node, std::int32_t) {
         runCounters.lookup.memAccess += 1;
-        if (low <= node->key && node->key <= high) node->bitmap.set(position);
+        if (low <= node->key && node->key <= high) setRule(node, position);
       },
       [&](const splay* node) { return low < node->key; },
       [&](const splay* node) { return node->key < high; });
@@ -97,6 +96,6 @@ splay* subtreeMax(splay* node) {
 
 splay* insertExact(std::uint32_t value, RuleNumber ruleNumber, splay* root) {
   root = insertKey(value, root);
-  root->bitmap.set(rulePosition(ruleNumber));
+  setRule(root, rulePosition(ruleNumber));
   return root;
 }

@@ -26,7 +26,7 @@ void freeTree(splay* node) {
     }
     splay* const parent = node == top ? nullptr : node->parent;
     if (parent != nullptr) (parent->left == node ? parent->left : parent->right) = nullptr;
-    delete node;
+    destroyNode(node);
     node = parent;
   }
 }

@@ -1,31 +1,115 @@
-// Nodes and the first-set-bit scans of the rule bitmap.
+// Nodes with their inline bitmaps, and the rule bitmaps' word-level scans.
+#include <bit>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
 #include "tree/tree.h"
 
-// libstdc++ scans its bitset a machine word at a time; elsewhere fall back to
-// a bit-by-bit scan with the same results.
-std::size_t firstSetBit(const RuleBitmap& bitmap) {
-#if defined(__GLIBCXX__)
-  return bitmap._Find_first();
-#else
-  return bitmap.test(0) ? 0 : nextSetBit(bitmap, 0);
-#endif
+namespace {
+
+void checkPosition(std::size_t position, std::size_t size) {
+  if (position >= size) {
+    throw std::out_of_range("rule position " + std::to_string(position) + " past the capacity " +
+                            std::to_string(size));
+  }
 }
 
-std::size_t nextSetBit(const RuleBitmap& bitmap, std::size_t position) {
-  // Also keeps position + 1 from wrapping round to 0.
-  if (position >= MAX_RULES - 1) return MAX_RULES;
-#if defined(__GLIBCXX__)
-  return bitmap._Find_next(position);
-#else
-  for (std::size_t p = position + 1; p < MAX_RULES; ++p) {
-    if (bitmap.test(p)) return p;
+std::uint64_t bitOf(std::size_t position) {
+  return std::uint64_t{1} << (position % BITMAP_WORD_BITS);
+}
+
+std::size_t wordsFor(std::size_t size) {
+  return (size + BITMAP_WORD_BITS - 1) / BITMAP_WORD_BITS;
+}
+
+// The first set bit at or after word w, or `size`.
+std::size_t firstSetFromWord(RuleSpan bitmap, std::size_t w) {
+  const std::size_t words = wordsFor(bitmap.size);
+  for (; w < words; ++w) {
+    if (bitmap.words[w] != 0) {
+      return w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(bitmap.words[w]));
+    }
   }
-  return MAX_RULES;
-#endif
+  return bitmap.size;
+}
+
+}  // namespace
+
+bool RuleSpan::test(std::size_t position) const {
+  checkPosition(position, size);
+  return (words[position / BITMAP_WORD_BITS] & bitOf(position)) != 0;
+}
+
+bool RuleSpan::none() const {
+  return firstSetBit(*this) == size;
+}
+
+std::size_t RuleSpan::count() const {
+  std::size_t total = 0;
+  for (std::size_t w = 0; w < wordsFor(size); ++w) total += std::popcount(words[w]);
+  return total;
+}
+
+RuleBitmap& RuleBitmap::set(std::size_t position) {
+  checkPosition(position, size);
+  words[position / BITMAP_WORD_BITS] |= bitOf(position);
+  return *this;
+}
+
+RuleBitmap& RuleBitmap::set() {
+  for (std::uint64_t& word : words) word = ~std::uint64_t{0};
+  if (size % BITMAP_WORD_BITS != 0) words.back() = bitOf(size) - 1;
+  return *this;
+}
+
+std::size_t firstSetBit(RuleSpan bitmap) {
+  return firstSetFromWord(bitmap, 0);
+}
+
+std::size_t nextSetBit(RuleSpan bitmap, std::size_t position) {
+  // Also keeps position + 1 from wrapping round to 0.
+  if (position + 1 >= bitmap.size || position + 1 == 0) return bitmap.size;
+  const std::size_t next = position + 1;
+  const std::size_t w = next / BITMAP_WORD_BITS;
+  const std::uint64_t rest = bitmap.words[w] & ~(bitOf(next) - 1);
+  if (rest != 0) return w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(rest));
+  return firstSetFromWord(bitmap, w + 1);
+}
+
+// The words start right behind the record, whose size is a whole number of
+// words, in storage that operator new made for both.
+std::uint64_t* nodeWords(splay* node) {
+  return std::launder(reinterpret_cast<std::uint64_t*>(node + 1));
+}
+
+const std::uint64_t* nodeWords(const splay* node) {
+  return std::launder(reinterpret_cast<const std::uint64_t*>(node + 1));
+}
+
+void setRule(splay* node, std::size_t position) {
+  checkPosition(position, ruleCapacity.rules);
+  nodeWords(node)[position / BITMAP_WORD_BITS] |= bitOf(position);
+}
+
+void addRules(splay* to, const splay* from) {
+  std::uint64_t* const target = nodeWords(to);
+  const std::uint64_t* const source = nodeWords(from);
+  for (std::size_t w = 0; w < ruleCapacity.words; ++w) target[w] |= source[w];
 }
 
 splay* createNode(std::uint32_t key) {
-  splay* node = new splay;
+  static_assert(sizeof(splay) % sizeof(std::uint64_t) == 0);
+  static_assert(alignof(splay) >= alignof(std::uint64_t));
+  void* const memory = ::operator new(nodeBytes());
+  splay* node = new (memory) splay;
   node->key = key;
+  std::memset(static_cast<void*>(node + 1), 0, ruleCapacity.words * sizeof(std::uint64_t));
   return node;
+}
+
+void destroyNode(splay* node) {
+  node->~splay();
+  ::operator delete(static_cast<void*>(node));
 }

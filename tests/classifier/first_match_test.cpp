@@ -39,17 +39,14 @@ TEST(FirstMatch, ScanFindsTheFirstRuleThatHoldsThePacket) {
   const ScanCase cases[] = {
       {"all of the TCP rule", {inside, server, 2000, 80, 6, 0, 0}, 0, 0},
       {"lowest source port of the TCP rule", {inside, server, 1024, 80, 6, 0, 0}, 0, 0},
-      {"one below it", {inside, server, 1023, 80, 6, 0, 0}, 2, MAX_RULES},
-      {"destination port one above", {inside, server, 2000, 81, 6, 0, 0}, 2, MAX_RULES},
+      {"one below it", {inside, server, 1023, 80, 6, 0, 0}, 2, NO_RULE},
+      {"destination port one above", {inside, server, 2000, 81, 6, 0, 0}, 2, NO_RULE},
       {"last address of the /24", {inside, address(192, 168, 1, 255), 2000, 80, 6, 0, 0}, 0, 0},
-      {"first address past it", {inside, address(192, 168, 2, 0), 2000, 80, 6, 0, 0}, 2, MAX_RULES},
+      {"first address past it", {inside, address(192, 168, 2, 0), 2000, 80, 6, 0, 0}, 2, NO_RULE},
       {"UDP to port 53", {inside, address(8, 8, 8, 8), 5, 53, 17, 0, 0}, 1, 1},
-      {"TCP to port 53", {inside, address(8, 8, 8, 8), 5, 53, 6, 0, 0}, 2, MAX_RULES},
-      {"outside 10.1/16",
-       {address(10, 2, 0, 0), address(8, 8, 8, 8), 5, 53, 17, 0, 0},
-       2,
-       MAX_RULES},
-      {"any protocol takes 255", {0, 0, 0, 0, 255, 0, 0}, 2, MAX_RULES},
+      {"TCP to port 53", {inside, address(8, 8, 8, 8), 5, 53, 6, 0, 0}, 2, NO_RULE},
+      {"outside 10.1/16", {address(10, 2, 0, 0), address(8, 8, 8, 8), 5, 53, 17, 0, 0}, 2, NO_RULE},
+      {"any protocol takes 255", {0, 0, 0, 0, 255, 0, 0}, 2, NO_RULE},
   };
   const MatchTable all = buildMatchTable(src, des);
   const MatchTable firstTwo =

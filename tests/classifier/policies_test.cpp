@@ -27,7 +27,7 @@ std::string describe(const splay* root) {
   std::ostringstream out;
   walkPreOrder(root, [&](const splay* node, std::int32_t depth) {
     out << node->key << "@" << depth << ":";
-    for (RuleNumber r : treetest::rulesOf(node->bitmap)) out << r << ",";
+    for (RuleNumber r : treetest::rulesOf(nodeBitmap(node))) out << r << ",";
     out << ";";
   });
   return out.str();
@@ -46,7 +46,8 @@ std::int32_t balancedHeight(std::size_t nodes) {
   }
   const std::vector<const splay*> got = treetest::inOrder(copy);
   for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i] == want[i] || got[i]->key != want[i]->key || got[i]->bitmap != want[i]->bitmap) {
+    if (got[i] == want[i] || got[i]->key != want[i]->key ||
+        treetest::rulesOf(nodeBitmap(got[i])) != treetest::rulesOf(nodeBitmap(want[i]))) {
       return ::testing::AssertionFailure() << "node " << i << " is not a copy";
     }
   }
@@ -77,7 +78,7 @@ TEST(BalancedCopy, IsBalancedAndHoldsTheSameKeysAndBitmaps) {
       splay* chain = nullptr;
       for (std::uint32_t i = 0; i < n; ++i) {
         splay* node = createNode(ascending ? i * 3 : (n - i) * 3);
-        node->bitmap.set(i % MAX_RULES);
+        setRule(node, i % ruleCapacity.rules);
         node->left = ascending ? chain : nullptr;
         node->right = ascending ? nullptr : chain;
         if (chain != nullptr) chain->parent = node;
@@ -183,7 +184,7 @@ TEST_F(Policies, AllFindTheFirstMatchAndSplayCountsAsTheRun) {
       std::uint64_t sum = 0;
       for (std::uint64_t v : outcome.fieldVisits) sum += v;
       if (policy == Policy::linear) {
-        ASSERT_EQ(outcome.visits, expected < MAX_RULES ? expected + 1 : table.rules.size());
+        ASSERT_EQ(outcome.visits, expected != NO_RULE ? expected + 1 : table.rules.size());
       } else {
         ASSERT_EQ(sum, outcome.visits) << policyName(policy);
       }

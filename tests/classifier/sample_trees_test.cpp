@@ -79,7 +79,7 @@ TEST(SampleTrees, StaySoundAfterTheWholeTraceIsClassified) {
       for (std::size_t k = 0; k < srcRules.size(); ++k) {
         const auto [low, high] = ruleRange(k, f);
         if (low <= node->key && node->key <= high) {
-          ASSERT_TRUE(node->bitmap.test(k)) << "rule " << k + 1 << ", key " << node->key;
+          ASSERT_TRUE(nodeBitmap(node).test(k)) << "rule " << k + 1 << ", key " << node->key;
         }
       }
     }

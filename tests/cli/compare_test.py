@@ -3,7 +3,8 @@
 
   - --compare and --packets-csv leave the run's 18 files and its console as
     they are (times aside); every policy finds the same rule for every packet
-    of the sample and of each shared ClassBench set the build can hold;
+    of the sample and of each shared ClassBench set of up to 10,000 rules
+    (--max-rules fit; the 100,000-rule sets take minutes);
   - the per-packet CSV agrees line by line with memaccessperpacket.txt and
     with the display's match lines, and its times give the summary's
     packet_ns within the histogram's 1 %;
@@ -41,11 +42,6 @@ failures = []
 def fail(message):
     failures.append(message)
     print("FAIL: " + message)
-
-
-def max_rules():
-    version = subprocess.run([EXE, "--version"], capture_output=True, text=True).stdout
-    return int(re.search(r"MAX_RULES = ([0-9]+)", version).group(1))
 
 
 def rule_count(folder):
@@ -148,7 +144,7 @@ def check_packets_csv(out_dir, name, where):
 def check_no_differences(folder, where):
     with tempfile.TemporaryDirectory(prefix="splaycls-compare-") as work:
         done = run(work, folder, ["--compare", "--display", "none", "--console", "summary",
-                                  "--summary-json", "s.json"])
+                                  "--max-rules", "fit", "--summary-json", "s.json"])
         if done.returncode != 0:
             fail(f"{where}: exit status {done.returncode}: {done.stderr[-500:]!r}")
             return
@@ -195,7 +191,7 @@ def check_file_order(folder, where):
     expected = [first_match(rules, packet) for packet in trace]
     with tempfile.TemporaryDirectory(prefix="splaycls-order-") as work:
         done = run(work, folder, ["--rule-order", "file", "--verify", "--console", "summary",
-                                  "--summary-json", "s.json"])
+                                  "--max-rules", "fit", "--summary-json", "s.json"])
         if done.returncode != 0:
             fail(f"{where}: --rule-order file: exit status {done.returncode}: {done.stderr!r}")
             return
@@ -210,7 +206,6 @@ def check_file_order(folder, where):
 
 
 def main():
-    capacity = max_rules()
     sample = os.path.join(SOURCE, "examples", "sample")
     check_untouched(sample, "sample")
     check_untouched(os.path.join(SOURCE, "tests", "e2e", "cases", "any_protocol_and_false_floor"),
@@ -220,7 +215,7 @@ def main():
     if os.path.isdir(SHARED):
         shared = [os.path.join(SHARED, name) for name in sorted(os.listdir(SHARED))
                   if os.path.isfile(os.path.join(SHARED, name, "MyFilters.txt"))
-                  and rule_count(os.path.join(SHARED, name)) <= capacity]
+                  and rule_count(os.path.join(SHARED, name)) <= 10000]
     else:
         print("no shared ClassBench sets: only the bundled inputs checked")
     for folder in shared:

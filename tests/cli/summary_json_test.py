@@ -177,7 +177,7 @@ def check_files(doc, out_dir, console, where):
         t = doc["trees"][tree]
         report = read(out_dir, REPORTS[tree])
         rule_lines = re.findall(r"^Rule [0-9]+ : ", report, re.M)
-        same(f"{where} program.max_rules", doc["program"]["max_rules"], str(len(rule_lines)))
+        same(f"{where} run.max_rules", doc["run"]["max_rules"], str(len(rule_lines)))
         same(f"{where} trees.{tree}.memory_bytes", t["memory_bytes"],
              after(memory, MEMORY_LABELS[tree], where=where))
         same(f"{where} trees.{tree}.nodes", t["nodes"], str(t["memory_bytes"] // 80))
@@ -198,6 +198,20 @@ def check_files(doc, out_dir, console, where):
             same(f"{where} trees.{tree}.repeat_{key}_percent", t[f"repeat_{key}_percent"],
                  percent, digits)
     same(f"{where} nodes = the trees' nodes", doc["nodes"], str(node_total))
+    check_memory(doc, where)
+
+
+def check_memory(doc, where):
+    """What the trees hold: nodes of a 32-byte record and whole 64-bit words of bitmap."""
+    memory = doc["memory"]
+    words = (doc["run"]["max_rules"] + 63) // 64
+    same(f"{where} memory.bitmap_bytes_per_node", memory["bitmap_bytes_per_node"], str(8 * words))
+    same(f"{where} memory.node_bytes", memory["node_bytes"], str(32 + 8 * words))
+    same(f"{where} memory.tree_bytes", memory["tree_bytes"],
+         str(doc["nodes"] * memory["node_bytes"]))
+    per_rule = memory["tree_bytes"] / doc["rules"] if doc["rules"] else 0
+    same(f"{where} memory.bytes_per_rule", memory["bytes_per_rule"], "%.6g" % per_rule)
+    same(f"{where} memory.charged_bytes_per_node", memory["charged_bytes_per_node"], "80")
 
 
 def nearest_rank(values, share):
@@ -250,6 +264,8 @@ def check_metadata(doc, out_dir, options, started, ended, where):
         fail(f"{where} program.git_describe {program['git_describe']}: --version says {version!r}")
     if f"build type {program['build_type']}," not in version:
         fail(f"{where} program.build_type {program['build_type']}: --version says {version!r}")
+    if f"default rule capacity {program['max_rules']} " not in version:
+        fail(f"{where} program.max_rules {program['max_rules']}: --version says {version!r}")
     run = doc["run"]
     # The clock is selected in each process, so only its source must agree.
     if f"\nclock {run['clock']['source']}" not in version:
@@ -268,8 +284,15 @@ def check_metadata(doc, out_dir, options, started, ended, where):
         fail(f"{where} run.wall_seconds or run.peak_rss_kib is not positive")
     if run["output_directory"] != os.path.realpath(out_dir):
         fail(f"{where} run.output_directory {run['output_directory']}, expected {out_dir}")
-    if run["options"] != options:
-        fail(f"{where} run.options {run['options']}, expected {options}")
+    expected = dict(options)
+    if expected["max_rules"] is None:
+        expected["max_rules"] = program["max_rules"]
+    if run["options"] != expected:
+        fail(f"{where} run.options {run['options']}, expected {expected}")
+    capacity = {None: program["max_rules"], "fit": max(doc["rules"], 1)}.get(
+        options["max_rules"], options["max_rules"])
+    if run["max_rules"] != capacity:
+        fail(f"{where} run.max_rules {run['max_rules']}, expected {capacity}")
 
 
 def run_case(where, inputs, arguments, out_sub, options):
@@ -344,9 +367,11 @@ def check_compare(doc, csv_path, options, where):
                     fail(f"{where} {csv_path} {row['policy']} {column}_{stat}: {row[f'{column}_{stat}']}")
 
 
-def options_of(display="full", console="full", verify=False, progress=False, compare=False):
+def options_of(display="full", console="full", verify=False, progress=False, compare=False,
+               max_rules=None):
     return {"display": display, "console": console, "pause": False, "progress": progress,
-            "verify": verify, "compare": compare, "packets_csv": None, "rule_order": "prefix"}
+            "verify": verify, "compare": compare, "packets_csv": None, "rule_order": "prefix",
+            "max_rules": max_rules}
 
 
 def main():
@@ -369,7 +394,12 @@ def main():
                     fail(f"{name}: {key} differs between the full and the batch run")
             check_documented(full)
             check_documented(batch)
-    print(f"summary JSON: {len(inputs) * 2} runs checked, {len(failures)} failures")
+        # The capacity chosen per run: the rules read, and one far above them.
+        for choice in ("fit", 10000):
+            run_case(f"{name} (--max-rules {choice})", folder,
+                     ["--max-rules", str(choice), "--display", "none", "--console", "summary"],
+                     ".", options_of("none", "summary", max_rules=choice))
+    print(f"summary JSON: {len(inputs) * 4} runs checked, {len(failures)} failures")
     return 1 if failures else 0
 
 

@@ -21,7 +21,7 @@ splay* leftChain(std::initializer_list<std::uint32_t> keys,
   splay* last = nullptr;
   for (std::uint32_t key : keys) {
     splay* node = createNode(key);
-    for (std::size_t k : rules) node->bitmap.set(k);
+    for (std::size_t k : rules) setRule(node, k);
     if (last == nullptr) {
       root = node;
     } else {

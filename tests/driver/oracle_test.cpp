@@ -89,13 +89,14 @@ std::string bruteForceMatch(const std::vector<RefRule>& rules, const RefPacket& 
   return "not maching";
 }
 
-// Runs the program in `dir` and compares every packet's "finall" line.
-void expectMatchesOfBruteForce(const fs::path& dir) {
+// Runs the program in `dir` with `arguments` and compares every packet's
+// "finall" line.
+void expectMatchesOfBruteForce(const fs::path& dir, const std::string& arguments = "") {
   const std::vector<RefRule> rules = readRulesInOrder(dir / "MyFilters.txt");
   const std::vector<RefPacket> trace = readPackets(dir / "MyFilters_trace.txt");
   ASSERT_FALSE(trace.empty());
 
-  const testsupport::RunResult run = testsupport::runIn(dir);
+  const testsupport::RunResult run = testsupport::runIn(dir, SPLAYCLS_EXE, 60, arguments);
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
   std::istringstream display(testsupport::readFile(dir / "displayFile.txt"));
@@ -220,6 +221,11 @@ void writeGeneratedSet(const fs::path& dir, std::uint64_t seed, std::size_t rule
   testsupport::writeFile(dir / "MyFilters_trace.txt", trace);
 }
 
+// The default capacity when it holds the set, else the set's own (fit).
+std::string capacityFor(std::size_t rules) {
+  return rules > DEFAULT_MAX_RULES ? "--max-rules fit" : "";
+}
+
 TEST(Oracle, GeneratedSetsMatchTheBruteForceScan) {
   struct Set {
     std::uint64_t seed;
@@ -227,25 +233,23 @@ TEST(Oracle, GeneratedSetsMatchTheBruteForceScan) {
   };
   for (const Set& set :
        {Set{1, 485, 3000}, Set{2, 485, 2000}, Set{3, 200, 1500}, Set{4, 37, 800}, Set{5, 3, 100}}) {
-    // A build of a smaller capacity refuses the set, as its own tests show.
-    if (set.rules > MAX_RULES) continue;
     SCOPED_TRACE("seed " + std::to_string(set.seed));
     testsupport::ScratchDir dir("oracle");
     writeGeneratedSet(dir.path, set.seed, set.rules, set.packets);
-    expectMatchesOfBruteForce(dir.path);
+    expectMatchesOfBruteForce(dir.path, capacityFor(set.rules));
   }
 }
 
-// Builds of a larger capacity: a set of up to 10,000 rules, whose rule lists
-// run to thousands of tokens, so the trace is short.
+// A set of 10,000 rules, whose rule lists run to thousands of tokens, so the
+// trace is short.
 TEST(Oracle, LargeGeneratedSetMatchesTheBruteForceScan) {
-  if (MAX_RULES <= 485) GTEST_SKIP() << "for builds of a capacity above 485";
   testsupport::ScratchDir dir("oracle-large");
-  writeGeneratedSet(dir.path, 6, std::min<std::size_t>(MAX_RULES, 10000), 1000);
-  expectMatchesOfBruteForce(dir.path);
+  writeGeneratedSet(dir.path, 6, 10000, 1000);
+  expectMatchesOfBruteForce(dir.path, "--max-rules 10000");
 }
 
-// The shared sets, each in a build that holds it.  A packet's display lists
+// The shared sets, each in a run of capacity 10,000 when the default does not
+// hold it (as the large sets are studied).  A packet's display lists
 // every rule of each field's node, about rules / 7 of them on average in the
 // larger sets, so the traces of those are sampled: every k-th packet, k =
 // rules / 1000, which keeps each display file near 150 MB.
@@ -266,7 +270,6 @@ TEST_P(SharedSetOracle, MatchesTheBruteForceScan) {
   if (shared.empty() || !fs::exists(shared / set.name / "MyFilters.txt")) {
     GTEST_SKIP() << "no shared data set here";
   }
-  if (set.rules > MAX_RULES) GTEST_SKIP() << "more rules than this build's capacity";
   testsupport::ScratchDir dir(std::string("oracle-") + set.name);
   fs::copy_file(shared / set.name / "MyFilters.txt", dir / "MyFilters.txt");
   const std::size_t stride = std::max<std::size_t>(1, set.rules / 1000);
@@ -277,7 +280,7 @@ TEST_P(SharedSetOracle, MatchesTheBruteForceScan) {
     if (j % stride == 0) sampled += line + "\n";
   }
   testsupport::writeFile(dir / "MyFilters_trace.txt", sampled);
-  expectMatchesOfBruteForce(dir.path);
+  expectMatchesOfBruteForce(dir.path, set.rules > DEFAULT_MAX_RULES ? "--max-rules 10000" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, SharedSetOracle,

@@ -32,7 +32,7 @@ TEST(Verify, CountsEveryMismatchAndNamesTheFirstTen) {
   EXPECT_EQ(err.str(), "");
   verifyPacket(tally, table, 6, udp, 2, err);
   EXPECT_EQ(err.str(), "verify: packet 7: classified as R2, the first-match scan finds R1\n");
-  verifyPacket(tally, table, 7, udp, MAX_RULES, err);
+  verifyPacket(tally, table, 7, udp, NO_RULE, err);
   EXPECT_NE(
       err.str().find("verify: packet 8: classified as no rule, the first-match scan finds R1\n"),
       std::string::npos)

@@ -1,9 +1,8 @@
 // The display of a packet that every rule matches, through the real program,
-// in builds whose capacity exceeds 1,000 rules: tokens of one to four (or
-// more) digits, and rule lists far longer than the display's line buffer.
+// in a run of 10,000 rules at the capacity that fits them: tokens of one to
+// four digits, and rule lists far longer than the display's line buffer.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "core/fields.h"
@@ -22,13 +21,13 @@ std::string everyRule(std::size_t count) {
 }
 
 TEST(WideDisplay, PacketMatchingEveryRuleListsThemAll) {
-  if (MAX_RULES <= 1000) GTEST_SKIP() << "for builds of a capacity above 1,000 rules";
-  const std::size_t rules = std::min<std::size_t>(MAX_RULES, 10000);
+  const std::size_t rules = 10000;
   testsupport::ScratchDir dir("wide-display");
   testsupport::writeFile(dir / "MyFilters.txt", testsupport::repeated(kAnyRule, rules));
   testsupport::writeFile(dir / "MyFilters_trace.txt", "1\t2\t3\t4\t0\t0\t0\n");
 
-  const testsupport::RunResult run = testsupport::runIn(dir.path);
+  const testsupport::RunResult run =
+      testsupport::runIn(dir.path, SPLAYCLS_EXE, 60, "--max-rules fit");
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
   // Identical rules keep their file order, and each tree's node found holds

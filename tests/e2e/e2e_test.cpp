@@ -5,8 +5,10 @@
 // leave in its working directory, byte for byte, plus stdout.txt, stderr.txt
 // and status.txt for the console and the exit status.  The expected files
 // were worked out by hand; each case's DERIVATION.md shows how.  The rule
-// capacity shapes the reports, so a build of capacity N other than 485 runs
-// the cases of tests/e2e/cases-N/ instead, when there are any.
+// capacity shapes the reports: the cases of tests/e2e/cases-N/ were worked
+// out for capacity N and run with --max-rules N; those of cases/ for 485,
+// the default, and run without arguments (with --max-rules 485 in a build of
+// another default).
 //
 // Durations differ from run to run, so the number after each time label
 // is masked on both sides before comparing.  When the run classifies no
@@ -33,11 +35,8 @@ using testsupport::firstDifference;
 using testsupport::maskTimes;
 using testsupport::readFile;
 
-// The cases of the default capacity are in cases/; those worked out for
-// another capacity N are in cases-N/.
-const fs::path kCasesDir =
-    fs::path(SPLAYCLS_SOURCE_DIR) / "tests" / "e2e" /
-    (MAX_RULES == 485 ? std::string("cases") : "cases-" + std::to_string(MAX_RULES));
+const fs::path kE2eDir = fs::path(SPLAYCLS_SOURCE_DIR) / "tests" / "e2e";
+constexpr std::size_t CASES_CAPACITY = 485;  // of the cases in cases/
 
 // Files of expected/ that describe the run rather than being files it writes.
 const std::set<std::string> kRunDescriptionFiles = {"stdout.txt", "stderr.txt", "status.txt"};
@@ -51,29 +50,60 @@ std::set<std::string> regularFilesIn(const fs::path& dir) {
   return names;
 }
 
-std::vector<std::string> caseNames() {
-  std::vector<std::string> names;
-  if (!fs::is_directory(kCasesDir)) return names;
-  for (const auto& entry : fs::directory_iterator(kCasesDir)) {
-    if (entry.is_directory()) names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+// One case: its folder under tests/e2e/ and the capacity it was worked out for.
+struct Case {
+  std::string folder;  // "cases/empty_trace", "cases-8/eight_rules_full"
+  std::size_t capacity;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.folder;
 }
 
-class EndToEnd : public ::testing::TestWithParam<std::string> {};
+// The capacity of a folder of cases: "cases" or "cases-N".
+std::size_t capacityOf(const std::string& folder) {
+  if (folder == "cases") return CASES_CAPACITY;
+  return std::stoul(folder.substr(std::string("cases-").size()));
+}
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (const auto& group : fs::directory_iterator(kE2eDir)) {
+    const std::string folder = group.path().filename().string();
+    if (!group.is_directory() || folder.rfind("cases", 0) != 0) continue;
+    for (const auto& entry : fs::directory_iterator(group.path())) {
+      if (entry.is_directory()) {
+        cases.push_back({folder + "/" + entry.path().filename().string(), capacityOf(folder)});
+      }
+    }
+  }
+  std::sort(cases.begin(), cases.end(),
+            [](const Case& a, const Case& b) { return a.folder < b.folder; });
+  return cases;
+}
+
+class EndToEnd : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, LeavesExactlyTheExpectedFilesAndConsole) {
-  const fs::path caseDir = kCasesDir / GetParam();
+  const Case& c = GetParam();
+  const fs::path caseDir = kE2eDir / c.folder;
   const fs::path expectedDir = caseDir / "expected";
   ASSERT_TRUE(fs::is_directory(expectedDir)) << expectedDir;
 
-  testsupport::ScratchDir run("e2e-" + GetParam());
+  testsupport::ScratchDir run("e2e-" + caseDir.filename().string());
   std::set<std::string> inputs = regularFilesIn(caseDir);
   inputs.erase("DERIVATION.md");
   for (const std::string& name : inputs) fs::copy_file(caseDir / name, run / name);
 
-  const testsupport::RunResult result = testsupport::runIn(run.path);
+  const std::string arguments =
+      c.capacity == DEFAULT_MAX_RULES ? "" : "--max-rules " + std::to_string(c.capacity);
+  // A run with options checks that both inputs can be read before it starts,
+  // with a message of its own; these cases show the run without arguments.
+  if (!arguments.empty() &&
+      (!inputs.count("MyFilters.txt") || !inputs.count("MyFilters_trace.txt")))
+    GTEST_SKIP() << "an input is missing: shown by the run without arguments at capacity "
+                 << c.capacity;
+  const testsupport::RunResult result = testsupport::runIn(run.path, SPLAYCLS_EXE, 60, arguments);
 
   std::vector<std::string_view> timeLabels = testsupport::BUILD_TIME_LABELS;
   if (!readFile(expectedDir / "memaccessperpacket.txt").empty()) {
@@ -110,15 +140,13 @@ TEST_P(EndToEnd, LeavesExactlyTheExpectedFilesAndConsole) {
   }
 }
 
-// A build whose capacity has no cases of its own runs none.
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EndToEnd);
-TEST(EndToEndCases, ExistForThisCapacity) {
-  if (caseNames().empty()) GTEST_SKIP() << "no cases worked out for capacity " << MAX_RULES;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(caseNames()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return info.param;
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(allCases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           std::string name = info.param.folder;
+                           for (char& ch : name) {
+                             if (ch == '/' || ch == '-') ch = '_';
+                           }
+                           return name;
                          });
 
 TEST(TimeMask, ReplacesOnlyTheNumberAfterEachLabel) {

@@ -93,13 +93,14 @@ std::vector<RuleErrorCase> ruleErrorCases() {
       {"tokens shifted by a missing one: rule 2 starts with the destination of rule 1",
        "@10.1.0.0/16\t192.168.1.0/24\t0 : 65535\t80 : 80\t0x06/0xFF\t\n" + GOOD,
        "MyFilters.txt: rule 2, field 2 (destination address): bad token \"0\": " + ADDRESS},
-      {"one rule too many", inputtest::manyRules(MAX_RULES + 1),
+      {"one rule too many", inputtest::manyRules(DEFAULT_MAX_RULES + 1),
        std::string("MyFilters.txt: ")
-           .append(std::to_string(MAX_RULES + 1))
+           .append(std::to_string(DEFAULT_MAX_RULES + 1))
            .append(" rules found, but at most ")
-           .append(std::to_string(MAX_RULES))
-           .append(" are supported; ")
-           .append(LARGER_RULE_SET_HINT)},
+           .append(std::to_string(DEFAULT_MAX_RULES))
+           .append(" are supported; run with --max-rules ")
+           .append(std::to_string(DEFAULT_MAX_RULES + 1))
+           .append(" or --max-rules fit")},
   };
 }
 

@@ -68,11 +68,11 @@ TEST(OrderRules, OrdersByCombinedPrefixLengthKeepingTiesInFileOrder) {
   }
 }
 
-// The ordering as a fixed sequence of adjacent exchanges over MAX_RULES
+// The ordering as a fixed sequence of adjacent exchanges over DEFAULT_MAX_RULES
 // positions, which is what a full filter set has always been ordered by.
 std::vector<std::pair<int, int>> byAdjacentExchanges(std::vector<std::pair<int, int>> keyed) {
-  for (std::size_t i = 1; i < MAX_RULES; ++i) {
-    for (std::size_t j = 0; j + i < MAX_RULES; ++j) {
+  for (std::size_t i = 1; i < DEFAULT_MAX_RULES; ++i) {
+    for (std::size_t j = 0; j + i < DEFAULT_MAX_RULES; ++j) {
       if (keyed[j].first < keyed[j + 1].first) std::swap(keyed[j], keyed[j + 1]);
     }
   }
@@ -83,7 +83,7 @@ TEST(OrderRules, FullFilterSetMatchesTheAdjacentExchangeOrdering) {
   std::vector<std::pair<int, int>> lengths;
   std::vector<std::pair<int, int>> keyed;  // (key, file position)
   std::uint32_t seed = 12345;
-  for (std::size_t k = 0; k < MAX_RULES; ++k) {
+  for (std::size_t k = 0; k < DEFAULT_MAX_RULES; ++k) {
     seed = seed * 1103515245u + 12345u;
     // Few distinct keys, so that ties are common.
     const int src = static_cast<int>((seed >> 16) % 5) * 8;

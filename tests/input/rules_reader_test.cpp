@@ -130,11 +130,10 @@ TEST(RulesReader, GeneratedFilterSetPrintsBackToItsTokens) {
   const auto dir = testsupport::sharedDataDir();
   if (dir.empty()) GTEST_SKIP() << "shared ClassBench data not present";
   constexpr std::size_t ACL1_RULES = 485;
-  if (MAX_RULES < ACL1_RULES) GTEST_SKIP() << "the set is larger than the rule capacity";
   std::ifstream file(dir / "acl1" / FILTER_FILE_NAME);
   std::vector<Rule> src;
   std::vector<Rule> des;
-  ASSERT_EQ(readRules(file, src, des), "");
+  ASSERT_EQ(readRules(file, src, des, ACL1_RULES), "");
   ASSERT_EQ(src.size(), ACL1_RULES);
 
   std::ifstream lines(dir / "acl1" / FILTER_FILE_NAME);
@@ -165,12 +164,25 @@ TEST(ReadRuleFile, FillsTheListsWithRanges) {
   EXPECT_EQ(desRules[1].high, 0xFFFFFFFFu);
 }
 
+// The capacity a run reads with: all of it, and not one rule more.
 TEST(ReadRuleFile, AcceptsExactlyTheRuleCapacity) {
-  testsupport::ScratchDir dir("load-rules-capacity");
-  testsupport::writeFile(dir / FILTER_FILE_NAME, inputtest::manyRules(MAX_RULES));
-  ASSERT_FALSE(readRuleFile((dir / FILTER_FILE_NAME).string(), srcRules, desRules));
-  EXPECT_EQ(srcRules.size(), MAX_RULES);
-  EXPECT_EQ(desRules.size(), MAX_RULES);
+  for (std::size_t capacity : {std::size_t{1}, std::size_t{8}, std::size_t{485}}) {
+    SCOPED_TRACE(capacity);
+    testsupport::ScratchDir dir("load-rules-capacity");
+    const std::string path = (dir / FILTER_FILE_NAME).string();
+    testsupport::writeFile(path, inputtest::manyRules(capacity));
+    ASSERT_FALSE(readRuleFile(path, srcRules, desRules, capacity));
+    EXPECT_EQ(srcRules.size(), capacity);
+    EXPECT_EQ(desRules.size(), capacity);
+
+    testsupport::writeFile(path, inputtest::manyRules(capacity + 1));
+    const auto refused = readRuleFile(path, srcRules, desRules, capacity);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, path + ": " + std::to_string(capacity + 1) +
+                                    " rules found, but at most " + std::to_string(capacity) +
+                                    " are supported; run with --max-rules " +
+                                    std::to_string(capacity + 1) + " or --max-rules fit");
+  }
 }
 
 }  // namespace

@@ -36,9 +36,5 @@ check "no policy differed from splay" \
   grep -q "4 entries: 4 succeeded, 0 failed" "$work/log"
 check "the chart is a PNG" \
   bash -c '[ "$(head -c 8 "$1" | od -An -tx1 | tr -d " \n")" = 89504e470d0a1a0a ]' _ "$work/out/does-splaying-pay.png"
-printf 'rules,level,seed,packets,generator_options\n999999,none,1,10,\n' >"$work/big.csv"
-check "a set beyond both programs' capacity is refused" \
-  bash -c '! SPLAYCLS_EXE=$1 SPLAYCLS_EXE_LARGE=$1 SPLAYCLS_GEN=$2 "$3" --manifest "$4" "$5" 2>/dev/null' _ \
-  "$exe" "$gen" "$root/tools/studies/does-splaying-pay.sh" "$work/big.csv" "$work/big"
-echo "$((7 - failures)) passed, $failures failed"
+echo "$((6 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -294,10 +294,11 @@ Outcome compareDisplay(const FilterSet& set, const std::string& display) {
   return outcome;
 }
 
-Outcome runAndCompare(const FilterSet& set, const fs::path& dir) {
+// `arguments` of the program: the run's capacity, when not the default.
+Outcome runAndCompare(const FilterSet& set, const fs::path& dir, const std::string& arguments) {
   testsupport::writeFile(dir / "MyFilters.txt", filterText(set.rules));
   testsupport::writeFile(dir / "MyFilters_trace.txt", traceText(set.packets));
-  const testsupport::RunResult run = testsupport::runIn(dir);
+  const testsupport::RunResult run = testsupport::runIn(dir, SPLAYCLS_EXE, 60, arguments);
   if (run.exitStatus != 0) {
     return Outcome{1, set.packets.size(),
                    "the run ended with status " + std::to_string(run.exitStatus) + ": " + run.err};
@@ -494,12 +495,13 @@ std::vector<T> without(const std::vector<T>& items, std::size_t from, std::size_
 // Drops runs of items, halving the run length down to single items, wherever
 // the set still fails without them.
 template <typename T>
-void dropWhileFailing(FilterSet& set, std::vector<T> FilterSet::*items, const fs::path& dir) {
+void dropWhileFailing(FilterSet& set, std::vector<T> FilterSet::*items, const fs::path& dir,
+                      const std::string& arguments) {
   for (std::size_t run = std::max<std::size_t>((set.*items).size() / 2, 1); run > 0; run /= 2) {
     for (std::size_t from = 0; from < (set.*items).size() && (set.*items).size() > 1;) {
       FilterSet trial = set;
       trial.*items = without(set.*items, from, std::min(run, (set.*items).size() - from));
-      if (runAndCompare(trial, dir).disagreements > 0) {
+      if (runAndCompare(trial, dir, arguments).disagreements > 0) {
         set = std::move(trial);
       } else {
         from += run;
@@ -508,13 +510,13 @@ void dropWhileFailing(FilterSet& set, std::vector<T> FilterSet::*items, const fs
   }
 }
 
-FilterSet shrink(FilterSet set, const fs::path& dir) {
+FilterSet shrink(FilterSet set, const fs::path& dir, const std::string& arguments) {
   // Later packets never change an earlier packet's display.
-  const std::size_t firstPacket = runAndCompare(set, dir).firstPacket;
+  const std::size_t firstPacket = runAndCompare(set, dir, arguments).firstPacket;
   if (firstPacket < set.packets.size()) set.packets.resize(firstPacket + 1);
-  dropWhileFailing(set, &FilterSet::packets, dir);
-  dropWhileFailing(set, &FilterSet::rules, dir);
-  dropWhileFailing(set, &FilterSet::packets, dir);
+  dropWhileFailing(set, &FilterSet::packets, dir, arguments);
+  dropWhileFailing(set, &FilterSet::rules, dir, arguments);
+  dropWhileFailing(set, &FilterSet::packets, dir, arguments);
   return set;
 }
 
@@ -525,8 +527,9 @@ std::string shownFile(const std::string& name, const std::string& text) {
   return "--- " + name + "\n" + text;
 }
 
-std::string reportShrunk(std::uint64_t seed, const FilterSet& set, const fs::path& dir) {
-  const Outcome outcome = runAndCompare(set, dir);
+std::string reportShrunk(std::uint64_t seed, const FilterSet& set, const fs::path& dir,
+                         const std::string& arguments) {
+  const Outcome outcome = runAndCompare(set, dir, arguments);
   const fs::path kept =
       fs::temp_directory_path() / ("splaycls-differential-seed-" + std::to_string(seed));
   fs::create_directories(kept);
@@ -534,7 +537,8 @@ std::string reportShrunk(std::uint64_t seed, const FilterSet& set, const fs::pat
   const std::string trace = traceText(set.packets);
   testsupport::writeFile(kept / "MyFilters.txt", filters);
   testsupport::writeFile(kept / "MyFilters_trace.txt", trace);
-  return "set seed " + std::to_string(seed) + " (SPLAYCLS_DIFF_SEED=" + std::to_string(seed) +
+  return "set seed " + std::to_string(seed) + " run with '" + arguments +
+         "' (SPLAYCLS_DIFF_SEED=" + std::to_string(seed) +
          " SPLAYCLS_DIFF_SETS=1 repeats it), shrunk to " + std::to_string(set.rules.size()) +
          " rules and " + std::to_string(set.packets.size()) + " packets, left in " + kept.string() +
          "\n" + shownFile("MyFilters.txt", filters) + shownFile("MyFilters_trace.txt", trace) +
@@ -553,7 +557,8 @@ std::uint64_t environmentNumber(const char* name, std::uint64_t fallback) {
 }
 
 // Runs sets first, first + 1, ... on all cores, each worker in its own folder.
-std::vector<SetResult> runSets(std::uint64_t first, std::size_t count) {
+std::vector<SetResult> runSets(std::uint64_t first, std::size_t count,
+                               const std::string& arguments) {
   std::vector<SetResult> results(count);
   std::atomic<std::size_t> next{0};
   const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
@@ -567,7 +572,7 @@ std::vector<SetResult> runSets(std::uint64_t first, std::size_t count) {
       for (std::size_t i = next++; i < count; i = next++) {
         const FilterSet set = makeSet(first + i);
         results[i] = {set.rules.size(), set.packets.size(),
-                      runAndCompare(set, dirs[w]->path).disagreements};
+                      runAndCompare(set, dirs[w]->path, arguments).disagreements};
       }
     });
   }
@@ -575,8 +580,8 @@ std::vector<SetResult> runSets(std::uint64_t first, std::size_t count) {
   return results;
 }
 
-void checkSets(std::uint64_t first, std::size_t count) {
-  const std::vector<SetResult> results = runSets(first, count);
+void checkSets(std::uint64_t first, std::size_t count, const std::string& arguments) {
+  const std::vector<SetResult> results = runSets(first, count, arguments);
   SetResult total;
   std::size_t failedSets = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -585,19 +590,28 @@ void checkSets(std::uint64_t first, std::size_t count) {
     total.disagreements += results[i].disagreements;
     if (results[i].disagreements == 0 || failedSets++ > 0) continue;
     testsupport::ScratchDir dir("differential-shrink");
-    const FilterSet shrunk = shrink(makeSet(first + i), dir.path);
-    ADD_FAILURE() << reportShrunk(first + i, shrunk, dir.path);
+    const FilterSet shrunk = shrink(makeSet(first + i), dir.path, arguments);
+    ADD_FAILURE() << reportShrunk(first + i, shrunk, dir.path, arguments);
   }
-  std::cout << "differential: sets " << first << " to " << first + count - 1 << ": " << count
-            << " sets, " << total.rules << " rules, " << total.packets << " packets, "
-            << total.disagreements << " disagreeing packets in " << failedSets << " sets\n";
+  std::cout << "differential" << (arguments.empty() ? "" : " (" + arguments + ")") << ": sets "
+            << first << " to " << first + count - 1 << ": " << count << " sets, " << total.rules
+            << " rules, " << total.packets << " packets, " << total.disagreements
+            << " disagreeing packets in " << failedSets << " sets\n";
   EXPECT_EQ(total.disagreements, 0u);
 }
 
 TEST(Differential, RandomSetsAgreeWithFirstMatchAndTheirTreeNodes) {
   const std::uint64_t first = environmentNumber("SPLAYCLS_DIFF_SEED", 1);
   const std::size_t count = environmentNumber("SPLAYCLS_DIFF_SETS", 2000);
-  checkSets(first, count);
+  checkSets(first, count, "");
+}
+
+// The same sets in runs of a much wider capacity: the rule lists and matches
+// do not depend on the width of the bitmaps.
+TEST(Differential, RandomSetsAgreeAtCapacityTenThousand) {
+  const std::uint64_t first = environmentNumber("SPLAYCLS_DIFF_SEED", 1);
+  const std::size_t count = environmentNumber("SPLAYCLS_DIFF_SETS", 2000);
+  checkSets(first, count, "--max-rules 10000");
 }
 
 }  // namespace

@@ -184,9 +184,10 @@ std::vector<HostileCase> hostileCases() {
       refused("LastRuleOneToken", text(kGoodFilters + "@1.2.3.4/32"), text(kGoodTrace), {kFilters},
               "3"),
       // More rules than the bitmaps hold.
-      refused("TooManyRules", text(testsupport::repeated(ruleLine(), MAX_RULES + 1)),
+      refused("TooManyRules", text(testsupport::repeated(ruleLine(), DEFAULT_MAX_RULES + 1)),
               text(kGoodTrace),
-              {kFilters, std::to_string(MAX_RULES + 1), std::to_string(MAX_RULES)}),
+              {kFilters, std::to_string(DEFAULT_MAX_RULES + 1), std::to_string(DEFAULT_MAX_RULES),
+               "--max-rules", "fit"}),
 
       // Trace tokens.
       badTraceToken("TraceLetters", 1, "abc"),

@@ -60,15 +60,20 @@ const RefusedCase kCases[] = {
      "of the rule's 10 tokens\n"},
     {"TooManyRules",
      [](const fs::path& dir) {
-       testsupport::writeFile(dir / kFilterName, manyRules(MAX_RULES + 1));
+       testsupport::writeFile(dir / kFilterName, manyRules(DEFAULT_MAX_RULES + 1));
      },
      std::string("MyFilters.txt: ")
-         .append(std::to_string(MAX_RULES + 1))
+         .append(std::to_string(DEFAULT_MAX_RULES + 1))
          .append(" rules found, but at most ")
-         .append(std::to_string(MAX_RULES))
-         .append(" are supported; ")
-         .append(LARGER_RULE_SET_HINT)
-         .append("\n")},
+         .append(std::to_string(DEFAULT_MAX_RULES))
+         .append(" are supported; run with --max-rules ")
+         .append(std::to_string(DEFAULT_MAX_RULES + 1))
+         .append(" or --max-rules fit\n")},
+    // The finished run's own two rules, more than the capacity the rerun asks for.
+    {"MoreRulesThanTheRunsCapacity", [](const fs::path&) {},
+     "MyFilters.txt: 2 rules found, but at most 1 are supported; run with --max-rules 2 or "
+     "--max-rules fit\n",
+     "--max-rules 1"},
     {"MissingFilters", [](const fs::path& dir) { fs::remove(dir / kFilterName); },
      "can not open the input File ....."},
     // The output folder is not created either; with --out the inputs are
@@ -98,15 +103,15 @@ const RefusedCase kCases[] = {
     {"TooManyRulesUnderAnotherNameWithAnOutputFolder",
      [](const fs::path& dir) {
        fs::create_directory(dir / "in");
-       testsupport::writeFile(dir / "in" / "acl1", manyRules(MAX_RULES + 1));
+       testsupport::writeFile(dir / "in" / "acl1", manyRules(DEFAULT_MAX_RULES + 1));
      },
      std::string("<DIR>/in/acl1: ")
-         .append(std::to_string(MAX_RULES + 1))
+         .append(std::to_string(DEFAULT_MAX_RULES + 1))
          .append(" rules found, but at most ")
-         .append(std::to_string(MAX_RULES))
-         .append(" are supported; ")
-         .append(LARGER_RULE_SET_HINT)
-         .append("\n"),
+         .append(std::to_string(DEFAULT_MAX_RULES))
+         .append(" are supported; run with --max-rules ")
+         .append(std::to_string(DEFAULT_MAX_RULES + 1))
+         .append(" or --max-rules fit\n"),
      "--filters in/acl1 --out run"},
 };
 

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "report/report.h"
+#include "support/capacity.h"
 #include "support/prng.h"
 
 namespace {
 
 std::string referenceList(const RuleBitmap& bitmap) {
   std::string list;
-  for (std::size_t k = 0; k < MAX_RULES; ++k) {
+  for (std::size_t k = 0; k < bitmap.size; ++k) {
     if (!bitmap.test(k)) continue;
     list += 'R';
     list += std::to_string(k);
@@ -32,25 +33,34 @@ std::vector<RuleBitmap> bitmapCases() {
   std::vector<RuleBitmap> cases(1);  // the empty set
   RuleBitmap all;
   cases.push_back(all.set());
-  for (std::size_t boundary = 64; boundary <= MAX_RULES + 63; boundary += 64) {
+  const std::size_t capacity = ruleCapacity.rules;
+  for (std::size_t boundary = 64; boundary <= capacity + 63; boundary += 64) {
     for (std::size_t k : {boundary - 1, boundary}) {
-      if (k < MAX_RULES) cases.push_back(RuleBitmap().set(k));
+      if (k < capacity) cases.push_back(RuleBitmap().set(k));
     }
   }
   testsupport::Prng prng{15};
   for (int i = 0; i < 50; ++i) {
     RuleBitmap random;
-    for (std::size_t k = 0; k < MAX_RULES; ++k) random.set(k, prng.chance(i % 2 == 0 ? 5 : 60));
+    for (std::size_t k = 0; k < capacity; ++k) {
+      if (prng.chance(i % 2 == 0 ? 5 : 60)) random.set(k);
+    }
     cases.push_back(random);
   }
   return cases;
 }
 
+// At every width: the tokens run to R<capacity - 1>, five digits past 10,000
+// rules.
 TEST(RuleList, ListsEverySetBitInOrder) {
-  for (const RuleBitmap& bitmap : bitmapCases()) {
-    EXPECT_EQ(displayed(bitmap), "Packet 3: sourceip=>9\n" + referenceList(bitmap) + "\n" +
-                                     std::string(127, '*') + "\n")
-        << bitmap.count() << " bits";
+  for (std::size_t capacity :
+       {std::size_t{1}, std::size_t{8}, std::size_t{485}, std::size_t{10001}}) {
+    const testsupport::ScopedCapacity width(capacity);
+    for (const RuleBitmap& bitmap : bitmapCases()) {
+      EXPECT_EQ(displayed(bitmap), "Packet 3: sourceip=>9\n" + referenceList(bitmap) + "\n" +
+                                       std::string(127, '*') + "\n")
+          << bitmap.count() << " bits of " << capacity;
+    }
   }
 }
 

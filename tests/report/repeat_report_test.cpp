@@ -10,6 +10,7 @@
 
 #include "report/report.h"
 #include "report_test_support.h"
+#include "support/capacity.h"
 #include "support/small_stack.h"
 
 namespace {
@@ -39,6 +40,7 @@ std::string ruleLines(const std::vector<std::uint32_t>& counts, std::uint32_t no
 class RepeatReportTest : public ::testing::Test {
  protected:
   void SetUp() override { runCounters = RunCounters{}; }
+  void expectDesReportOfThreeNodes();
   InScratchDir scratch{"report"};
   FieldTreeOps ops;
   std::ostringstream console;
@@ -46,18 +48,29 @@ class RepeatReportTest : public ::testing::Test {
 
 // Three nodes: one holds every rule, one holds rule 1, one holds none.  Rule
 // lines truncate their share (2 of 3 is 66 %), the min and max lines show
-// three significant digits (33.3, 66.7), the average is (MAX_RULES + 1) /
-// MAX_RULES = 1 (486 / 485 in the default build).
+// three significant digits (33.3, 66.7), the average is (capacity + 1) /
+// capacity = 1 (486 / 485 at the default capacity).  One rule line per slot
+// of the run's capacity, whatever it is.
 TEST_F(RepeatReportTest, DesReportOfThreeNodes) {
+  for (std::size_t capacity :
+       {std::size_t{2}, std::size_t{8}, std::size_t{485}, std::size_t{10000}}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    const testsupport::ScopedCapacity width(capacity);
+    console.str("");
+    expectDesReportOfThreeNodes();
+  }
+}
+
+void RepeatReportTest::expectDesReportOfThreeNodes() {
   splay* root = createNode(10);
-  root->bitmap.set();
+  for (std::size_t bit = 0; bit < ruleCapacity.rules; ++bit) setRule(root, bit);
   link(root, nodeWithBits(5, {0}), nodeWithBits(20, {}));
   OwnedTree tree(root);
   runCounters = RunCounters{};
 
   writeRepeatReport(ops, FieldTag::des, root, console);
 
-  std::vector<std::uint32_t> counts(MAX_RULES, 1);
+  std::vector<std::uint32_t> counts(ruleCapacity.rules, 1);
   counts[0] = 2;
   const std::string expected =
       "**************     The Number Of Repeat for Each Rule in The dese  Tree     *************\n"
@@ -73,7 +86,7 @@ TEST_F(RepeatReportTest, DesReportOfThreeNodes) {
   EXPECT_EQ(console.str(), NODE_SIZE_LINES + NODE_SIZE_LINES + NODE_SIZE_LINES);
   EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::des)], 240);
   EXPECT_EQ(ops.reportNodeCount, 3u);
-  EXPECT_EQ(ops.repeatSum, MAX_RULES + 1);
+  EXPECT_EQ(ops.repeatSum, ruleCapacity.rules + 1);
 }
 
 struct TreeTexts {
@@ -125,11 +138,11 @@ TEST_F(RepeatReportTest, EachTreeUsesItsOwnTextsAndFiles) {
     testsupport::writeFile(texts.traversalFile, "left over from an earlier run\n");
     testsupport::writeFile(texts.repeatFile, std::string(100000, 'x'));
     console.str("");
-    OwnedTree tree(nodeWithBits(7, {0, MAX_RULES - 1}));
+    OwnedTree tree(nodeWithBits(7, {0, ruleCapacity.rules - 1}));
 
     writeRepeatReport(ops, texts.tag, tree.get(), console);
 
-    std::vector<std::uint32_t> counts(MAX_RULES, 0);
+    std::vector<std::uint32_t> counts(ruleCapacity.rules, 0);
     counts.front() = counts.back() = 1;
     const std::string expected = std::string(texts.header) + "\n\n" + texts.heightLabel + "1\n\n" +
                                  ruleLines(counts, 1) + texts.minLabel + "0     ,      0 %\n" +
@@ -144,19 +157,23 @@ TEST_F(RepeatReportTest, EachTreeUsesItsOwnTextsAndFiles) {
   }
 }
 
-// The average divides the repeat sum by the capacity (485 in the default
-// build) whatever the number of rules.  Both reports run on one FieldTreeOps:
-// a sum carried over from the first would lift the second average to 1.
+// The average divides the repeat sum by the run's capacity whatever the
+// number of rules.  Both reports run on one FieldTreeOps: a sum carried over
+// from the first would lift the second average to 1.
 TEST_F(RepeatReportTest, AverageDividesTheSumByTheCapacityAndTruncates) {
   struct Case {
+    std::size_t capacity;
     std::size_t rulesHeld;
     const char* averageLine;
   };
   for (const Case& c :
-       {Case{MAX_RULES, ": 1     ,     100 %\n"}, Case{MAX_RULES - 1, ": 0     ,     0 %\n"}}) {
-    SCOPED_TRACE(c.rulesHeld);
+       {Case{485, 485, ": 1     ,     100 %\n"}, Case{485, 484, ": 0     ,     0 %\n"},
+        Case{8, 8, ": 1     ,     100 %\n"}, Case{8, 7, ": 0     ,     0 %\n"},
+        Case{10000, 10000, ": 1     ,     100 %\n"}, Case{10000, 9999, ": 0     ,     0 %\n"}}) {
+    SCOPED_TRACE(std::to_string(c.rulesHeld) + " of " + std::to_string(c.capacity));
+    const testsupport::ScopedCapacity width(c.capacity);
     OwnedTree tree(createNode(1));
-    for (std::size_t bit = 0; bit < c.rulesHeld; ++bit) tree->bitmap.set(bit);
+    for (std::size_t bit = 0; bit < c.rulesHeld; ++bit) setRule(tree.get(), bit);
 
     writeRepeatReport(ops, FieldTag::sp, tree.get(), console);
 
@@ -176,7 +193,7 @@ TEST_F(RepeatReportTest, EmptyTreePrintsZeroPercentages) {
   const std::string expected =
       "**************     The Number Of Repeat for Each Rule in The dest port Tree     "
       "*************\n\nhieght tree dp0\n\n" +
-      ruleLines(std::vector<std::uint32_t>(MAX_RULES, 0), 0) +
+      ruleLines(std::vector<std::uint32_t>(ruleCapacity.rules, 0), 0) +
       "The Min of Number Of Repeat Rule in dp  Tree Nodes is     : 0     ,      0 %\n"
       "The Average of Number Of Repeat Rule in dp Tree Nodes is : 0     ,     0 %\n"
       "The Max of Number Of Repeat Rule in dpTree Nodes is     : 0     ,      0 %\n"
@@ -200,7 +217,7 @@ void snapshot(const splay* node, std::vector<const splay*>& out) {
 
 std::size_t nodesHolding(const splay* node, std::size_t bit) {
   if (node == nullptr) return 0;
-  return (node->bitmap.test(bit) ? 1 : 0) + nodesHolding(node->left, bit) +
+  return (nodeBitmap(node).test(bit) ? 1 : 0) + nodesHolding(node->left, bit) +
          nodesHolding(node->right, bit);
 }
 
@@ -246,7 +263,7 @@ TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
   EXPECT_EQ(shapeAfter, shapeBefore);
 }
 
-// Counts of 1,000 nodes and more, as builds of a larger capacity reach:
+// Counts of 1,000 nodes and more, as runs of a larger capacity reach:
 // the minimum and maximum lines print them whole (1102, never 1.1e+03);
 // only the shares keep three significant digits.
 TEST_F(RepeatReportTest, MinAndMaxCountsPrintWholeAtAnySize) {
@@ -255,7 +272,9 @@ TEST_F(RepeatReportTest, MinAndMaxCountsPrintWholeAtAnySize) {
   splay* root = nullptr;
   for (std::uint32_t key = 0; key < NODES; ++key) {
     splay* node = nodeWithBits(key, {0});
-    if (key < HOLDING_EVERY_RULE) node->bitmap.set();
+    if (key < HOLDING_EVERY_RULE) {
+      for (std::size_t bit = 0; bit < ruleCapacity.rules; ++bit) setRule(node, bit);
+    }
     link(node, root, nullptr);
     root = node;
   }
@@ -264,11 +283,11 @@ TEST_F(RepeatReportTest, MinAndMaxCountsPrintWholeAtAnySize) {
   const RepeatStats stats = writeRepeatReport(ops, FieldTag::des, root, console);
 
   const std::string report = scratch.read("numberOfRepeatRuleFiledes.txt");
-  const std::uint32_t min = MAX_RULES > 1 ? HOLDING_EVERY_RULE : NODES;
+  const std::uint32_t min = ruleCapacity.rules > 1 ? HOLDING_EVERY_RULE : NODES;
   EXPECT_EQ(stats.min, min);
   EXPECT_EQ(stats.max, NODES);
   EXPECT_NE(report.find("Tree Nodes is     : " + std::to_string(min) + "     ,      " +
-                        (MAX_RULES > 1 ? "90.7" : "100") + " %\n"),
+                        (ruleCapacity.rules > 1 ? "90.7" : "100") + " %\n"),
             std::string::npos)
       << report.substr(report.size() - 400);
   EXPECT_NE(report.find("Tree Nodes is     : 1102     ,      100 %\nthe finish\n"),

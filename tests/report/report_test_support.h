@@ -31,7 +31,7 @@ struct InScratchDir {
 // A node with the given rule bits (bit positions, rule number - 1).
 inline splay* nodeWithBits(std::uint32_t key, std::initializer_list<std::size_t> bits) {
   splay* node = createNode(key);
-  for (std::size_t bit : bits) node->bitmap.set(bit);
+  for (std::size_t bit : bits) setRule(node, bit);
   return node;
 }
 

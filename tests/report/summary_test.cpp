@@ -4,9 +4,11 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "report/report.h"
 #include "report_test_support.h"
+#include "support/capacity.h"
 
 namespace {
 
@@ -43,36 +45,30 @@ Summary summarise(std::uint32_t packetTotal) {
   return {console.str(), searchFile.str(), memorry.str(), timeFile.str()};
 }
 
-// The build-time average divides the build time by the rule capacity, worked
-// out for the capacities the test builds use: 1000 ms and 4 ms of build.
+// The build-time average divides the build time by the run's rule capacity,
+// worked out for three capacities: 1000 ms and 4 ms of build.
 struct BuildAverages {
   std::size_t capacity;
-  const char* of1000;
-  const char* of4;
+  std::string_view of1000;
+  std::string_view of4;
 };
 constexpr BuildAverages BUILD_AVERAGES[] = {
     {485, "2.06186", "0.00824742"}, {8, "125", "0.5"}, {10000, "0.1", "0.0004"}};
 
-const BuildAverages* buildAverages() {
-  for (const BuildAverages& averages : BUILD_AVERAGES) {
-    if (averages.capacity == MAX_RULES) return &averages;
-  }
-  return nullptr;
+void PrintTo(const BuildAverages& averages, std::ostream* out) {
+  *out << "capacity " << averages.capacity;
 }
 
-class SummaryTest : public ::testing::Test {
+class SummaryTest : public ::testing::TestWithParam<BuildAverages> {
  protected:
-  void SetUp() override {
-    runCounters = RunCounters{};
-    averages = buildAverages();
-    if (averages == nullptr) GTEST_SKIP() << "no worked figures for capacity " << MAX_RULES;
-  }
-  const BuildAverages* averages = nullptr;
+  void SetUp() override { runCounters = RunCounters{}; }
+  const BuildAverages* averages = &GetParam();
+  testsupport::ScopedCapacity capacity{GetParam().capacity};
 };
 
 // Two packets: access averages truncate (7 / 2 = 3), time averages do not
 // (7 / 2 = 3.5), doubles show six significant digits.
-TEST_F(SummaryTest, EveryLineOfATwoPacketRun) {
+TEST_P(SummaryTest, EveryLineOfATwoPacketRun) {
   RunCounters& c = runCounters;
   c.run.nodeCount = 12;
   c.run.treeMemorySpace = {160, 240, 80, 320, 160};
@@ -104,13 +100,15 @@ TEST_F(SummaryTest, EveryLineOfATwoPacketRun) {
                         "\nmax access splay:6\timesearchtotall:1.23457e+06"
                         "\naverage access classifiy+rotation:9\nMin access classifiy+rotation: 8"
                         "\nMax access classifiy+rotation: 10avg time creat tree(preprosse) : ") +
-                averages->of1000 +
+                std::string(averages->of1000) +
                 "\n"
                 "\nsum time  tree allsplay: 7\n\naverage time  tree allsplay: 3.5\n"
                 "\ntotal time cllasifiy : 5\n\nAverage time cllasifiy: 2.5\n"
                 "\nAverage time cllasifiy+ splay: 6\n\n");
+  std::string searchFile = "\n";
+  searchFile += stars(25);
   EXPECT_EQ(s.searchFile,
-            "\n" + stars(25) + "start" + stars(23) + " \n" + "\nrotat: 9\n" + stars(25) +
+            searchFile + "start" + stars(23) + " \n" + "\nrotat: 9\n" + stars(25) +
                 " number access serche" + stars(23) + " \n" +
                 "\nsume access cllassifay: 7\nAverage access cllassifay: 3"
                 "\nMin access cllasifay: 3\nMax access classifay: 4\n" +
@@ -129,7 +127,7 @@ TEST_F(SummaryTest, EveryLineOfATwoPacketRun) {
   EXPECT_EQ(s.timeFile, B2 + "\n" +
                             "\ntotal time creat tree(preprosse) : 1000\n"
                             "avg time creat tree(preprosse) : " +
-                            averages->of1000 + "\n" + B3 + "\n" +
+                            std::string(averages->of1000) + "\n" + B3 + "\n" +
                             "\nsum time  tree allsplay: 7\n\naverage time  tree allsplay: 3.5\n"
                             "\nmin time  tree splay: 1\n\nmax time  tree splay: 4\n" +
                             B4 + "\n" +
@@ -142,7 +140,7 @@ TEST_F(SummaryTest, EveryLineOfATwoPacketRun) {
 
 // A trace without packets: every average prints 0 and the extremes keep
 // their start values.
-TEST_F(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
+TEST_P(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
   runCounters.run.treeBuildTime = 4;
 
   const Summary s = summarise(0);
@@ -160,7 +158,7 @@ TEST_F(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
     EXPECT_NE(s.timeFile.find(line), std::string::npos) << line;
   }
   const std::string buildAverage =
-      std::string("\navg time creat tree(preprosse) : ") + averages->of4 + "\n";
+      std::string("\navg time creat tree(preprosse) : ") + std::string(averages->of4) + "\n";
   EXPECT_NE(s.timeFile.find(buildAverage), std::string::npos) << buildAverage;
   EXPECT_NE(s.console.find("\nmax access splay:0\timesearchtotall:0\n"), std::string::npos);
   EXPECT_NE(s.console.find("\nMin access classifiy+rotation: 999999999999\n"
@@ -170,7 +168,7 @@ TEST_F(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
 }
 
 // The access sums are 64-bit: values past 2^32 neither wrap nor go negative.
-TEST_F(SummaryTest, AccessSumsBeyondThirtyTwoBits) {
+TEST_P(SummaryTest, AccessSumsBeyondThirtyTwoBits) {
   runCounters.run.classifyAccessSum = 5000000000;
   runCounters.run.splayAccessSum = 3000000000;
 
@@ -184,5 +182,11 @@ TEST_F(SummaryTest, AccessSumsBeyondThirtyTwoBits) {
     EXPECT_NE(s.searchFile.find(line), std::string::npos) << line;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Capacities, SummaryTest, ::testing::ValuesIn(BUILD_AVERAGES),
+                         [](const ::testing::TestParamInfo<BuildAverages>& info) {
+                           std::string name = "capacity";
+                           return name.append(std::to_string(info.param.capacity));
+                         });
 
 }  // namespace

@@ -68,9 +68,9 @@ inline std::vector<const splay*> inOrder(const splay* root) {
   return nodes;
 }
 
-inline std::vector<RuleNumber> rulesOf(const RuleBitmap& bitmap) {
+inline std::vector<RuleNumber> rulesOf(RuleSpan bitmap) {
   std::vector<RuleNumber> rules;
-  for (std::size_t p = firstSetBit(bitmap); p < MAX_RULES; p = nextSetBit(bitmap, p)) {
+  for (std::size_t p = firstSetBit(bitmap); p < bitmap.size; p = nextSetBit(bitmap, p)) {
     rules.push_back(static_cast<RuleNumber>(p + 1));
   }
   return rules;

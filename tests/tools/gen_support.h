@@ -32,21 +32,11 @@ struct Workload {
   std::vector<packetHeader> packets;
 };
 
-// The rules of a filter file's text.  The program's reader takes at most
-// MAX_RULES rules at a time, so a larger set is read in pieces of that many
-// lines; every rule of the generator and of ClassBench is one line.
+// The rules of a filter file's text, read at the largest capacity a run can
+// choose, so a set of any size the generator writes is read whole.
 inline void readRuleText(const std::string& text, Workload& w) {
-  std::istringstream lines(text);
-  for (std::string line, piece; lines.good();) {
-    std::size_t count = 0;
-    for (piece.clear(); count < MAX_RULES && std::getline(lines, line); ++count)
-      piece += line + "\n";
-    std::istringstream rules(piece);
-    std::vector<Rule> src, des;
-    EXPECT_EQ(readRules(rules, src, des), "");
-    w.src.insert(w.src.end(), src.begin(), src.end());
-    w.des.insert(w.des.end(), des.begin(), des.end());
-  }
+  std::istringstream rules(text);
+  EXPECT_EQ(readRules(rules, w.src, w.des, MAX_RULES_LIMIT), "");
 }
 
 inline std::vector<packetHeader> readTraceText(const std::string& text) {

@@ -252,29 +252,12 @@ TEST(Generator, HelpShowsEveryOptionWithItsDefault) {
   ScratchDir dir("gen-help");
   const RunResult run = runGen(dir.path, "--help");
   EXPECT_EQ(run.exitStatus, 0);
-  for (const char* text : {"--rules",
-                           "485",
-                           "--packets",
-                           "10 per rule",
-                           "--seed",
-                           "default 1",
-                           "--locality",
-                           "default low",
-                           "steady",
-                           "--miss",
-                           "default 0",
-                           "--flows",
-                           "10000000",
-                           "--zipf",
-                           "--rules-from",
-                           "--from-pcap",
-                           "--name",
-                           "NAME_trace",
-                           "--out",
-                           "default .",
-                           "--help",
-                           "--version",
-                           "-DSPLAYCLS_MAX_RULES=N"})
+  for (const char* text :
+       {"--rules",     "485",        "--packets",     "10 per rule",    "--seed",
+        "default 1",   "--locality", "default low",   "steady",         "--miss",
+        "default 0",   "--flows",    "10000000",      "--zipf",         "--rules-from",
+        "--from-pcap", "--name",     "NAME_trace",    "--out",          "default .",
+        "--help",      "--version",  "--max-rules N", "--max-rules fit"})
     EXPECT_NE(run.out.find(text), std::string::npos) << text;
   EXPECT_TRUE(fs::is_empty(dir.path));
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "support/capacity.h"
 #include "support/tree_checks.h"
 
 namespace {
@@ -50,7 +51,8 @@ TEST_P(RangeInsertionTest, NodesHoldTheExpectedRules) {
   ASSERT_TRUE(treetest::isSoundTree(root, c.rulesByKey.size()));
   EXPECT_EQ(runCounters.run.nodeCount, c.rulesByKey.size());
   for (const splay* node : treetest::inOrder(root)) {
-    EXPECT_EQ(treetest::rulesOf(node->bitmap), c.rulesByKey.at(node->key)) << "key " << node->key;
+    EXPECT_EQ(treetest::rulesOf(nodeBitmap(node)), c.rulesByKey.at(node->key))
+        << "key " << node->key;
   }
   freeTree(root);
 }
@@ -82,7 +84,7 @@ TEST(InsertRange, CarryIntoHighCountsThePredecessorWalk) {
   // high 60: marking visits 60 and 50; then 1, 1, the walk over 50, 1, 1.
   EXPECT_EQ(runCounters.lookup.memAccess, 13u);
   EXPECT_EQ(runCounters.packet.packetMemAccess, 2u);
-  EXPECT_EQ(treetest::rulesOf(treetest::findNode(root, 60)->bitmap), (Rules{1, 2}));
+  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 60))), (Rules{1, 2}));
   freeTree(root);
 }
 
@@ -96,8 +98,8 @@ TEST(InsertExact, EqualProtocolsShareANodeAndCountNoVisits) {
   }
   ASSERT_TRUE(treetest::isSoundTree(root, 2));
   EXPECT_EQ(runCounters.run.nodeCount, 2u);
-  EXPECT_EQ(treetest::rulesOf(treetest::findNode(root, 6)->bitmap), (Rules{1, 3}));
-  EXPECT_EQ(treetest::rulesOf(treetest::findNode(root, 17)->bitmap), (Rules{2}));
+  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 6))), (Rules{1, 3}));
+  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 17))), (Rules{2}));
   EXPECT_EQ(runCounters.lookup.memAccess, 0u);
   EXPECT_EQ(runCounters.packet.packetMemAccess, 0u);
   freeTree(root);
@@ -128,14 +130,17 @@ TEST(BuildAllTrees, OneRuleMakesNineNodes) {
 }
 
 TEST(RuleNumbers, OutsideTheBitmapAreRefused) {
-  treetest::resetRunState();
-  constexpr auto LAST = static_cast<RuleNumber>(MAX_RULES);
-  splay* root = insertExact(6, LAST, nullptr);
-  EXPECT_TRUE(root->bitmap.test(MAX_RULES - 1));
-  EXPECT_THROW(insertExact(6, LAST + 1, root), std::out_of_range);
-  EXPECT_THROW(insertExact(6, 0, root), std::out_of_range);
-  EXPECT_EQ(treetest::rulesOf(root->bitmap), (Rules{LAST}));
-  freeTree(root);
+  for (std::size_t capacity : testsupport::TEST_CAPACITIES) {
+    const testsupport::ScopedCapacity width(capacity);
+    treetest::resetRunState();
+    const auto last = static_cast<RuleNumber>(capacity);
+    splay* root = insertExact(6, last, nullptr);
+    EXPECT_TRUE(nodeBitmap(root).test(capacity - 1));
+    EXPECT_THROW(insertExact(6, last + 1, root), std::out_of_range);
+    EXPECT_THROW(insertExact(6, 0, root), std::out_of_range);
+    EXPECT_EQ(treetest::rulesOf(nodeBitmap(root)), (Rules{last}));
+    freeTree(root);
+  }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST(FindFloor, ValueAboveTheRangeFindsItsHighEndWithTheRule) {
   splay* root = insertRange(10, 20, 1, nullptr);
   const splay* found = findFloor(25, root);
   ASSERT_NE(found, nullptr);
-  EXPECT_TRUE(found->bitmap.test(0));
+  EXPECT_TRUE(nodeBitmap(found).test(0));
   freeTree(splayedNodes.back());
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <new>
 
+#include "support/capacity.h"
 #include "support/small_stack.h"
 #include "support/tree_checks.h"
 
@@ -15,47 +16,73 @@ namespace {
 
 using Positions = std::vector<std::size_t>;
 
-Positions scanAll(const RuleBitmap& bitmap) {
+Positions scanAll(RuleSpan bitmap) {
   Positions found;
-  for (std::size_t p = firstSetBit(bitmap); p < MAX_RULES; p = nextSetBit(bitmap, p)) {
+  for (std::size_t p = firstSetBit(bitmap); p < bitmap.size; p = nextSetBit(bitmap, p)) {
     found.push_back(p);
   }
   return found;
 }
 
-// Word boundaries and the last positions of the bitmap, whatever its width.
+// Word boundaries and the last positions of the bitmap, at every width.
 TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
-  constexpr std::size_t LAST = MAX_RULES - 1;
-  const Positions cases[] = {
-      {}, {0}, {LAST}, {63, 64}, {0, 1, 127, 128, 255, 256, 447, 448, LAST - 1, LAST}, {200},
-  };
-  for (const Positions& positions : cases) {
-    RuleBitmap bitmap;
-    for (std::size_t p : positions) bitmap.set(p);
-    EXPECT_EQ(scanAll(bitmap), positions);
+  for (std::size_t capacity : testsupport::TEST_CAPACITIES) {
+    const testsupport::ScopedCapacity width(capacity);
+    const std::size_t last = capacity - 1;
+    const Positions cases[] = {
+        {}, {0}, {last}, {63, 64}, {0, 1, 127, 128, 255, 256, 447, 448, last - 1, last}, {200},
+    };
+    for (const Positions& wanted : cases) {
+      Positions positions;
+      for (std::size_t p : wanted) {
+        if (p < capacity && (positions.empty() || positions.back() < p)) positions.push_back(p);
+      }
+      RuleBitmap bitmap;
+      for (std::size_t p : positions) bitmap.set(p);
+      EXPECT_EQ(scanAll(bitmap), positions) << "capacity " << capacity;
+      EXPECT_EQ(bitmap.count(), positions.size());
+    }
   }
 }
 
 TEST(RuleBitmapScan, NextAfterTheLastPositionIsNone) {
-  RuleBitmap all;
-  all.set();
-  EXPECT_EQ(nextSetBit(all, MAX_RULES - 2), MAX_RULES - 1);
-  EXPECT_EQ(nextSetBit(all, MAX_RULES - 1), MAX_RULES);
-  EXPECT_EQ(nextSetBit(all, MAX_RULES), MAX_RULES);
-  EXPECT_EQ(nextSetBit(all, static_cast<std::size_t>(-1)), MAX_RULES);
-  EXPECT_EQ(firstSetBit(RuleBitmap{}), MAX_RULES);
+  for (std::size_t capacity : testsupport::TEST_CAPACITIES) {
+    const testsupport::ScopedCapacity width(capacity);
+    RuleBitmap all;
+    all.set();
+    EXPECT_EQ(all.count(), capacity);
+    if (capacity >= 2) {
+      EXPECT_EQ(nextSetBit(all, capacity - 2), capacity - 1);
+    }
+    EXPECT_EQ(nextSetBit(all, capacity - 1), capacity);
+    EXPECT_EQ(nextSetBit(all, capacity), capacity);
+    EXPECT_EQ(nextSetBit(all, static_cast<std::size_t>(-1)), capacity);
+    EXPECT_EQ(firstSetBit(RuleBitmap{}), capacity);
+    EXPECT_THROW(all.set(capacity), std::out_of_range);
+  }
 }
 
+// A node is one allocation of the record and its bitmap, as wide as the
+// run's capacity: every position tests false, the last one can be set, the
+// one past it is refused.
 TEST(CreateNode, IsUnlinkedAndEmptyForAnyKey) {
-  for (std::uint32_t key : {0u, 2147483648u, 4294967295u}) {
-    splay* node = createNode(key);
-    EXPECT_EQ(node->key, key);
-    EXPECT_TRUE(node->bitmap.none());
-    EXPECT_EQ(node->left, nullptr);
-    EXPECT_EQ(node->right, nullptr);
-    EXPECT_EQ(node->parent, nullptr);
-    EXPECT_THROW(node->bitmap.test(MAX_RULES), std::out_of_range);
-    freeTree(node);
+  for (std::size_t capacity : testsupport::TEST_CAPACITIES) {
+    const testsupport::ScopedCapacity width(capacity);
+    EXPECT_EQ(nodeBytes(), sizeof(splay) + (capacity + 63) / 64 * 8);
+    for (std::uint32_t key : {0u, 2147483648u, 4294967295u}) {
+      splay* node = createNode(key);
+      EXPECT_EQ(node->key, key);
+      EXPECT_TRUE(nodeBitmap(node).none());
+      EXPECT_EQ(nodeBitmap(node).size, capacity);
+      EXPECT_EQ(node->left, nullptr);
+      EXPECT_EQ(node->right, nullptr);
+      EXPECT_EQ(node->parent, nullptr);
+      setRule(node, capacity - 1);
+      EXPECT_EQ(scanAll(nodeBitmap(node)), Positions{capacity - 1});
+      EXPECT_THROW(nodeBitmap(node).test(capacity), std::out_of_range);
+      EXPECT_THROW(setRule(node, capacity), std::out_of_range);
+      freeTree(node);
+    }
   }
 }
 
@@ -137,7 +164,7 @@ TEST(DeepTrees, AChainOfTwentyThousandNodesNeedsNoDeepStack) {
   const std::vector<const splay*> nodes = treetest::inOrder(root);
   EXPECT_EQ(nodes.size(), 2 * PAIRS + 1);
   EXPECT_TRUE(std::all_of(nodes.begin(), nodes.end(),
-                          [](const splay* node) { return node->bitmap.test(1); }));
+                          [](const splay* node) { return nodeBitmap(node).test(1); }));
   testsupport::onSmallStack([&] { freeTree(root); });
 }
 

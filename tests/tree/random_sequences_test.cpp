@@ -31,10 +31,10 @@ struct Range {
                                                   const std::vector<Range>& rules) {
   for (std::size_t k = 0; k < rules.size(); ++k) {
     const bool covers = rules[k].contains(node->key);
-    if (covers && !node->bitmap.test(k)) {
+    if (covers && !nodeBitmap(node).test(k)) {
       return ::testing::AssertionFailure() << "key " << node->key << " lacks rule " << k + 1;
     }
-    if (node->bitmap.test(k) && rules[k].low > node->key) {
+    if (nodeBitmap(node).test(k) && rules[k].low > node->key) {
       return ::testing::AssertionFailure()
              << "key " << node->key << " holds rule " << k + 1 << " starting above it";
     }
@@ -52,7 +52,7 @@ TEST_P(RandomSequenceTest, RangeTreeKeepsOrderLinksAndRules) {
   std::vector<Range> rules;
   std::set<std::uint32_t> keys;
   splay* root = nullptr;
-  const std::size_t ruleTotal = 1 + prng.below(MAX_RULES);
+  const std::size_t ruleTotal = 1 + prng.below(ruleCapacity.rules);
   for (std::size_t k = 0; k < ruleTotal; ++k) {
     const Range range{randomKey(prng), randomKey(prng)};
     rules.push_back(range);
@@ -79,7 +79,7 @@ TEST_P(RandomSequenceTest, RangeTreeKeepsOrderLinksAndRules) {
       ASSERT_EQ(found->key, *std::prev(above)) << "value " << value;
       for (std::size_t k = 0; k < rules.size(); ++k) {
         if (rules[k].contains(value)) {
-          ASSERT_TRUE(found->bitmap.test(k)) << "rule " << k + 1;
+          ASSERT_TRUE(nodeBitmap(found).test(k)) << "rule " << k + 1;
         }
       }
     }
@@ -103,7 +103,7 @@ TEST_P(RandomSequenceTest, ProtocolTreeMatchesExactly) {
   ASSERT_TRUE(treetest::isSoundTree(root, keys.size()));
   for (const splay* node : treetest::inOrder(root)) {
     for (std::size_t k = 0; k < protocols.size(); ++k) {
-      ASSERT_EQ(node->bitmap.test(k), protocols[k] == node->key) << "key " << node->key;
+      ASSERT_EQ(nodeBitmap(node).test(k), protocols[k] == node->key) << "key " << node->key;
     }
   }
 

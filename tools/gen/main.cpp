@@ -103,8 +103,8 @@ void reportTrace(const gen::GenOptions& options, const std::vector<gen::GenRule>
               << " flows are distinct headers: the rules have too few corners\n";
   if (options.rulesFrom.empty() && rules.size() > gen::DEFAULT_BUILD_CAPACITY)
     std::cout << "a set of more than " << gen::DEFAULT_BUILD_CAPACITY
-              << " rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N, N at least "
-              << rules.size() << "\n";
+              << " rules runs with splaycls --max-rules " << rules.size()
+              << " (or more) or --max-rules fit\n";
 }
 
 int generate(gen::GenOptions options) {

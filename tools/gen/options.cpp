@@ -106,8 +106,8 @@ void defineOptions(CommandLine& line) {
   app.set_version_flag("--version", versionText(), "show the version and exit");
   addOption(line, "--rules", "N",
             "number of rules, 1 or more (default 485); a set of more than\n"
-            "485 rules needs splaycls built with -DSPLAYCLS_MAX_RULES=N,\n"
-            "N at least the rule count",
+            "485 rules runs with splaycls --max-rules N (N at least the\n"
+            "rule count) or --max-rules fit",
             [&options](const std::string& text) {
               options.rules =
                   countOrRefuse("--rules", text, 1, MAX_RULE_COUNT,

@@ -19,12 +19,9 @@
 #   does-splaying-pay.csv  per rule count, level, policy and figure the
 #                       median over the seeds and the smallest and largest
 #   does-splaying-pay.png  the chart
-# The program is build/splaycls or $SPLAYCLS_EXE; a set of more rules than
-# its capacity runs with $SPLAYCLS_EXE_LARGE when that is given, or else
-# with a program of exactly its rule count, which this script builds once in
-# build-capN/ (-DSPLAYCLS_MAX_RULES=N), so that no set carries wider rule
-# bitmaps than it needs.  The generator is build/splaycls-gen or
-# $SPLAYCLS_GEN.
+# Every set runs with --max-rules fit, so each carries rule bitmaps exactly
+# as wide as its rules.  The program is build/splaycls or $SPLAYCLS_EXE, the
+# generator build/splaycls-gen or $SPLAYCLS_GEN.
 set -euo pipefail
 export LC_ALL=C
 
@@ -56,50 +53,23 @@ done
 [ -f "$manifest" ] || { echo "$0: no manifest $manifest" >&2; exit 1; }
 [ "$(head -n 1 "$manifest")" = "$header" ] ||
   { echo "$0: $manifest: the header must be $header" >&2; exit 1; }
-capacity_of() { "$1" --version | sed -n 's/.*MAX_RULES = \([0-9]*\).*/\1/p'; }
 absolute() { printf '%s/%s' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")"; }
 exe=$(absolute "$exe")
 gen=$(absolute "$gen")
-capacity=$(capacity_of "$exe")
-large=${SPLAYCLS_EXE_LARGE:+$(absolute "$SPLAYCLS_EXE_LARGE")}
-
-# The program that runs a set of $1 rules, built first when it is missing.
-program_for() {
-  local rules=$1 build
-  if [ "$rules" -le "$capacity" ]; then
-    printf '%s' "$exe"
-  elif [ -n "$large" ]; then
-    if [ "$rules" -gt "$(capacity_of "$large")" ]; then
-      echo "$0: $rules rules need a larger capacity than that of $large" >&2
-      return 1
-    fi
-    printf '%s' "$large"
-  else
-    build=$root/build-cap$rules
-    if ! [ -x "$build/splaycls" ]; then
-      echo "building a program for $rules rules in build-cap$rules/ ..." >&2
-      cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_MAX_RULES="$rules" \
-        -DSPLAYCLS_TESTS=OFF -DSPLAYCLS_BENCH=OFF >/dev/null &&
-        cmake --build "$build" -j "$jobs" --target splaycls >/dev/null || return 1
-    fi
-    printf '%s' "$build/splaycls"
-  fi
-}
 
 mkdir -p "$out/sets"
 out=$(cd "$out" && pwd)
 cp "$manifest" "$out/study-manifest.csv"
 sweep_manifest=$out/sweep-manifest.csv
-echo "name,filters,trace,options,program" >"$sweep_manifest"
+echo "name,filters,trace,options" >"$sweep_manifest"
 tail -n +2 "$manifest" | while IFS=, read -r rules level seed packets options; do
   [ -n "$rules" ] || continue
-  program=$(program_for "$rules")
   case $level in *-* | "") echo "$0: level '$level': a word without '-'" >&2; exit 1 ;; esac
   name=r$rules-$level-s$seed
   # shellcheck disable=SC2086 # the generator options are words
   "$gen" --rules "$rules" --seed "$seed" --packets "$packets" $options \
     --out "$out/sets/$name" >/dev/null
-  echo "$name,sets/$name/MyFilters.txt,sets/$name/MyFilters_trace.txt,--compare --console summary,$program" \
+  echo "$name,sets/$name/MyFilters.txt,sets/$name/MyFilters_trace.txt,--compare --console summary --max-rules fit" \
     >>"$sweep_manifest"
 done
 

@@ -1,0 +1,181 @@
+// A range tree built without its marking walks (see tree.h): the insertions,
+// splaying, carries and counts of insertRange, and the bitmaps filled after.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "tree/tree.h"
+
+namespace {
+
+std::size_t rankOf(const RangeTreeBuild& tree, std::uint32_t key) {
+  return static_cast<std::size_t>(std::lower_bound(tree.keys.begin(), tree.keys.end(), key) -
+                                  tree.keys.begin());
+}
+
+// ---- Keys present, by rank (a Fenwick tree) ----
+
+void markPresent(RangeTreeBuild& tree, std::size_t rank) {
+  for (std::size_t i = rank + 1; i <= tree.present.size(); i += i & (~i + 1)) ++tree.present[i - 1];
+}
+
+// Keys present among the ranks below `end`.
+std::uint64_t presentBelow(const RangeTreeBuild& tree, std::size_t end) {
+  std::uint64_t count = 0;
+  for (std::size_t i = end; i > 0; i -= i & (~i + 1)) count += tree.present[i - 1];
+  return count;
+}
+
+// Keys present in [low, high], both endpoints of the tree's rules.
+std::uint64_t presentWithin(const RangeTreeBuild& tree, std::uint32_t low, std::uint32_t high) {
+  return presentBelow(tree, rankOf(tree, high) + 1) - presentBelow(tree, rankOf(tree, low));
+}
+
+// Nodes on the search path of `value` from the root whose key lies beyond it:
+// above it when `above`, else below it.  The path ends at the key or a leaf.
+std::uint64_t pathBeyond(const splay* root, std::uint32_t value, bool above) {
+  std::uint64_t count = 0;
+  for (const splay* node = root; node != nullptr && node->key != value;) {
+    const bool larger = node->key > value;
+    if (larger == above) ++count;
+    node = larger ? node->left : node->right;
+  }
+  return count;
+}
+
+// The node visits of markRange(low, high) from the root, which is the node of
+// low (the first walk, `atLow`) or of high (the second).  The walk visits the
+// root, then only on the side of the other endpoint: every key of the range
+// there, and the keys beyond the range on that endpoint's search path.  A
+// range of one key, or a reversed one, visits the root alone.
+std::uint64_t markingVisits(const RangeTreeBuild& tree, std::uint32_t low, std::uint32_t high,
+                            bool atLow) {
+  if (!(low < high)) return 1;
+  // Every key of the range but the root's own lies on that side.
+  const std::uint64_t within = presentWithin(tree, low, high) - 1;
+  return 1 + within +
+         (atLow ? pathBeyond(tree.root, high, true) : pathBeyond(tree.root, low, false));
+}
+
+// ---- Carried rules ----
+
+// `to` gains every word of `from`.
+void mergeCarried(CarriedWords& to, const CarriedWords& from) {
+  if (from.empty()) return;
+  if (to.empty()) {
+    to = from;
+    return;
+  }
+  CarriedWords merged;
+  merged.reserve(to.size() + from.size());
+  std::size_t a = 0, b = 0;
+  while (a < to.size() || b < from.size()) {
+    if (b == from.size() || (a < to.size() && to[a].first < from[b].first)) {
+      merged.push_back(to[a++]);
+    } else if (a == to.size() || from[b].first < to[a].first) {
+      merged.push_back(from[b++]);
+    } else {
+      merged.emplace_back(to[a].first, to[a].second | from[b].second);
+      ++a;
+      ++b;
+    }
+  }
+  to.swap(merged);
+}
+
+void addCarried(CarriedWords& words, std::size_t position) {
+  const auto w = static_cast<std::uint32_t>(position / BITMAP_WORD_BITS);
+  const std::uint64_t bit = std::uint64_t{1} << (position % BITMAP_WORD_BITS);
+  const auto at = std::lower_bound(words.begin(), words.end(), w,
+                                   [](const std::pair<std::uint32_t, std::uint64_t>& entry,
+                                      std::uint32_t word) { return entry.first < word; });
+  if (at != words.end() && at->first == w) {
+    at->second |= bit;
+  } else {
+    words.insert(at, {w, bit});
+  }
+}
+
+// insertKey, keeping the node by its rank and the keys present.
+std::size_t insertKeyOf(RangeTreeBuild& tree, std::uint32_t key) {
+  const std::uint64_t nodesBefore = runCounters.run.nodeCount;
+  tree.root = insertKey(key, tree.root);
+  const std::size_t rank = rankOf(tree, key);
+  if (runCounters.run.nodeCount != nodesBefore) {
+    tree.nodes[rank] = tree.root;
+    markPresent(tree, rank);
+  }
+  return rank;
+}
+
+// The carry from the next smaller key into the root, counted as
+// carryFromNextSmaller counts it.
+void carryIntoRoot(RangeTreeBuild& tree, std::size_t rootRank) {
+  const splay* nextSmaller = subtreeMax(tree.root->left);
+  mergeCarried(tree.carried[rootRank], tree.carried[rankOf(tree, nextSmaller->key)]);
+}
+
+}  // namespace
+
+RangeTreeBuild startRangeTree(const std::vector<RangeRule>& rules) {
+  RangeTreeBuild tree;
+  tree.keys.reserve(2 * rules.size());
+  for (const RangeRule& rule : rules) {
+    tree.keys.push_back(rule.low);
+    tree.keys.push_back(rule.high);
+  }
+  std::sort(tree.keys.begin(), tree.keys.end());
+  tree.keys.erase(std::unique(tree.keys.begin(), tree.keys.end()), tree.keys.end());
+  tree.nodes.assign(tree.keys.size(), nullptr);
+  tree.carried.resize(tree.keys.size());
+  tree.present.assign(tree.keys.size(), 0);
+  return tree;
+}
+
+// The steps and counts of insertRange, in its order.
+void insertRangeRule(RangeTreeBuild& tree, const RangeRule& rule, RuleNumber ruleNumber) {
+  LookupCounters& counts = runCounters.lookup;
+  const std::size_t lowRank = insertKeyOf(tree, rule.low);
+  counts.memAccess += 2;
+  if (tree.root->left != nullptr) {
+    counts.memAccess += 1;
+    carryIntoRoot(tree, lowRank);
+  }
+  counts.memAccess += markingVisits(tree, rule.low, rule.high, true);
+
+  const std::size_t highRank = insertKeyOf(tree, rule.high);
+  counts.memAccess += markingVisits(tree, rule.low, rule.high, false);
+  counts.memAccess += 1;
+  if (tree.root->left != nullptr && tree.root->right != nullptr) {
+    counts.memAccess += 2;
+    carryIntoRoot(tree, highRank);
+    counts.memAccess += 1;
+  }
+  // From now on a carry from the high endpoint brings this rule along.
+  if (rule.low <= rule.high) {
+    addCarried(tree.carried[highRank], static_cast<std::size_t>(ruleNumber) - 1);
+  }
+}
+
+splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules) {
+  // The rules opening and closing at each rank, and the set open in between.
+  std::vector<std::vector<std::uint32_t>> opening(tree.keys.size());
+  std::vector<std::vector<std::uint32_t>> closing(tree.keys.size());
+  for (std::size_t k = 0; k < rules.size(); ++k) {
+    if (rules[k].low > rules[k].high) continue;
+    opening[rankOf(tree, rules[k].low)].push_back(static_cast<std::uint32_t>(k));
+    closing[rankOf(tree, rules[k].high)].push_back(static_cast<std::uint32_t>(k));
+  }
+  std::vector<std::uint64_t> open(ruleCapacity.words, 0);
+  const auto flip = [&open](std::uint32_t k) {
+    open[k / BITMAP_WORD_BITS] ^= std::uint64_t{1} << (k % BITMAP_WORD_BITS);
+  };
+  for (std::size_t rank = 0; rank < tree.keys.size(); ++rank) {
+    for (std::uint32_t k : opening[rank]) flip(k);
+    std::uint64_t* const words = nodeWords(tree.nodes[rank]);
+    std::memcpy(words, open.data(), open.size() * sizeof(std::uint64_t));
+    for (const auto& [w, bits] : tree.carried[rank]) words[w] |= bits;
+    for (std::uint32_t k : closing[rank]) flip(k);
+  }
+  return tree.root;
+}
