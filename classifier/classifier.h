@@ -95,8 +95,11 @@ struct PacketFieldTimes {
 // What the five lookups of one packet found: each field's node, null when its
 // lookup found none.  A field's rule set is its node's bitmap (none without a
 // node), joined by the any-protocol rules for the protocol field.
+// `visits` is each field's share of the packet's node visits (the five sum
+// to the packet's line in memaccessperpacket.txt).
 struct FieldLookups {
   std::array<const splay*, FIELD_COUNT> found{};
+  std::array<std::uint64_t, FIELD_COUNT> visits{};
 };
 
 // The packet's value of one field.
@@ -118,6 +121,50 @@ inline std::size_t classifyCore(const packetHeader& packet, const MatchTable& ta
                                 FieldRoots& roots, PacketFieldTimes& times) {
   return matchRule(lookUpFields(packet, roots, times), table, packet);
 }
+
+// ---- Comparison policies ----
+//
+// Ways to classify the same packets with the same ordered rules, each behind
+// one signature so that a comparison loops over them:
+//   splay     the run's own design: the five lookups splay their trees;
+//   frozen    the trees as the build left them, looked up without splaying;
+//   balanced  the same keys and bitmaps in perfectly balanced trees, looked
+//             up without splaying;
+//   linear    the first-match scan of the ordered rules, no tree at all.
+// All four find the same rule for every packet.  Only `splay` raises the run
+// counters (as the run's lookups do, clock readings aside); the others count
+// into their outcome alone.
+enum class Policy : std::size_t { splay = 0, frozen = 1, balanced = 2, linear = 3 };
+inline constexpr std::size_t POLICY_COUNT = 4;
+inline constexpr std::array<Policy, POLICY_COUNT> ALL_POLICIES = {Policy::splay, Policy::frozen,
+                                                                  Policy::balanced, Policy::linear};
+constexpr std::size_t policyIndex(Policy policy) {
+  return static_cast<std::size_t>(policy);
+}
+// "splay", "frozen", "balanced", "linear".
+const char* policyName(Policy policy);
+
+// What one policy found and counted for one packet.  The tree policies count
+// node visits as memaccessperpacket.txt does, per field; the linear scan
+// counts the rules it examined, and no fields.
+struct PolicyOutcome {
+  std::size_t rule = NO_RULE;
+  std::array<std::uint64_t, FIELD_COUNT> fieldVisits{};
+  std::uint64_t visits = 0;
+  std::uint64_t rotations = 0;  // splay only
+};
+
+// One packet through one policy; `roots` are the policy's trees (replaced as
+// the splaying lookups splay; unused by the linear scan).
+using PolicyClassifier = PolicyOutcome (*)(const packetHeader& packet, const MatchTable& table,
+                                           FieldRoots& roots);
+PolicyClassifier policyClassifier(Policy policy);
+
+// The trees a policy classifies with, from a fresh build of the ordered
+// rules (the balanced ones copied from it, the build then freed); none for
+// the linear scan.  The build raises the run counters as the run's own does.
+FieldRoots buildPolicyTrees(Policy policy, const std::vector<Rule>& src,
+                            const std::vector<Rule>& des);
 
 // ---- Accounting ----
 

@@ -9,12 +9,14 @@ namespace {
 // takes the tree's new root and the lookup's counts.  The call's first
 // reading is also its search's start.
 const splay* lookUpField(FieldTag field, std::uint32_t value, FieldRoots& roots,
-                         PacketFieldTimes& times) {
+                         PacketFieldTimes& times, std::uint64_t& visits) {
   const std::size_t f = fieldIndex(field);
+  const std::uint64_t visitsBefore = runCounters.packet.packetMemAccess;
   const ClockReading start = readClock();
   const splay* found = field == FieldTag::pro ? findExact(value, roots[f], start)
                                               : findFloor(value, roots[f], start);
   times.lookup[f] = durationMs(start, readClock());
+  visits = runCounters.packet.packetMemAccess - visitsBefore;
   if (!splayedNodes.empty()) roots[f] = splayedNodes.back();
   splayedNodes.clear();
   handOffLookup(field, times);
@@ -49,7 +51,9 @@ std::uint32_t packetValue(const packetHeader& packet, FieldTag field) {
 FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times) {
   FieldLookups lookups;
   for (FieldTag field : ALL_FIELDS) {
-    lookups.found[fieldIndex(field)] = lookUpField(field, packetValue(packet, field), roots, times);
+    const std::size_t f = fieldIndex(field);
+    lookups.found[f] =
+        lookUpField(field, packetValue(packet, field), roots, times, lookups.visits[f]);
   }
   return lookups;
 }

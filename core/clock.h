@@ -196,3 +196,8 @@ inline double durationMs(ClockReading start, ClockReading end) {
   const ClockReading ticks = end > start ? end - start : 0;
   return static_cast<double>(ticks) / runClock.ticksPerMs;
 }
+
+// Whole nanoseconds between two readings, for the per-packet tails.
+inline std::uint64_t durationNs(ClockReading start, ClockReading end) {
+  return static_cast<std::uint64_t>(durationMs(start, end) * 1e6 + 0.5);
+}

@@ -9,8 +9,10 @@
 //   core/clock.h     selectClock() (the invariant time-stamp counter or the
 //                    monotonic clock), readClock() and durationMs(), the
 //                    time statistics' clock
+//   core/distribution.h  exact counts and duration histograms for the tails
 #pragma once
 
 #include "core/clock.h"
 #include "core/counters.h"
+#include "core/distribution.h"
 #include "core/fields.h"

@@ -20,62 +20,97 @@ void writeFieldDisplays(TextBuffer& display, long long number, const packetHeade
 struct PacketMatch {
   std::size_t rule = NO_RULE;
   double intersectionTime = 0;
+  ClockReading end;  // the intersection's closing reading
 };
 
-// Intersects the five rule sets and writes the match; returns it with the
-// intersection's duration.  The match line is written inside the timed
-// interval and the "not maching" block after it: that is what the reported
-// intersection time has always covered, so it stays comparable between runs.
-// Each duration is two back-to-back clock readings around the work, and the
-// cost of a reading is part of what it measures.
+// Intersects the five rule sets and writes the match line to `matchLine`;
+// returns the match with the intersection's duration.  The match line is
+// written inside the timed interval: that is what the reported intersection
+// time has always covered, so it stays comparable between runs.  Each
+// duration is two back-to-back clock readings around the work, and the cost
+// of a reading is part of what it measures.
 PacketMatch matchPacket(const FieldLookups& lookups, const MatchTable& table,
-                        const packetHeader& packet, long long number, TextBuffer* display) {
+                        const packetHeader& packet, long long number, TextBuffer* matchLine) {
   PacketMatch result;
   const ClockReading start = readClock();
   result.rule = matchRule(lookups, table, packet);
-  if (display != nullptr && result.rule != NO_RULE) writeMatchLine(*display, number, result.rule);
-  result.intersectionTime = durationMs(start, readClock());
-  if (display != nullptr && result.rule == NO_RULE) writeNoMatchBlock(*display, number);
+  if (matchLine != nullptr && result.rule != NO_RULE)
+    writeMatchLine(*matchLine, number, result.rule);
+  result.end = readClock();
+  result.intersectionTime = durationMs(start, result.end);
   return result;
 }
 
-void countPacket(PacketTally& tally, bool first, std::size_t rule, std::uint64_t visits) {
-  ++(rule != NO_RULE ? tally.matched : tally.notMatched);
-  tally.visitsSum += visits;
-  tally.visitsMin = first ? visits : std::min(tally.visitsMin, visits);
-  tally.visitsMax = std::max(tally.visitsMax, visits);
+// The packet's display: the five fields' rule sets, then its match line or
+// "not maching" block.  Written after the match so that the packet's own
+// clock pair times the classification without it.
+void writePacketDisplay(TextBuffer& display, TextBuffer& matchLine, long long number,
+                        const packetHeader& packet, const FieldLookups& lookups,
+                        const MatchTable& table, std::size_t rule, RuleBitmap& protocolRules) {
+  writeFieldDisplays(display, number, packet, lookups, table, protocolRules);
+  appendText(display, {matchLine.data.get(), matchLine.size});
+  matchLine.size = 0;
+  if (rule == NO_RULE) writeNoMatchBlock(display, number);
 }
 
-// What the loop writes to: the per-packet files' buffers, the console and the
-// buffer of the console line.
+void countPacket(PacketTally& tally, bool first, const PacketRecord& record) {
+  ++(record.rule != NO_RULE ? tally.matched : tally.notMatched);
+  tally.visitsSum += record.visits;
+  tally.visitsMin = first ? record.visits : std::min(tally.visitsMin, record.visits);
+  tally.visitsMax = std::max(tally.visitsMax, record.visits);
+  addCount(tally.visits, record.visits);
+  addDuration(tally.packetNs, record.ns);
+}
+
+// What the loop writes to: the per-packet files' buffers, the console, the
+// buffer of the console line and that of the match line.
 struct LoopOutput {
   PacketFiles files;
   std::ostream& console;
   TextBuffer line;
+  TextBuffer matchLine;
   RuleBitmap protocolRules;  // the protocol field's display
+  bool packetsCsv = false;
 };
 
-std::size_t classifyPacket(const packetHeader& packet, long long number, const MatchTable& table,
-                           FieldRoots& roots, LoopOutput& out, const ClassifyChoices& choices,
-                           PacketTally& tally) {
-  TextBuffer* const display = choices.display ? &out.files.display.text : nullptr;
+PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const MatchTable& table,
+                            FieldRoots& roots, LoopOutput& out, const ClassifyChoices& choices,
+                            PacketTally& tally) {
+  const long long number = static_cast<long long>(index) + 1;
+  PacketRecord record;
+  record.index = index;
+  const std::uint64_t rotationsBefore = runCounters.run.rotationCount;
   PacketFieldTimes times;
+  // The packet's own pair: this reading, before every interval of the
+  // packet, and the intersection's closing one.
+  const ClockReading start = readClock();
   const FieldLookups lookups = lookUpFields(packet, roots, times);
-  if (display != nullptr)
-    writeFieldDisplays(*display, number, packet, lookups, table, out.protocolRules);
-  const PacketMatch match = matchPacket(lookups, table, packet, number, display);
+  const PacketMatch match =
+      matchPacket(lookups, table, packet, number, choices.display ? &out.matchLine : nullptr);
+  record.ns = durationNs(start, match.end);
+  record.rule = match.rule;
+  record.rotations = runCounters.run.rotationCount - rotationsBefore;
+  record.fieldVisits = lookups.visits;
+  if (choices.display) {
+    writePacketDisplay(out.files.display.text, out.matchLine, number, packet, lookups, table,
+                       match.rule, out.protocolRules);
+  }
   accountPacketTimes(times, match.intersectionTime);
 
   // The console numbers packets from 0, the display from 1.
   const std::int64_t packetNumber = runCounters.run.packetCount++;
-  const std::uint64_t visits = runCounters.packet.packetMemAccess;
-  writeVisitLine(out.files.memAccessLog.text, visits);
+  record.visits = runCounters.packet.packetMemAccess;
+  writeVisitLine(out.files.memAccessLog.text, record.visits);
+  if (out.packetsCsv) {
+    writePacketsCsvLine(out.files.packetsCsv.text, number, record.rule, record.fieldVisits,
+                        record.rotations, record.ns);
+  }
   endPacket(out.files);
-  if (choices.progressLines) writeProgressLine(out.console, out.line, packetNumber, visits);
-  countPacket(tally, number == 1, match.rule, visits);
+  if (choices.progressLines) writeProgressLine(out.console, out.line, packetNumber, record.visits);
+  countPacket(tally, index == 0, record);
   accountPacketAccesses();
   clearPacketCounters();
-  return match.rule;
+  return record;
 }
 
 }  // namespace
@@ -83,18 +118,27 @@ std::size_t classifyPacket(const packetHeader& packet, long long number, const M
 PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRoots& roots,
                             const ClassifyStreams& out, const ClassifyChoices& choices) {
   PacketTally tally;
-  LoopOutput output{
-      packetFilesOver({out.display, out.displayFile}, {out.memAccessLog, out.memAccessFile}),
-      out.console,
-      {},
-      {}};
+  std::ostream dropped(nullptr);
+  const BlockTarget csvTarget = out.packetsCsv != nullptr
+                                    ? BlockTarget{out.packetsCsv->stream, out.packetsCsv}
+                                    : BlockTarget{dropped, nullptr};
+  LoopOutput output{packetFilesOver({out.display, out.displayFile},
+                                    {out.memAccessLog, out.memAccessFile}, csvTarget),
+                    out.console,
+                    {},
+                    {},
+                    {},
+                    out.packetsCsv != nullptr};
+  // Room for the match line before the first packet, so no packet's
+  // intersection is timed taking it.
+  growText(output.matchLine, 1);
+  if (output.packetsCsv) writePacketsCsvHeader(output.files.packetsCsv.text);
   std::size_t j = 0;
   for (std::span<const packetHeader> block = nextPackets(trace); !block.empty();
        block = nextPackets(trace)) {
     for (const packetHeader& packet : block) {
-      const std::size_t rule = classifyPacket(packet, static_cast<long long>(j) + 1, table, roots,
-                                              output, choices, tally);
-      if (choices.afterPacket) choices.afterPacket(j, packet, rule);
+      const PacketRecord record = classifyPacket(packet, j, table, roots, output, choices, tally);
+      if (choices.afterPacket) choices.afterPacket(packet, record);
       ++j;
     }
   }

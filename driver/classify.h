@@ -2,6 +2,7 @@
 // display, its log and console lines, and its accounting.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,15 +20,28 @@ struct ClassifyStreams {
   // the run: the loop's blocks then go straight to them.
   OutputFile* displayFile = nullptr;
   OutputFile* memAccessFile = nullptr;
+  // --packets-csv: its file, or null for none.
+  OutputFile* packetsCsv = nullptr;
+};
+
+// What the loop learnt of one packet, outside every timed interval.
+struct PacketRecord {
+  std::size_t index = 0;       // 0-based; the display numbers it index + 1
+  std::size_t rule = NO_RULE;  // position of its rule, NO_RULE for none
+  std::array<std::uint64_t, FIELD_COUNT> fieldVisits{};  // summing to `visits`
+  std::uint64_t visits = 0;                              // its line in memaccessperpacket.txt
+  std::uint64_t rotations = 0;                           // of its five lookups
+  // Its whole classification (five lookups with their splaying, the
+  // intersection and the match) from one clock reading pair.
+  std::uint64_t ns = 0;
 };
 
 // What the loop writes besides the visit log, and what it calls after every
-// packet, outside every timed interval, with the packet's 0-based index and
-// the position of its rule (NO_RULE for none).
+// packet, outside every timed interval.
 struct ClassifyChoices {
   bool display = true;        // the per-packet display
   bool progressLines = true;  // the per-packet console lines
-  std::function<void(std::size_t index, const packetHeader& packet, std::size_t match)> afterPacket;
+  std::function<void(const packetHeader& packet, const PacketRecord& record)> afterPacket;
 };
 
 // What the loop counted over the trace.
@@ -37,6 +51,8 @@ struct PacketTally {
   std::uint64_t visitsSum = 0;  // node visits of the five lookups, over all packets
   std::uint64_t visitsMin = 0;  // of one packet; 0 without packets
   std::uint64_t visitsMax = 0;
+  CountDistribution visits;    // the same visits, for their tails
+  DurationHistogram packetNs;  // PacketRecord::ns
 };
 
 // Classifies every packet the cursor gives, in order, replacing the roots as

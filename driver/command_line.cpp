@@ -139,6 +139,20 @@ void defineOptions(Definitions& d) {
                "check every packet's rule against a first-match\n"
                "scan of the rules; a mismatch makes the exit\n"
                "status 1");
+  app.add_flag("--compare", o.compare,
+               "after the run, classify the trace again with the\n"
+               "splaying, frozen and balanced trees and a linear\n"
+               "scan, and compare their visits and times; a\n"
+               "difference in a packet's rule makes the exit\n"
+               "status 1");
+  addPath(app, "--packets-csv", "FILE",
+          "write one CSV line per packet: its rule, visits\n"
+          "per field, rotations and time",
+          o.packetsCsvPath);
+  addChoice(app, "--rule-order",
+            "prefix (default): longer combined prefixes first;\n"
+            "file: the filter file's order",
+            "prefix", "file", o.prefixOrder);
   app.footer("A set of more than " + std::to_string(DEFAULT_MAX_RULES) +
              " rules runs with --max-rules fit, as ClassBench's sets of\n"
              "1K to 100K rules do; at 10K rules and more the display takes 100 KB and\n"
@@ -146,8 +160,8 @@ void defineOptions(Definitions& d) {
              "  splaycls --filters acl1_100K/MyFilters.txt --trace acl1_100K/MyFilters_trace.txt\n"
              "           --max-rules fit --display none --console summary --out runs/acl1_100K\n"
              "Options take their value as the next argument or after '=' (--out=run1).\n"
-             "Exit status: 0 done, 1 an input or output file failed or --verify found a\n"
-             "mismatch, 2 bad options.");
+             "Exit status: 0 done, 1 an input or output file failed or --verify or\n"
+             "--compare found a mismatch, 2 bad options.");
 }
 
 // The library names the option before a colon ("--out: 1 required DIR
@@ -196,19 +210,26 @@ std::string unreadable(const std::string& path) {
   return "";
 }
 
+// A file an option names for the run to write: not a directory, in a folder
+// that is one or can be made one.
+std::optional<int> checkOutputFile(const char* option, const std::string& path, std::ostream& err) {
+  if (path.empty()) return std::nullopt;
+  const std::string name = std::string(option) + " '" + path + "'";
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return refuseCommandLine(err, name + " is a directory");
+  if (const std::string why = notADirectory(fs::path(path).parent_path()); !why.empty())
+    return refuseCommandLine(err, name + ": " + why);
+  return std::nullopt;
+}
+
 std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
   if (!options.outDir.empty()) {
     if (const std::string why = notADirectory(options.outDir); !why.empty())
       return refuseCommandLine(err, "--out '" + options.outDir + "': " + why);
   }
-  if (!options.summaryJsonPath.empty()) {
-    const fs::path json = options.summaryJsonPath;
-    std::error_code ec;
-    if (fs::is_directory(json, ec))
-      return refuseCommandLine(err,
-                               "--summary-json '" + options.summaryJsonPath + "' is a directory");
-    if (const std::string why = notADirectory(json.parent_path()); !why.empty())
-      return refuseCommandLine(err, "--summary-json '" + options.summaryJsonPath + "': " + why);
+  for (const auto& [option, path] : {std::pair{"--summary-json", &options.summaryJsonPath},
+                                     {"--packets-csv", &options.packetsCsvPath}}) {
+    if (const auto status = checkOutputFile(option, *path, err)) return status;
   }
   if (const auto clash = clashOfPaths(options)) return refuseCommandLine(err, *clash);
   return std::nullopt;
@@ -271,6 +292,8 @@ std::optional<int> prepareRun(RunOptions& options, std::ostream& err) {
   }
   if (!options.summaryJsonPath.empty())
     options.summaryJsonPath = fs::absolute(options.summaryJsonPath).string();
+  if (!options.packetsCsvPath.empty())
+    options.packetsCsvPath = fs::absolute(options.packetsCsvPath).string();
   return std::nullopt;
 }
 

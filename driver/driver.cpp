@@ -11,6 +11,7 @@
 
 #include "classifier/classifier.h"
 #include "driver/classify.h"
+#include "driver/compare.h"
 #include "driver/output_guard.h"
 #include "driver/progress.h"
 #include "driver/summary_json.h"
@@ -105,10 +106,21 @@ std::uint64_t packetTotal() {
 
 // The loop with what the options add to it: the display and the console
 // lines on or off, and after each packet the progress line and the check.
+// --packets-csv: opened with the run's files, its folder made first; a
+// folder that cannot be made leaves the open to fail and be named.
+OutputFile* openPacketsCsv(const RunOptions& options) {
+  if (options.packetsCsvPath.empty()) return nullptr;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(options.packetsCsvPath).parent_path(),
+                                      ec);
+  return &openOutput(options.packetsCsvPath);
+}
+
 // The packets come from a second pass over a trace file, or from the held
 // trace; `passError` is set when that pass stopped early.
 PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& files,
-                          const RunOptions& options, RunSummary& summary, std::string& passError) {
+                          OutputFile* packetsCsv, const RunOptions& options, RunSummary& summary,
+                          std::string& passError) {
   ClassifyChoices choices;
   choices.display = options.display;
   choices.progressLines = options.consoleDetail;
@@ -116,28 +128,70 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
   if (options.progress) meter = startProgress(std::cerr, onTerminal(), packetTotal());
   if (options.verify) summary.verify = VerifyTally{};
   if (meter || summary.verify) {
-    choices.afterPacket = [&](std::size_t index, const packetHeader& packet, std::size_t match) {
-      if (summary.verify) verifyPacket(*summary.verify, table, index, packet, match, std::cerr);
-      if (meter) advanceProgress(*meter, index + 1);
+    choices.afterPacket = [&](const packetHeader& packet, const PacketRecord& record) {
+      if (summary.verify)
+        verifyPacket(*summary.verify, table, record.index, packet, record.rule, std::cerr);
+      if (meter) advanceProgress(*meter, record.index + 1);
     };
   }
   TraceCursor cursor = openTraceCursor(traceInput, packets);
-  const PacketTally tally = classifyPackets(cursor, table, roots,
-                                            {files.display.stream, files.memAccessLog.stream,
-                                             std::cout, &files.display, &files.memAccessLog},
-                                            choices);
+  const PacketTally tally =
+      classifyPackets(cursor, table, roots,
+                      {files.display.stream, files.memAccessLog.stream, std::cout, &files.display,
+                       &files.memAccessLog, packetsCsv},
+                      choices);
   passError = cursor.error;
   if (meter && passError.empty()) finishProgress(*meter);
   return tally;
 }
 
-// The --verify result and the JSON summary; returns the exit status.
+// The splaying policy of the comparison is the run's design on a fresh
+// build, so it must have counted what the run counted.
+bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary) {
+  const bool same = splay.visits.sum == summary.tally.visitsSum &&
+                    splay.rotations == runCounters.run.rotationCount;
+  if (!same) {
+    std::cerr << "compare: the splay policy counted " << splay.visits.sum << " visits and "
+              << splay.rotations << " rotations, the run " << summary.tally.visitsSum << " and "
+              << runCounters.run.rotationCount << "\n";
+  }
+  return same;
+}
+
+// --compare, after everything the run itself writes; returns the exit status.
+int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary) {
+  if (!options.compare) return 0;
+  TraceCursor cursor = openTraceCursor(traceInput, packets);
+  summary.compare = comparePolicies(cursor, srcRules, desRules, std::cerr);
+  if (!cursor.error.empty()) {
+    std::cerr << "compare: " << cursor.error << "\n";
+    return 1;
+  }
+  writeCompareResult(*summary.compare, packetTotal(), std::cerr);
+  const bool agrees =
+      splayPolicyAgrees(summary.compare->policies[policyIndex(Policy::splay)], summary);
+  return compareDifferences(*summary.compare) == 0 && agrees ? 0 : 1;
+}
+
+// Writes `what` with `write`, naming it on failure; returns the exit status.
+template <typename Write>
+int writeNamed(const char* what, const std::string& path, Write write) {
+  if (const std::string why = write(path); !why.empty()) {
+    std::cerr << "splaycls: cannot write the " << what << " '" << path << "': " << why << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+// The --verify and --compare results and the JSON summary; returns the exit
+// status.
 int finishRun(const RunOptions& options, RunSummary& summary) {
   int status = 0;
   if (summary.verify) {
     writeVerifyResult(*summary.verify, std::cerr);
     if (summary.verify->mismatches != 0) status = 1;
   }
+  status |= comparePoliciesAfterRun(options, summary);
   if (options.summaryJsonPath.empty()) return status;
   summary.options = options;
   summary.outputDirectory = std::filesystem::current_path().string();
@@ -148,22 +202,30 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   summary.nodeBytes = nodeBytes();
   summary.packets = packetTotal();
   summary.figures = summaryFigures(packetTotal());
-  if (const std::string why = writeSummaryJson(summary, options.summaryJsonPath); !why.empty()) {
-    std::cerr << "splaycls: cannot write the JSON summary '" << options.summaryJsonPath
-              << "': " << why << "\n";
-    status = 1;
+  summary.clockPairNs = clockPairNs();
+  status |= writeNamed("JSON summary", options.summaryJsonPath,
+                       [&](const std::string& path) { return writeSummaryJson(summary, path); });
+  // Beside a summary file only: a summary on the console or a device has no
+  // folder of its own to put it in.
+  std::error_code ec;
+  if (summary.compare && std::filesystem::is_regular_file(options.summaryJsonPath, ec)) {
+    status |= writeNamed("comparison CSV", compareCsvPath(options.summaryJsonPath),
+                         [&](const std::string& path) {
+                           return writeWholeDocument(path, compareCsvText(*summary.compare));
+                         });
   }
   return status;
 }
 
 // The summary lines on the console, in searchFile.txt, memorry.txt and
 // timeFile.txt; then every report file is closed.
-void writeRunSummary(RunFiles& files) {
+void writeRunSummary(RunFiles& files, OutputFile* packetsCsv) {
   OutputFile& memorry = openOutput("memorry.txt");
   writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
   writeSummaryTimes(std::cout, files.timeFile.stream, packetTotal());
   closeOutput(memorry);
   closeAll(files);
+  if (packetsCsv != nullptr) closeOutput(*packetsCsv);
 }
 
 // Failed outputs are named before the run waits for a key, and once more
@@ -228,7 +290,8 @@ int runExperiment(const RunOptions& options) {
   std::cout << "Reading Rules ...\n";
   removeEarlierResults(options);
   RunFiles files;
-  orderRules();
+  OutputFile* const packetsCsv = openPacketsCsv(options);
+  if (options.prefixOrder) orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
   std::optional<PhaseMeter> building;
@@ -255,7 +318,7 @@ int runExperiment(const RunOptions& options) {
 
   std::cout << "\n\nClassifying...\n";
   std::string passError;
-  summary.tally = classifyTrace(table, roots, files, options, summary, passError);
+  summary.tally = classifyTrace(table, roots, files, packetsCsv, options, summary, passError);
   if (!passError.empty()) return endChangedTrace(passError, files, roots);
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
@@ -263,6 +326,6 @@ int runExperiment(const RunOptions& options) {
   noteHeights(roots, &TreeFigures::heightAfterSearch, summary);
   for (splay* root : roots) freeTree(root);
 
-  writeRunSummary(files);
+  writeRunSummary(files, packetsCsv);
   return endRun(options, summary, console);
 }

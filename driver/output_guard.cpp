@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "driver/compare.h"
 #include "driver/summary_json.h"
 #include "report/report.h"
 
@@ -62,25 +63,41 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !ecA && !ecB && resolvedA == resolvedB;
 }
 
-// The first pair that `same` finds: what the run writes (the summary, the
-// reports) against what it must leave alone (the inputs, then the reports).
+// What the run writes besides its reports, in the order they are checked:
+// the JSON summary, the comparison CSV beside it, the --packets-csv file.
+std::vector<NamedPath> otherOutputs(const RunOptions& options) {
+  std::vector<NamedPath> outputs;
+  if (!options.summaryJsonPath.empty()) {
+    outputs.push_back({"the JSON summary", options.summaryJsonPath});
+    if (options.compare)
+      outputs.push_back({"the comparison CSV", compareCsvPath(options.summaryJsonPath)});
+  }
+  if (!options.packetsCsvPath.empty())
+    outputs.push_back({"the packets CSV", options.packetsCsvPath});
+  return outputs;
+}
+
+// The first pair that `same` finds: what the run writes (the reports, then
+// each other output) against what it must leave alone (the inputs, then the
+// reports and the outputs before it).
 std::optional<std::string> firstClash(const RunOptions& options,
                                       bool (*same)(const std::string&, const std::string&),
                                       const char* how) {
   const std::vector<NamedPath> inputs = inputPaths(options);
-  const std::vector<NamedPath> reports = reportPaths(options);
+  std::vector<NamedPath> written = reportPaths(options);
   for (const NamedPath& input : inputs) {
-    for (const NamedPath& report : reports) {
+    for (const NamedPath& report : written) {
       if (same(input.path, report.path)) return clashMessage(report, input, how);
     }
   }
-  if (options.summaryJsonPath.empty()) return std::nullopt;
-  const NamedPath json{"the JSON summary", options.summaryJsonPath};
-  for (const NamedPath& input : inputs) {
-    if (same(json.path, input.path)) return clashMessage(json, input, how);
-  }
-  for (const NamedPath& report : reports) {
-    if (same(json.path, report.path)) return clashMessage(json, report, how);
+  for (const NamedPath& output : otherOutputs(options)) {
+    for (const NamedPath& input : inputs) {
+      if (same(output.path, input.path)) return clashMessage(output, input, how);
+    }
+    for (const NamedPath& earlier : written) {
+      if (same(output.path, earlier.path)) return clashMessage(output, earlier, how);
+    }
+    written.push_back(output);
   }
   return std::nullopt;
 }
@@ -115,5 +132,7 @@ std::optional<int> lockOutputFolder(std::ostream& err) {
 
 void removeEarlierResults(const RunOptions& options) {
   ::unlink(LAST_REPORT_NAME);
-  if (!options.summaryJsonPath.empty()) removeEarlierSummary(options.summaryJsonPath);
+  if (options.summaryJsonPath.empty()) return;
+  removeEarlierSummary(options.summaryJsonPath);
+  if (options.compare) removeEarlierSummary(compareCsvPath(options.summaryJsonPath));
 }

@@ -3,10 +3,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <vector>
+
+#include "core/clock.h"
 
 namespace {
 
@@ -66,6 +70,17 @@ std::string cpuModel() {
     return start == std::string::npos ? "" : line.substr(start);
   }
   return "";
+}
+
+double clockPairNs() {
+  constexpr std::size_t PAIRS = 1001;
+  std::vector<double> ns(PAIRS);
+  for (double& pair : ns) {
+    const ClockReading start = readClock();
+    pair = durationMs(start, readClock()) * 1e6;
+  }
+  std::nth_element(ns.begin(), ns.begin() + PAIRS / 2, ns.end());
+  return ns[PAIRS / 2];
 }
 
 InputFacts describeInput(const std::string& path, const InputDigest& digest) {

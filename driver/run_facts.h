@@ -25,6 +25,10 @@ std::string hostName();
 // The first "model name" of /proc/cpuinfo, or "" where there is none.
 std::string cpuModel();
 
+// What one pair of the run's clock readings costs, ns: the median of many
+// back-to-back pairs.  Every per-packet time includes it once.
+double clockPairNs();
+
 // An input file: its size and SHA-256, taken while the run read it.
 struct InputFacts {
   std::string path;  // absolute

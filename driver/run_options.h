@@ -23,7 +23,10 @@ struct RunOptions {
   bool verify = false;                         // --verify
   // --max-rules: the run's rule capacity, or with fitRules the rules read.
   std::size_t maxRules = DEFAULT_MAX_RULES;
-  bool fitRules = false;  // --max-rules fit
+  bool fitRules = false;       // --max-rules fit
+  bool compare = false;        // --compare
+  std::string packetsCsvPath;  // --packets-csv; empty: none
+  bool prefixOrder = true;     // false: --rule-order file
 };
 
 // The most rules the run reads: its capacity, or with fit the largest one.

@@ -19,8 +19,24 @@ namespace fs = std::filesystem;
 
 constexpr std::array<const char*, FIELD_COUNT> TREE_KEYS = {"src", "des", "sp", "dp", "pro"};
 
-ordered_json accessJson(const AccessFigures& f) {
-  return {{"sum", f.sum}, {"average", f.average}, {"min", f.min}, {"max", f.max}};
+// The exact mean beside the summary's truncated average.
+ordered_json accessJson(const AccessFigures& f, std::size_t packets) {
+  const double mean =
+      packets == 0 ? 0.0 : static_cast<double>(f.sum) / static_cast<double>(packets);
+  return {{"sum", f.sum}, {"average", f.average}, {"mean", mean}, {"min", f.min}, {"max", f.max}};
+}
+
+ordered_json tailsJson(const Tails& t) {
+  return {{"mean", t.mean}, {"p50", t.p50},     {"p90", t.p90},
+          {"p99", t.p99},   {"p99_9", t.p99_9}, {"max", t.max}};
+}
+
+// A count's order statistics are whole numbers.
+ordered_json countTailsJson(const CountDistribution& d) {
+  const Tails t = tailsOf(d);
+  const auto whole = [](double v) { return static_cast<std::uint64_t>(v); };
+  return {{"mean", t.mean},      {"p50", whole(t.p50)},     {"p90", whole(t.p90)},
+          {"p99", whole(t.p99)}, {"p99_9", whole(t.p99_9)}, {"max", whole(t.max)}};
 }
 
 ordered_json timeJson(const TimeFigures& f) {
@@ -59,6 +75,11 @@ ordered_json runJson(const RunSummary& s) {
             {"pause", o.pause},
             {"progress", o.progress},
             {"verify", o.verify},
+            {"compare", o.compare},
+            {"packets_csv",
+             o.packetsCsvPath.empty() ? ordered_json(nullptr) : ordered_json(o.packetsCsvPath)},
+            {"rule_order", o.prefixOrder ? "prefix" : "file"},
+
             {"max_rules", o.fitRules ? ordered_json("fit") : ordered_json(o.maxRules)}}}};
 }
 
@@ -91,7 +112,11 @@ ordered_json treeJson(const TreeFigures& t) {
 ordered_json visitsJson(const PacketTally& t, std::size_t packets) {
   const double average =
       packets == 0 ? 0.0 : static_cast<double>(t.visitsSum) / static_cast<double>(packets);
-  return {{"sum", t.visitsSum}, {"average", average}, {"min", t.visitsMin}, {"max", t.visitsMax}};
+  const Tails tails = tailsOf(t.visits);
+  const auto whole = [](double v) { return static_cast<std::uint64_t>(v); };
+  return {{"sum", t.visitsSum},          {"average", average},      {"min", t.visitsMin},
+          {"p50", whole(tails.p50)},     {"p90", whole(tails.p90)}, {"p99", whole(tails.p99)},
+          {"p99_9", whole(tails.p99_9)}, {"max", t.visitsMax}};
 }
 
 ordered_json timesJson(const SummaryFigures& f) {
@@ -100,6 +125,30 @@ ordered_json timesJson(const SummaryFigures& f) {
           {"splay", timeJson(f.splayTime)},
           {"classify", timeJson(f.classifyTime)},
           {"total", {{"sum", f.totalTimeSum}, {"average", f.totalTimeAverage}}}};
+}
+
+ordered_json policyJson(Policy policy, const PolicyFigures& f) {
+  ordered_json doc = {{"differences", f.differences},
+                      {"visits", countTailsJson(f.visits)},
+                      {"ns_per_packet", tailsJson(tailsOf(f.ns))}};
+  if (policy != Policy::linear) {
+    for (FieldTag field : ALL_FIELDS) {
+      doc["visits_by_field"][TREE_KEYS[fieldIndex(field)]] =
+          countTailsJson(f.fieldVisits[fieldIndex(field)]);
+    }
+  }
+  doc["build_ms"] = f.buildMs;
+  if (policy == Policy::splay) doc["rotations"] = f.rotations;
+  return doc;
+}
+
+ordered_json compareJson(const std::optional<CompareTally>& compare) {
+  if (!compare) return nullptr;
+  ordered_json doc = ordered_json::object();
+  for (Policy policy : ALL_POLICIES) {
+    doc[policyName(policy)] = policyJson(policy, compare->policies[policyIndex(policy)]);
+  }
+  return doc;
 }
 
 ordered_json summaryJson(const RunSummary& s) {
@@ -117,6 +166,9 @@ ordered_json summaryJson(const RunSummary& s) {
                                           {"mismatches", s.verify->mismatches}}
                            : ordered_json(nullptr);
   doc["visits"] = visitsJson(s.tally, s.packets);
+  doc["packet_ns"] = tailsJson(tailsOf(s.tally.packetNs));
+  doc["clock_pair_ns"] = s.clockPairNs;
+  doc["compare"] = compareJson(s.compare);
   doc["nodes"] = s.figures.nodes;
   doc["memory_bytes"] = s.figures.memoryTotal;
   doc["memory"] = memoryJson(s);
@@ -124,9 +176,9 @@ ordered_json summaryJson(const RunSummary& s) {
   for (FieldTag field : ALL_FIELDS) {
     doc["trees"][TREE_KEYS[fieldIndex(field)]] = treeJson(s.trees[fieldIndex(field)]);
   }
-  doc["access"] = {{"classify", accessJson(s.figures.classifyAccess)},
-                   {"splay", accessJson(s.figures.splayAccess)},
-                   {"total", accessJson(s.figures.totalAccess)}};
+  doc["access"] = {{"classify", accessJson(s.figures.classifyAccess, s.packets)},
+                   {"splay", accessJson(s.figures.splayAccess, s.packets)},
+                   {"total", accessJson(s.figures.totalAccess, s.packets)}};
   doc["times_ms"] = timesJson(s.figures);
   return doc;
 }
@@ -192,8 +244,12 @@ void removeEarlierSummary(const std::string& path) {
 std::string writeSummaryJson(const RunSummary& summary, const std::string& path) {
   // Host names and paths are bytes, not always UTF-8: a byte that is not
   // valid UTF-8 is written as U+FFFD rather than failing the document.
-  const std::string text =
-      summaryJson(summary).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  return writeWholeDocument(
+      path,
+      summaryJson(summary).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
+}
+
+std::string writeWholeDocument(const std::string& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return ec.message();

@@ -10,6 +10,7 @@
 
 #include "core/fields.h"
 #include "driver/classify.h"
+#include "driver/compare.h"
 #include "driver/run_facts.h"
 #include "driver/run_options.h"
 #include "driver/verify.h"
@@ -36,7 +37,9 @@ struct RunSummary {
   std::size_t nodeBytes = 0;  // one node as allocated, its bitmap included
   std::size_t packets = 0;
   PacketTally tally;
-  std::optional<VerifyTally> verify;  // with --verify only
+  std::optional<VerifyTally> verify;    // with --verify only
+  std::optional<CompareTally> compare;  // with --compare only
+  double clockPairNs = 0;
   std::array<TreeFigures, FIELD_COUNT> trees{};
   SummaryFigures figures;
 };
@@ -53,3 +56,8 @@ void removeEarlierSummary(const std::string& path);
 // is written to ".NAME.PID.tmp" in the same folder and renamed onto `path`
 // once whole, and the temporary file is removed on failure.
 std::string writeSummaryJson(const RunSummary& summary, const std::string& path);
+
+// Writes `text` to `path` as the summary is written: its folder made, the
+// console or a device written through, a file renamed into place whole.
+// Returns "" or why it could not be written.
+std::string writeWholeDocument(const std::string& path, const std::string& text);

@@ -2,17 +2,12 @@
 
 #include <string>
 
-namespace {
-
-// A rule as the display names it ("R" and its position), or "no rule".
 std::string ruleName(std::size_t position) {
   if (position == NO_RULE) return "no rule";
   std::string name = "R";
   name += std::to_string(position);
   return name;
 }
-
-}  // namespace
 
 void verifyPacket(VerifyTally& tally, const MatchTable& table, std::size_t index,
                   const packetHeader& packet, std::size_t match, std::ostream& err) {

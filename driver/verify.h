@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "classifier/classifier.h"
@@ -18,6 +19,9 @@ struct VerifyTally {
 // The first mismatches are named on `err` ("verify: packet N: ..."), the
 // rest only counted.
 inline constexpr std::uint64_t NAMED_MISMATCHES = 10;
+
+// A rule as the display names it ("R" and its position), or "no rule".
+std::string ruleName(std::size_t position);
 
 void verifyPacket(VerifyTally& tally, const MatchTable& table, std::size_t index,
                   const packetHeader& packet, std::size_t match, std::ostream& err);

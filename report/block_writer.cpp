@@ -32,8 +32,8 @@ void writeBlock(BlockWriter& writer) {
   text.size = 0;
 }
 
-PacketFiles packetFilesOver(BlockTarget display, BlockTarget memAccessLog) {
-  PacketFiles files{{display, {}}, {memAccessLog, {}}};
+PacketFiles packetFilesOver(BlockTarget display, BlockTarget memAccessLog, BlockTarget packetsCsv) {
+  PacketFiles files{{display, {}}, {memAccessLog, {}}, {packetsCsv, {}}};
   // A block ends at the first packet boundary past DISPLAY_BLOCK_BYTES.
   growText(files.display.text, DISPLAY_BLOCK_BYTES + FIRST_CAPACITY);
   return files;
@@ -49,5 +49,6 @@ void endPacket(PacketFiles& files) {
 void writeHeldPackets(PacketFiles& files) {
   writeBlock(files.display);
   writeBlock(files.memAccessLog);
+  writeBlock(files.packetsCsv);
   files.packetsHeld = 0;
 }

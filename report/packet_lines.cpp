@@ -149,6 +149,31 @@ void writeVisitLine(TextBuffer& log, std::uint64_t visits) {
   endLine(log);
 }
 
+void writePacketsCsvHeader(TextBuffer& csv) {
+  appendText(csv,
+             "packet,rule,visits_src,visits_des,visits_sp,visits_dp,visits_pro,rotations,ns\n");
+}
+
+void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
+                         const std::array<std::uint64_t, FIELD_COUNT>& fieldVisits,
+                         std::uint64_t rotations, std::uint64_t ns) {
+  appendNumber(csv, number);
+  appendText(csv, ",");
+  if (rule != NO_RULE) {
+    appendText(csv, "R");
+    appendNumber(csv, rule);
+  }
+  for (std::uint64_t visits : fieldVisits) {
+    appendText(csv, ",");
+    appendNumber(csv, visits);
+  }
+  appendText(csv, ",");
+  appendNumber(csv, rotations);
+  appendText(csv, ",");
+  appendNumber(csv, ns);
+  endLine(csv);
+}
+
 void writeProgressLine(std::ostream& console, TextBuffer& line, std::int64_t packetNumber,
                        std::uint64_t visits) {
   appendText(line, "Packet ");

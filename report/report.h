@@ -99,24 +99,25 @@ struct BlockWriter {
 // (or could not be opened) takes no more bytes.
 void writeBlock(BlockWriter& writer);
 
-// The two files written for every packet, "displayFile.txt" and
-// "memaccessperpacket.txt".  Their text is held in the program's buffers and
-// written out at packet boundaries only, so each file always ends after a
-// whole packet: once the display holds DISPLAY_BLOCK_BYTES, or after
-// BLOCK_PACKETS packets, whichever comes first, and at the end of the run.
-// One write per block instead of one per line keeps system calls out of the
-// classification loop.
+// The files written for every packet, "displayFile.txt",
+// "memaccessperpacket.txt" and the --packets-csv file.  Their text is held in
+// the program's buffers and written out at packet boundaries only, so each
+// file always ends after a whole packet: once the display holds
+// DISPLAY_BLOCK_BYTES, or after BLOCK_PACKETS packets, whichever comes first,
+// and at the end of the run.  One write per block instead of one per line
+// keeps system calls out of the classification loop.
 inline constexpr std::size_t DISPLAY_BLOCK_BYTES = std::size_t{1} << 20;
 inline constexpr std::size_t BLOCK_PACKETS = 4096;
 struct PacketFiles {
   BlockWriter display;
   BlockWriter memAccessLog;
+  BlockWriter packetsCsv;       // holds nothing without --packets-csv
   std::size_t packetsHeld = 0;  // packets since the last write
 };
 
-// The two files over their targets, with room for a whole block of display
+// The files over their targets, with room for a whole block of display
 // taken at once, so the display is never copied to a larger buffer mid-run.
-PacketFiles packetFilesOver(BlockTarget display, BlockTarget memAccessLog);
+PacketFiles packetFilesOver(BlockTarget display, BlockTarget memAccessLog, BlockTarget packetsCsv);
 // Ends a packet's text in both files, writing them out when a block is full.
 void endPacket(PacketFiles& files);
 // Writes out whatever both files hold (the end of the run).
@@ -133,6 +134,13 @@ void writeMatchLine(TextBuffer& display, long long number, std::size_t match);
 void writeNoMatchBlock(TextBuffer& display, long long number);
 // The packet's line in "memaccessperpacket.txt".
 void writeVisitLine(TextBuffer& log, std::uint64_t visits);
+// The --packets-csv header and a packet's line: its number as the display
+// numbers it, its rule as the display's match line names it ("R143", empty
+// for none), its visits per field, rotations and classification time in ns.
+void writePacketsCsvHeader(TextBuffer& csv);
+void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
+                         const std::array<std::uint64_t, FIELD_COUNT>& fieldVisits,
+                         std::uint64_t rotations, std::uint64_t ns);
 // The packet's console line, numbered from 0, built in `line` and written to
 // the console at once (the console is not flushed per packet).
 void writeProgressLine(std::ostream& console, TextBuffer& line, std::int64_t packetNumber,

@@ -41,45 +41,108 @@ void handBackRoot(splay* node) {
   splayedNodes.push_back(node);
 }
 
-// Ends the search, splays `node` to the root, hands it back and records how
-// long the search and the splay took.  The splay starts where the search
-// ends, so one reading is both.
-void splayReached(splay* node, splay* root, ClockReading searchStart) {
-  const ClockReading searchEnd = readClock();
-  const ClockReading splayStart = searchEnd;
-  splayToRoot(node, root);
-  const ClockReading splayEnd = readClock();
-  handBackRoot(node);
-  runCounters.lookup.splayTime = durationMs(splayStart, splayEnd);
-  runCounters.lookup.searchTime = durationMs(searchStart, searchEnd);
+// The run's lookups time their search and their splay; the comparison's
+// splaying policy makes the same lookups without a clock reading, so that
+// only one reading pair around the whole packet times it, as every policy.
+template <bool TIMED>
+ClockReading readIf() {
+  if constexpr (TIMED) return readClock();
+  return {};
 }
 
-}  // namespace
+// Ends the search, splays `node` to the root, hands it back and, when timed,
+// records how long the search and the splay took.  The splay starts where
+// the search ends, so one reading is both.
+template <bool TIMED>
+void splayReached(splay* node, splay* root, ClockReading searchStart) {
+  const ClockReading searchEnd = readIf<TIMED>();
+  const ClockReading splayStart = searchEnd;
+  splayToRoot(node, root);
+  const ClockReading splayEnd = readIf<TIMED>();
+  handBackRoot(node);
+  if constexpr (TIMED) {
+    runCounters.lookup.splayTime = durationMs(splayStart, splayEnd);
+    runCounters.lookup.searchTime = durationMs(searchStart, searchEnd);
+  }
+}
 
-splay* findFloor(std::uint32_t value, splay* root, ClockReading searchStart) {
+template <bool TIMED>
+void endSearch(ClockReading searchStart) {
+  if constexpr (TIMED) runCounters.lookup.searchTime = durationMs(searchStart, readClock());
+}
+
+template <bool TIMED>
+splay* floorLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
   const Descent descent = descend(value, root);
   if (descent.equal != nullptr) {
-    splayReached(descent.equal, root, searchStart);
+    splayReached<TIMED>(descent.equal, root, searchStart);
     return descent.equal;
   }
   splay* reached = descent.lastVisited;
   if (reached == nullptr) {
-    runCounters.lookup.searchTime = durationMs(searchStart, readClock());
+    endSearch<TIMED>(searchStart);
     return nullptr;
   }
-  splayReached(reached, root, searchStart);
+  splayReached<TIMED>(reached, root, searchStart);
   if (reached->key <= value) return reached;
   // The walk stopped at the next larger key; the floor is its predecessor.
   if (reached->left == nullptr) return nullptr;
   return subtreeMax(reached->left);
 }
 
-splay* findExact(std::uint32_t value, splay* root, ClockReading searchStart) {
+template <bool TIMED>
+splay* exactLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
   const Descent descent = descend(value, root);
   if (descent.equal == nullptr) {
-    runCounters.lookup.searchTime = durationMs(searchStart, readClock());
+    endSearch<TIMED>(searchStart);
     return nullptr;
   }
-  splayReached(descent.equal, root, searchStart);
+  splayReached<TIMED>(descent.equal, root, searchStart);
   return descent.equal;
+}
+
+// The search of a tree that stays as it is: the equal key, or with FLOOR
+// the last key below the value on the path.
+template <bool FLOOR>
+const splay* fixedSearch(std::uint32_t value, const splay* root, std::uint64_t& visits) {
+  const splay* found = nullptr;
+  std::uint64_t path = 0;
+  for (const splay* z = root; z != nullptr; z = z->key > value ? z->left : z->right) {
+    ++path;
+    if (z->key == value) {
+      found = z;
+      break;
+    }
+    if (FLOOR && z->key < value) found = z;
+  }
+  visits += path + 1;
+  return found;
+}
+
+}  // namespace
+
+splay* findFloor(std::uint32_t value, splay* root, ClockReading searchStart) {
+  return floorLookup<true>(value, root, searchStart);
+}
+
+splay* findExact(std::uint32_t value, splay* root, ClockReading searchStart) {
+  return exactLookup<true>(value, root, searchStart);
+}
+
+splay* findFloorUntimed(std::uint32_t value, splay* root) {
+  return floorLookup<false>(value, root, {});
+}
+
+splay* findExactUntimed(std::uint32_t value, splay* root) {
+  return exactLookup<false>(value, root, {});
+}
+
+// The floor is the last node of the path whose key is below the value (the
+// last turn to the right), unless the path meets the value itself.
+const splay* findFloorFixed(std::uint32_t value, const splay* root, std::uint64_t& visits) {
+  return fixedSearch<true>(value, root, visits);
+}
+
+const splay* findExactFixed(std::uint32_t value, const splay* root, std::uint64_t& visits) {
+  return fixedSearch<false>(value, root, visits);
 }

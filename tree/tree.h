@@ -157,6 +157,23 @@ splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules
 splay* findFloor(std::uint32_t value, splay* root, ClockReading searchStart = readClock());
 // Node of key == value or null; splays only when found.
 splay* findExact(std::uint32_t value, splay* root, ClockReading searchStart = readClock());
+// The same two lookups, counted the same way, without their clock readings:
+// the comparison's splaying policy times a whole packet instead.
+splay* findFloorUntimed(std::uint32_t value, splay* root);
+splay* findExactUntimed(std::uint32_t value, splay* root);
+
+// The same two searches on a tree that stays as it is: no splaying and no
+// run counter touched.  They add to `visits` what the splaying lookups add to
+// a packet's visits for the same path, the nodes on it plus one; the floor
+// of a value between two keys is found on the path itself, where the
+// splaying lookup walks down again to the predecessor.
+const splay* findFloorFixed(std::uint32_t value, const splay* root, std::uint64_t& visits);
+const splay* findExactFixed(std::uint32_t value, const splay* root, std::uint64_t& visits);
+
+// A perfectly balanced copy of the tree: the same keys with the same
+// bitmaps, each middle key of a key range the root of its subtree, so its
+// height is at most ceil(log2(nodes + 1)).  The tree itself is unchanged.
+splay* balancedCopy(const splay* root);
 
 std::int32_t treeHeight(const splay* node);
 

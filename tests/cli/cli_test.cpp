@@ -247,6 +247,15 @@ const OptionCase kOptionCases[] = {
      {},
      Expect::summaryConsole,
      ""},
+    {"CompareWithPacketsCsvAndSummary",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--compare --packets-csv csv/p.csv --summary-json s.json --rule-order prefix",
+     ".",
+     {"csv/p.csv", "s.json", "s-compare.csv"},
+     Expect::same,
+     "compare: 4850 packets, differences from splay: frozen 0, balanced 0, linear 0\n"},
 };
 
 class OptionRun : public ::testing::TestWithParam<OptionCase> {};
@@ -329,6 +338,23 @@ const RefusedCase kRefusedCases[] = {
     {"SummaryJsonOntoADirectory", "--summary-json old", 2, "--summary-json 'old' is a directory"},
     {"SummaryJsonBelowAFile", "--summary-json MyFilters.txt/s.json", 2,
      "'MyFilters.txt' is not a directory"},
+    {"BadRuleOrder", "--rule-order random", 2, "--rule-order needs prefix or file, got 'random'"},
+    {"PacketsCsvOntoADirectory", "--packets-csv old", 2, "--packets-csv 'old' is a directory"},
+    {"PacketsCsvBelowAFile", "--packets-csv MyFilters.txt/p.csv", 2,
+     "'MyFilters.txt' is not a directory"},
+    // The --packets-csv file may be none of the inputs and none of the other outputs.
+    {"PacketsCsvOntoTheFilters", "--packets-csv ./old/../MyFilters.txt", 2,
+     "the packets CSV './old/../MyFilters.txt' is the filter file 'MyFilters.txt'"},
+    {"PacketsCsvOntoTheTrace",
+     "-C old --packets-csv ../MyFilters_trace.txt --trace ../MyFilters_trace.txt", 2,
+     "the packets CSV '../MyFilters_trace.txt' is the trace '../MyFilters_trace.txt'"},
+    {"PacketsCsvOntoTheSummary", "--summary-json s.json --packets-csv s.json", 2,
+     "the packets CSV 's.json' is the JSON summary 's.json'"},
+    {"PacketsCsvOntoTheComparison",
+     "--compare --summary-json j/s.json --packets-csv j/s-compare.csv", 2,
+     "the packets CSV 'j/s-compare.csv' is the comparison CSV 'j/s-compare.csv'"},
+    {"PacketsCsvOntoAReport", "--out new --packets-csv new/memorry.txt", 2,
+     "the packets CSV 'new/memorry.txt' is the output file 'new/memorry.txt'"},
     // Paths that make an input or the summary one of the reports, or the
     // summary an input.
     {"FiltersUnderAReportName", "--filters displayFile.txt", 2,
@@ -421,9 +447,11 @@ TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
   for (std::size_t at = help.find("\n  -"); at != std::string::npos;
        at = help.find("\n  -", at + 1)) {
     const std::size_t start = at + 3;
-    std::size_t end = help.find(' ', start);
-    if (end != std::string::npos && end + 1 < help.size() && help[end + 1] != ' ')
-      end = help.find(' ', end + 1);
+    // An option too long for its column ends its line.
+    std::size_t end = help.find_first_of(" \n", start);
+    if (end != std::string::npos && help[end] == ' ' && end + 1 < help.size() &&
+        help[end + 1] != ' ')
+      end = help.find_first_of(" \n", end + 1);
     helpOptions.insert(help.substr(start, end - start));
   }
 

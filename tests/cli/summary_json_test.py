@@ -10,6 +10,7 @@ of a run without display equal those of the display of a full run.
 
     summary_json_test.py SPLAYCLS_EXE SOURCE_DIR
 """
+import csv
 import hashlib
 import json
 import os
@@ -123,10 +124,15 @@ def leaf_keys(node, prefix=""):
 
 
 def check_documented(doc):
-    """Every key of the document is named in the README, trees as <tree>."""
+    """Every key of the document is named in the README, trees as <tree>,
+    comparison policies as <policy>."""
     for key in sorted(set(leaf_keys(doc))):
         key = re.sub(r"^trees\.(src|des|sp|dp|pro)\.", "trees.<tree>.", key)
         key = re.sub(r"^inputs\.(filters|trace)\.", "inputs.<input>.", key)
+        key = re.sub(r"^compare\.(frozen|balanced|linear)\.", "compare.<policy>.", key)
+        if key != "compare.splay.rotations":
+            key = re.sub(r"^compare\.splay\.", "compare.<policy>.", key)
+        key = re.sub(r"\.visits_by_field\.(src|des|sp|dp|pro)\.", ".visits_by_field.<tree>.", key)
         if f"`{key}`" not in README:
             fail(f"README.md does not document the key `{key}`")
 
@@ -144,6 +150,7 @@ def check_files(doc, out_dir, console, where):
     same(f"{where} visits.average", doc["visits"]["average"],
          "%.6g" % (sum(visits) / len(visits) if visits else 0))
     same(f"{where} matched + not_matched", doc["matched"] + doc["not_matched"], str(len(visits)))
+    check_tails(doc, visits, where)
 
     same(f"{where} nodes", doc["nodes"], after(memory, " totall node: ", where=where))
     same(f"{where} nodes (console)", doc["nodes"], after(console, "node: ", where=where))
@@ -205,6 +212,34 @@ def check_memory(doc, where):
     per_rule = memory["tree_bytes"] / doc["rules"] if doc["rules"] else 0
     same(f"{where} memory.bytes_per_rule", memory["bytes_per_rule"], "%.6g" % per_rule)
     same(f"{where} memory.charged_bytes_per_node", memory["charged_bytes_per_node"], "80")
+
+
+def nearest_rank(values, share):
+    """The smallest value that at least `share` of the values do not exceed."""
+    ordered = sorted(values)
+    if not ordered:
+        return 0
+    rank = max(1, -(-len(ordered) * int(share * 10) // 1000))
+    return ordered[rank - 1]
+
+
+def check_tails(doc, visits, where):
+    """The visit percentiles from the log itself, the exact access means, and
+    time percentiles in order within the exact extremes."""
+    for key, share in (("p50", 50), ("p90", 90), ("p99", 99), ("p99_9", 99.9)):
+        same(f"{where} visits.{key}", doc["visits"][key], str(nearest_rank(visits, share)))
+    for kind in ("classify", "splay", "total"):
+        access = doc["access"][kind]
+        exact = access["sum"] / len(visits) if visits else 0
+        if abs(access["mean"] - exact) > 1e-9 * max(1, exact) or int(access["mean"]) != access["average"]:
+            fail(f"{where} access.{kind}.mean {access['mean']}: sum/packets is {exact}, "
+                 f"average {access['average']}")
+    ns = doc["packet_ns"]
+    order = [ns[k] for k in ("p50", "p90", "p99", "p99_9", "max")]
+    if order != sorted(order) or (visits and not 0 < ns["mean"] <= ns["max"]):
+        fail(f"{where} packet_ns out of order: {ns}")
+    if not visits and any(ns.values()):
+        fail(f"{where} packet_ns without packets: {ns}")
 
 
 def check_inputs(doc, filters, trace, where):
@@ -299,12 +334,44 @@ def run_case(where, inputs, arguments, out_sub, options):
                            if options["verify"] else None)
         if doc["verify"] != expected_verify:
             fail(f"{where} verify: {doc['verify']}, expected {expected_verify}")
+        check_compare(doc, os.path.join(work, "json", "summary-compare.csv"), options, where)
         return doc
 
 
-def options_of(display="full", console="full", verify=False, progress=False, max_rules=None):
+def check_compare(doc, csv_path, options, where):
+    """The splay policy is the run again; no policy differs; the CSV beside
+    the summary holds the same figures."""
+    compare = doc["compare"]
+    if not options["compare"]:
+        if compare is not None or os.path.exists(csv_path):
+            fail(f"{where}: a comparison without --compare")
+        return
+    splay = compare["splay"]
+    run_visits = {k: doc["visits"][k] for k in ("p50", "p90", "p99", "p99_9", "max")}
+    run_visits["mean"] = doc["visits"]["average"]
+    if {k: splay["visits"][k] for k in run_visits} != run_visits:
+        fail(f"{where} compare.splay.visits {splay['visits']}, the run's {run_visits}")
+    if splay["rotations"] != doc["rotations"]:
+        fail(f"{where} compare.splay.rotations {splay['rotations']}, the run's {doc['rotations']}")
+    for policy, figures in compare.items():
+        if figures["differences"] != 0:
+            fail(f"{where} compare.{policy}.differences {figures['differences']}")
+    rows = list(csv.DictReader(open(csv_path)))
+    if [row["policy"] for row in rows] != list(compare):
+        fail(f"{where} {csv_path}: policies {[row['policy'] for row in rows]}")
+    for row in rows:
+        figures = compare[row["policy"]]
+        for stat in ("mean", "p50", "p90", "p99", "p99_9", "max"):
+            for column, key in (("visits", "visits"), ("ns", "ns_per_packet")):
+                if float(row[f"{column}_{stat}"]) != figures[key][stat]:
+                    fail(f"{where} {csv_path} {row['policy']} {column}_{stat}: {row[f'{column}_{stat}']}")
+
+
+def options_of(display="full", console="full", verify=False, progress=False, compare=False,
+               max_rules=None):
     return {"display": display, "console": console, "pause": False, "progress": progress,
-            "verify": verify, "max_rules": max_rules}
+            "verify": verify, "compare": compare, "packets_csv": None, "rule_order": "prefix",
+            "max_rules": max_rules}
 
 
 def main():
@@ -318,8 +385,8 @@ def main():
         full = run_case(f"{name} (full)", folder, [], ".", options_of())
         batch = run_case(f"{name} (batch)", folder,
                          ["--display", "none", "--console", "summary", "--verify", "--progress",
-                          "--out", "out/nested"],
-                         "out/nested", options_of("none", "summary", True, True))
+                          "--compare", "--out", "out/nested"],
+                         "out/nested", options_of("none", "summary", True, True, True))
         if full and batch:
             for key in ("matched", "not_matched", "packets", "rotations", "visits", "trees",
                         "access", "nodes"):

@@ -57,6 +57,18 @@ class ClassifyTest : public ::testing::Test {
   void TearDown() override {
     for (splay* root : roots) freeTree(root);
   }
+  // Left chains in which the packet {30, 10, 40, 20, 6} finds its keys at
+  // depths 3, 5, 2, 4 and 1, and one rule that holds it.
+  MatchTable chainsOfFiveDepths() {
+    roots[0] = leftChain({50, 40, 30}, {0});
+    roots[1] = leftChain({50, 40, 30, 20, 10}, {0});
+    roots[2] = leftChain({50, 40}, {0});
+    roots[3] = leftChain({50, 40, 30, 20}, {0});
+    roots[4] = leftChain({6}, {0});
+    MatchTable table;
+    table.rules = {box(0, 99, 0, 99, 0, 99, 0, 99, 6, false)};
+    return table;
+  }
 };
 
 std::string stars(std::size_t n) {
@@ -93,13 +105,7 @@ TEST_F(ClassifyTest, EmptyTraceLeavesEveryStatisticAtItsStartValue) {
 // packet is charged the deepest, and its line shows depth + 1 per lookup.
 // The second, equal packet finds every key at the root the first left behind.
 TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
-  roots[0] = leftChain({50, 40, 30}, {0});
-  roots[1] = leftChain({50, 40, 30, 20, 10}, {0});
-  roots[2] = leftChain({50, 40}, {0});
-  roots[3] = leftChain({50, 40, 30, 20}, {0});
-  roots[4] = leftChain({6}, {0});
-  MatchTable table;
-  table.rules = {box(0, 99, 0, 99, 0, 99, 0, 99, 6, false)};
+  const MatchTable table = chainsOfFiveDepths();
   const packetHeader packet{30, 10, 40, 20, 6, 0, 0};
 
   LoopRun run;
@@ -130,6 +136,48 @@ TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
   EXPECT_EQ(c.run.splayAccessMin, 0u);
   EXPECT_EQ(c.run.totalAccessMin, 1u);
   EXPECT_EQ(c.run.packetCount, 2);
+}
+
+// The same trees and a trace of ten equal packets: the first one's record
+// is worked out above (per field its depth + 1, per field the rotations of
+// its splay: src a zig-zig, des two, sp a zig, dp a zig-zig and a zig), the
+// nine others find every key at the root (2 visits a field, no rotation).
+// Visits {20, 10 x 9}: nearest ranks 5, 9, 10 and 10 of 10 give p50 10,
+// p90 10, p99 20, p99.9 20; mean 11.
+TEST_F(ClassifyTest, RecordsAndTailsOfAHandWorkedTrace) {
+  const MatchTable table = chainsOfFiveDepths();
+  const std::vector<packetHeader> trace(10, packetHeader{30, 10, 40, 20, 6, 0, 0});
+
+  std::vector<PacketRecord> records;
+  ClassifyChoices choices;
+  choices.afterPacket = [&](const packetHeader&, const PacketRecord& r) { records.push_back(r); };
+  std::ostringstream display, log, console;
+  const PacketTally tally = classifyPackets(trace, table, roots, {display, log, console}, choices);
+
+  ASSERT_EQ(records.size(), 10u);
+  using Visits = std::array<std::uint64_t, FIELD_COUNT>;
+  EXPECT_EQ(records[0].fieldVisits, (Visits{4, 6, 3, 5, 2}));
+  EXPECT_EQ(records[0].rotations, 10u);
+  for (std::size_t j = 1; j < records.size(); ++j) {
+    EXPECT_EQ(records[j].index, j);
+    EXPECT_EQ(records[j].fieldVisits, (Visits{2, 2, 2, 2, 2})) << "packet " << j + 1;
+    EXPECT_EQ(records[j].visits, 10u);
+    EXPECT_EQ(records[j].rotations, 0u);
+    EXPECT_EQ(records[j].rule, 0u);
+  }
+  const Tails visits = tailsOf(tally.visits);
+  EXPECT_EQ(visits.mean, 11.0);
+  EXPECT_EQ(visits.p50, 10.0);
+  EXPECT_EQ(visits.p90, 10.0);
+  EXPECT_EQ(visits.p99, 20.0);
+  EXPECT_EQ(visits.p99_9, 20.0);
+  EXPECT_EQ(visits.max, 20.0);
+  // Every packet's time is in the histogram, within its exact extremes.
+  const Tails ns = tailsOf(tally.packetNs);
+  EXPECT_EQ(tally.packetNs.total, 10u);
+  EXPECT_LE(static_cast<double>(tally.packetNs.min), ns.p50);
+  EXPECT_LE(ns.p99_9, ns.max);
+  EXPECT_EQ(ns.max, static_cast<double>(tally.packetNs.max));
 }
 
 // One node per tree.  Rule 0 is narrow with protocol 6; rule 1 covers

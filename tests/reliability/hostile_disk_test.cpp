@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -13,6 +16,7 @@
 
 #include "reliability/reliability_fixtures.h"
 #include "support/child_process.h"
+#include "support/run_program.h"
 
 namespace {
 
@@ -137,5 +141,39 @@ TEST_P(HostileDisk, FailedOutputsAreNamedAndTheRunFails) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileDisk, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A --packets-csv file that cannot take its blocks is named like every
+// failed output, keeps what it took before the failure, and the run's own
+// files are still written in full.  The sample's rules and twenty times its
+// trace make a CSV of about 3 MB, past the limit, and a visit log of about
+// 800 KB, which like every report (at any capacity) stays below it.
+TEST(PacketsCsv, BeyondTheFileSizeLimitIsNamedAndTheRunFails) {
+  constexpr rlim_t kLimit = 1536 * 1024;
+  constexpr int kCopies = 20;
+  ScratchDir dir("disk-packets-csv");
+  const std::filesystem::path sample =
+      std::filesystem::path(SPLAYCLS_SOURCE_DIR) / "examples" / "sample";
+  std::filesystem::copy_file(sample / "MyFilters.txt", dir / "MyFilters.txt");
+  const std::string trace = testsupport::readFile(sample / "MyFilters_trace.txt");
+  std::string longer;
+  for (int k = 0; k < kCopies; ++k) longer += trace;
+  testsupport::writeFile(dir / "MyFilters_trace.txt", longer);
+  const ChildResult run = testsupport::runChild(
+      dir.path, SPLAYCLS_EXE,
+      [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{kLimit, kLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      120, {"--no-pause", "--display", "none", "--console", "summary", "--packets-csv", "p.csv"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 1) << run.err;
+  EXPECT_EQ(run.err, (dir / "p.csv").string() + ": cannot write: File too large\n");
+  const std::string visits = outputsIn(dir.path).at("memaccessperpacket.txt");
+  EXPECT_EQ(std::count(visits.begin(), visits.end(), '\n'), 4850 * kCopies);
+  const std::uintmax_t csvBytes = std::filesystem::file_size(dir / "p.csv");
+  EXPECT_GT(csvBytes, 0u);
+  EXPECT_LE(csvBytes, kLimit);
+}
 
 }  // namespace

@@ -16,8 +16,8 @@
 namespace {
 
 struct HeldFiles {
-  std::ostringstream display, log;
-  PacketFiles files = packetFilesOver({display}, {log});
+  std::ostringstream display, log, csv;
+  PacketFiles files = packetFilesOver({display}, {log}, {csv});
 };
 
 // The text the writer holds from byte `from` on.
@@ -31,6 +31,7 @@ void writePacket(PacketFiles& files, long long number, bool large) {
   writeNoMatchBlock(files.display.text, number);
   if (large) appendText(files.display.text, std::string(14000, 'R'));
   writeVisitLine(files.memAccessLog.text, static_cast<std::uint64_t>(number));
+  writePacketsCsvLine(files.packetsCsv.text, number, 0, {1, 2, 3, 4, 5}, 6, 7);
 }
 
 struct BlockCase {
@@ -51,16 +52,18 @@ TEST_P(PacketBlocks, GoOutAtPacketBoundariesOnlyAndTheRestAtTheEnd) {
   HeldFiles run;
   // Everything written for the packets so far, and what the files held at
   // the last block.
-  std::string allDisplay, allLog;
-  std::streamoff displayWritten = 0, logWritten = 0;
+  std::string allDisplay, allLog, allCsv;
+  std::streamoff displayWritten = 0, logWritten = 0, csvWritten = 0;
   std::size_t packetsHeld = 0;
   int blocks = 0;
   for (int p = 1; p <= c.packets; ++p) {
     const std::size_t displayHeld = run.files.display.text.size;
     const std::size_t logHeld = run.files.memAccessLog.text.size;
+    const std::size_t csvHeld = run.files.packetsCsv.text.size;
     writePacket(run.files, p, c.large);
     allDisplay += heldFrom(run.files.display, displayHeld);
     allLog += heldFrom(run.files.memAccessLog, logHeld);
+    allCsv += heldFrom(run.files.packetsCsv, csvHeld);
     ++packetsHeld;
     const bool full =
         run.files.display.text.size >= DISPLAY_BLOCK_BYTES || packetsHeld == BLOCK_PACKETS;
@@ -70,18 +73,24 @@ TEST_P(PacketBlocks, GoOutAtPacketBoundariesOnlyAndTheRestAtTheEnd) {
       packetsHeld = 0;
       ASSERT_EQ(run.display.str(), allDisplay) << "packet " << p;
       ASSERT_EQ(run.log.str(), allLog) << "packet " << p;
-      ASSERT_EQ(run.files.display.text.size + run.files.memAccessLog.text.size, 0u);
+      ASSERT_EQ(run.csv.str(), allCsv) << "packet " << p;
+      ASSERT_EQ(run.files.display.text.size + run.files.memAccessLog.text.size +
+                    run.files.packetsCsv.text.size,
+                0u);
       displayWritten = run.display.tellp();
       logWritten = run.log.tellp();
+      csvWritten = run.csv.tellp();
     } else {
       ASSERT_EQ(run.display.tellp(), displayWritten) << "packet " << p;
       ASSERT_EQ(run.log.tellp(), logWritten) << "packet " << p;
+      ASSERT_EQ(run.csv.tellp(), csvWritten) << "packet " << p;
     }
   }
   EXPECT_EQ(blocks, c.blocksBeforeTheEnd);
   writeHeldPackets(run.files);
   EXPECT_EQ(run.display.str(), allDisplay);
   EXPECT_EQ(run.log.str(), allLog);
+  EXPECT_EQ(run.csv.str(), allCsv);
 }
 
 // 75 large packets fill a block.

@@ -1,0 +1,32 @@
+// The balanced copy of a field tree, which the comparison looks packets up
+// in to see what the build order costs.
+#include <algorithm>
+
+#include "tree/tree.h"
+
+namespace {
+
+// Keys first..last-1 of `sorted` as a subtree under `parent`: the middle key
+// at its root.  The recursion is as deep as the copy is high, a few tens of
+// levels for any tree that fits in memory.
+splay* copyMiddle(const std::vector<const splay*>& sorted, std::size_t first, std::size_t last,
+                  splay* parent) {
+  if (first == last) return nullptr;
+  const std::size_t middle = first + (last - first) / 2;
+  splay* node = createNode(sorted[middle]->key);
+  addRules(node, sorted[middle]);
+  node->parent = parent;
+  node->left = copyMiddle(sorted, first, middle, node);
+  node->right = copyMiddle(sorted, middle + 1, last, node);
+  return node;
+}
+
+}  // namespace
+
+splay* balancedCopy(const splay* root) {
+  std::vector<const splay*> sorted;
+  walkPreOrder(root, [&](const splay* node, std::int32_t) { sorted.push_back(node); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const splay* a, const splay* b) { return a->key < b->key; });
+  return copyMiddle(sorted, 0, sorted.size(), nullptr);
+}
