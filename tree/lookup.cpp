@@ -7,33 +7,45 @@ namespace {
 // while the caller empties the list after every lookup.
 constexpr std::size_t SPLAYED_NODES_CAPACITY = 64;
 
-struct Descent {
-  splay* equal = nullptr;        // node whose key is the value, if any
-  splay* lastVisited = nullptr;  // where the walk ended (null for an empty tree)
+// One walk from the root down to the node of the value, or to where the
+// value would hang.  With BELOW it also keeps the last node of the path whose
+// key is below the value: the floor in a tree that is not splayed afterwards.
+template <typename Node>
+struct Walk {
+  Node* equal = nullptr;  // node whose key is the value, if any
+  Node* last = nullptr;   // where the walk ended (null for an empty tree)
+  Node* below = nullptr;  // with BELOW only
+  std::uint64_t nodes = 0;
 };
 
-Descent descend(std::uint32_t value, splay* root) {
-  runCounters.lookup.memAccess += 1;
-  runCounters.packet.packetMemAccess += 1;
-  Descent descent;
-  // Counted locally and added once: the walk itself then touches only the nodes.
-  std::uint64_t visits = 0;
-  std::uint64_t steps = 0;
-  for (splay* z = root; z != nullptr;) {
-    descent.lastVisited = z;
-    ++visits;
+template <bool BELOW, typename Node>
+Walk<Node> walkTo(std::uint32_t value, Node* root) {
+  // Counted locally: the walk itself then touches only the nodes.
+  Walk<Node> walk;
+  for (Node* z = root; z != nullptr;) {
+    walk.last = z;
+    ++walk.nodes;
     // The equal key ends the walk once; the side taken at every other node is
     // a selection rather than a branch, as the side is hard to predict.
     if (z->key == value) {
-      descent.equal = z;
+      walk.equal = z;
       break;
     }
-    ++steps;
+    if constexpr (BELOW) {
+      if (z->key < value) walk.below = z;
+    }
     z = z->key > value ? z->left : z->right;
   }
-  runCounters.packet.packetMemAccess += visits;
-  runCounters.lookup.memAccess += steps;
-  return descent;
+  return walk;
+}
+
+// The splaying lookups' walk, its counts added once: a packet is charged the
+// nodes on the path plus one, the lookup the nodes it stepped past plus one.
+Walk<splay> descend(std::uint32_t value, splay* root) {
+  const Walk<splay> walk = walkTo<false>(value, root);
+  runCounters.packet.packetMemAccess += walk.nodes + 1;
+  runCounters.lookup.memAccess += walk.nodes + 1 - (walk.equal != nullptr ? 1 : 0);
+  return walk;
 }
 
 void handBackRoot(splay* node) {
@@ -73,12 +85,12 @@ void endSearch(ClockReading searchStart) {
 
 template <bool TIMED>
 splay* floorLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
-  const Descent descent = descend(value, root);
-  if (descent.equal != nullptr) {
-    splayReached<TIMED>(descent.equal, root, searchStart);
-    return descent.equal;
+  const Walk<splay> walk = descend(value, root);
+  if (walk.equal != nullptr) {
+    splayReached<TIMED>(walk.equal, root, searchStart);
+    return walk.equal;
   }
-  splay* reached = descent.lastVisited;
+  splay* reached = walk.last;
   if (reached == nullptr) {
     endSearch<TIMED>(searchStart);
     return nullptr;
@@ -92,31 +104,22 @@ splay* floorLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
 
 template <bool TIMED>
 splay* exactLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
-  const Descent descent = descend(value, root);
-  if (descent.equal == nullptr) {
+  const Walk<splay> walk = descend(value, root);
+  if (walk.equal == nullptr) {
     endSearch<TIMED>(searchStart);
     return nullptr;
   }
-  splayReached<TIMED>(descent.equal, root, searchStart);
-  return descent.equal;
+  splayReached<TIMED>(walk.equal, root, searchStart);
+  return walk.equal;
 }
 
 // The search of a tree that stays as it is: the equal key, or with FLOOR
 // the last key below the value on the path.
 template <bool FLOOR>
 const splay* fixedSearch(std::uint32_t value, const splay* root, std::uint64_t& visits) {
-  const splay* found = nullptr;
-  std::uint64_t path = 0;
-  for (const splay* z = root; z != nullptr; z = z->key > value ? z->left : z->right) {
-    ++path;
-    if (z->key == value) {
-      found = z;
-      break;
-    }
-    if (FLOOR && z->key < value) found = z;
-  }
-  visits += path + 1;
-  return found;
+  const Walk<const splay> walk = walkTo<FLOOR>(value, root);
+  visits += walk.nodes + 1;
+  return walk.equal != nullptr ? walk.equal : walk.below;
 }
 
 }  // namespace
