@@ -108,6 +108,9 @@ std::uint32_t packetValue(const packetHeader& packet, FieldTag field);
 // The five lookups, each timed as a whole call, with their splaying, the new
 // roots and the hand-off of each lookup's counts.
 FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times);
+// The same five lookups without a clock reading, for a caller that times the
+// whole packet; they leave the lookup counters as they are.
+FieldLookups lookUpFieldsUntimed(const packetHeader& packet, FieldRoots& roots);
 // Position of the packet's rule among the five rule sets, or NO_RULE when none.
 std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
                       const packetHeader& packet);

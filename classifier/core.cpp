@@ -5,22 +5,45 @@
 
 namespace {
 
-// Looks the packet's value up in the field's tree, timing the whole call, and
-// takes the tree's new root and the lookup's counts.  The call's first
-// reading is also its search's start.
-const splay* lookUpField(FieldTag field, std::uint32_t value, FieldRoots& roots,
-                         PacketFieldTimes& times, std::uint64_t& visits) {
-  const std::size_t f = fieldIndex(field);
-  const std::uint64_t visitsBefore = runCounters.packet.packetMemAccess;
-  const ClockReading start = readClock();
-  const splay* found = field == FieldTag::pro ? findExact(value, roots[f], start)
-                                              : findFloor(value, roots[f], start);
-  times.lookup[f] = durationMs(start, readClock());
-  visits = runCounters.packet.packetMemAccess - visitsBefore;
-  if (!splayedNodes.empty()) roots[f] = splayedNodes.back();
+// Takes the root a lookup splayed its tree to, if it splayed it.
+void adoptSplayedRoot(splay*& root) {
+  if (!splayedNodes.empty()) root = splayedNodes.back();
   splayedNodes.clear();
-  handOffLookup(field, times);
+}
+
+// Looks the packet's value up in the field's tree and takes the tree's new
+// root and the lookup's visits.  Timed, the whole call is timed, its first
+// reading also its search's start, and the lookup's counts are handed off;
+// untimed (the comparison's splaying policy, which times whole packets), the
+// same lookup reads no clock and leaves the lookup counters to the caller.
+template <bool TIMED>
+const splay* lookUpField(FieldTag field, std::uint32_t value, splay*& root, PacketFieldTimes& times,
+                         std::uint64_t& visits) {
+  const std::uint64_t visitsBefore = runCounters.packet.packetMemAccess;
+  const splay* found = nullptr;
+  if constexpr (TIMED) {
+    const ClockReading start = readClock();
+    found = field == FieldTag::pro ? findExact(value, root, start) : findFloor(value, root, start);
+    times.lookup[fieldIndex(field)] = durationMs(start, readClock());
+  } else {
+    found = field == FieldTag::pro ? findExactUntimed(value, root) : findFloorUntimed(value, root);
+  }
+  visits = runCounters.packet.packetMemAccess - visitsBefore;
+  adoptSplayedRoot(root);
+  if constexpr (TIMED) handOffLookup(field, times);
   return found;
+}
+
+template <bool TIMED>
+FieldLookups lookUpEachField(const packetHeader& packet, FieldRoots& roots,
+                             PacketFieldTimes& times) {
+  FieldLookups lookups;
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    lookups.found[f] =
+        lookUpField<TIMED>(field, packetValue(packet, field), roots[f], times, lookups.visits[f]);
+  }
+  return lookups;
 }
 
 }  // namespace
@@ -49,13 +72,12 @@ std::uint32_t packetValue(const packetHeader& packet, FieldTag field) {
 }
 
 FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times) {
-  FieldLookups lookups;
-  for (FieldTag field : ALL_FIELDS) {
-    const std::size_t f = fieldIndex(field);
-    lookups.found[f] =
-        lookUpField(field, packetValue(packet, field), roots, times, lookups.visits[f]);
-  }
-  return lookups;
+  return lookUpEachField<true>(packet, roots, times);
+}
+
+FieldLookups lookUpFieldsUntimed(const packetHeader& packet, FieldRoots& roots) {
+  PacketFieldTimes unused;
+  return lookUpEachField<false>(packet, roots, unused);
 }
 
 std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,

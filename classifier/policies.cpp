@@ -8,19 +8,10 @@ PolicyOutcome classifySplaying(const packetHeader& packet, const MatchTable& tab
                                FieldRoots& roots) {
   PolicyOutcome outcome;
   const std::uint64_t rotationsBefore = runCounters.run.rotationCount;
-  FieldLookups lookups;
-  for (FieldTag field : ALL_FIELDS) {
-    const std::size_t f = fieldIndex(field);
-    const std::uint64_t visitsBefore = runCounters.packet.packetMemAccess;
-    const std::uint32_t value = packetValue(packet, field);
-    lookups.found[f] = field == FieldTag::pro ? findExactUntimed(value, roots[f])
-                                              : findFloorUntimed(value, roots[f]);
-    if (!splayedNodes.empty()) roots[f] = splayedNodes.back();
-    splayedNodes.clear();
-    outcome.fieldVisits[f] = runCounters.packet.packetMemAccess - visitsBefore;
-    outcome.visits += outcome.fieldVisits[f];
-  }
+  const FieldLookups lookups = lookUpFieldsUntimed(packet, roots);
   outcome.rotations = runCounters.run.rotationCount - rotationsBefore;
+  outcome.fieldVisits = lookups.visits;
+  for (std::uint64_t visits : lookups.visits) outcome.visits += visits;
   outcome.rule = matchRule(lookups, table, packet);
   return outcome;
 }
