@@ -36,13 +36,6 @@ constexpr std::size_t decimalDigits(std::size_t value) {
 constexpr std::size_t TOKEN_WIDTH = 16;
 static_assert(1 + decimalDigits(MAX_RULES_LIMIT - 1) + 3 <= TOKEN_WIDTH);
 
-template <typename Integer>
-void appendNumber(TextBuffer& text, Integer value) {
-  constexpr std::size_t DIGITS = 24;
-  char* const at = textRoom(text, DIGITS);
-  text.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
-}
-
 void appendAsterisks(TextBuffer& text, std::size_t count) {
   std::memset(textRoom(text, count), '*', count);
   text.size += count;

@@ -1,7 +1,6 @@
 // The per-tree rule-repetition report.
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -130,13 +129,6 @@ void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RepeatCou
     countChanges(runs, nodeWords(node));
   });
   closeRuns(runs);
-}
-
-template <typename Integer>
-void appendNumber(TextBuffer& text, Integer value) {
-  constexpr std::size_t DIGITS = 24;
-  char* const at = textRoom(text, DIGITS);
-  text.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
 }
 
 // A share as the report's stream prints it: precision 3, general notation.

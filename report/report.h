@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,6 +81,14 @@ inline char* textRoom(TextBuffer& text, std::size_t bytes) {
 inline void appendText(TextBuffer& text, std::string_view piece) {
   std::memcpy(textRoom(text, piece.size()), piece.data(), piece.size());
   text.size += piece.size();
+}
+
+// An integer in decimal, without padding.
+template <typename Integer>
+void appendNumber(TextBuffer& text, Integer value) {
+  constexpr std::size_t DIGITS = 24;  // enough for any 64-bit value
+  char* const at = textRoom(text, DIGITS);
+  text.size += static_cast<std::size_t>(std::to_chars(at, at + DIGITS, value).ptr - at);
 }
 
 // Where a block goes: a file of the run, straight to its descriptor with one
