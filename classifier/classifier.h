@@ -90,6 +90,7 @@ std::size_t scanFirstMatch(const MatchTable& table, const packetHeader& packet);
 struct PacketFieldTimes {
   std::array<double, FIELD_COUNT> lookup{};  // whole lookup call, splay included
   std::array<double, FIELD_COUNT> search{};  // the lookup's search alone
+  ClockReading firstReading{};  // the first lookup's opening reading, where a packet's time starts
 };
 
 // What the five lookups of one packet found: each field's node, null when its

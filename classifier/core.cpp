@@ -23,6 +23,7 @@ const splay* lookUpField(FieldTag field, std::uint32_t value, splay*& root, Pack
   const splay* found = nullptr;
   if constexpr (TIMED) {
     const ClockReading start = readClock();
+    if (field == ALL_FIELDS.front()) times.firstReading = start;
     found = field == FieldTag::pro ? findExact(value, root, start) : findFloor(value, root, start);
     times.lookup[fieldIndex(field)] = durationMs(start, readClock());
   } else {

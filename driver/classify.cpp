@@ -81,13 +81,12 @@ PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const
   record.index = index;
   const std::uint64_t rotationsBefore = runCounters.run.rotationCount;
   PacketFieldTimes times;
-  // The packet's own pair: this reading, before every interval of the
-  // packet, and the intersection's closing one.
-  const ClockReading start = readClock();
   const FieldLookups lookups = lookUpFields(packet, roots, times);
   const PacketMatch match =
       matchPacket(lookups, table, packet, number, choices.display ? &out.matchLine : nullptr);
-  record.ns = durationNs(start, match.end);
+  // The packet's own pair: the first lookup's opening reading, before every
+  // other interval of the packet, and the intersection's closing one.
+  record.ns = durationNs(times.firstReading, match.end);
   record.rule = match.rule;
   record.rotations = runCounters.run.rotationCount - rotationsBefore;
   record.fieldVisits = lookups.visits;
