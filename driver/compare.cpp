@@ -61,9 +61,7 @@ CompareTally comparePolicies(TraceCursor& trace, const std::vector<Rule>& src,
     runs.push_back({policy, policyClassifier(policy), roots, figures});
   }
   // The splaying policy counts as the run does, from a clean start.
-  runCounters.lookup = {};
-  runCounters.packet = {};
-  runCounters.run.rotationCount = 0;
+  clearBuildCounters();
 
   std::uint64_t named = 0;
   std::size_t j = 0;
