@@ -31,14 +31,19 @@ inline constexpr std::size_t NO_RULE = ~std::size_t{0};
 
 inline constexpr std::size_t BITMAP_WORD_BITS = 64;
 
+// The whole 64-bit words a bitmap of `rules` positions takes.
+constexpr std::size_t bitmapWords(std::size_t rules) {
+  return (rules + BITMAP_WORD_BITS - 1) / BITMAP_WORD_BITS;
+}
+
 // A capacity and the whole 64-bit words its bitmaps take.
 struct RuleCapacity {
   std::size_t rules = DEFAULT_MAX_RULES;
-  std::size_t words = (DEFAULT_MAX_RULES + BITMAP_WORD_BITS - 1) / BITMAP_WORD_BITS;
+  std::size_t words = bitmapWords(DEFAULT_MAX_RULES);
 };
 
 constexpr RuleCapacity capacityFor(std::size_t rules) {
-  return {rules, (rules + BITMAP_WORD_BITS - 1) / BITMAP_WORD_BITS};
+  return {rules, bitmapWords(rules)};
 }
 
 // The capacity of the run in progress.  It changes only through

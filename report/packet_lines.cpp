@@ -48,7 +48,7 @@ struct RuleToken {
 
 // One token per position of the run's capacity, in whole words of 64.
 std::vector<RuleToken> makeRuleTokens(std::size_t capacity) {
-  std::vector<RuleToken> tokens(capacityFor(capacity).words * BITMAP_WORD_BITS);
+  std::vector<RuleToken> tokens(bitmapWords(capacity) * BITMAP_WORD_BITS);
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     RuleToken& token = tokens[k];
     char* const end = token.text.data() + TOKEN_WIDTH;
@@ -77,7 +77,7 @@ const std::vector<RuleToken>& ruleTokens() {
 void appendRuleList(TextBuffer& text, RuleSpan bitmap) {
   if (bitmap.words == nullptr) return;
   const std::vector<RuleToken>& TOKENS = ruleTokens();
-  const std::size_t words = capacityFor(bitmap.size).words;
+  const std::size_t words = bitmapWords(bitmap.size);
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t bits = bitmap.words[w];
     if (bits == 0) continue;

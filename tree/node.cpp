@@ -20,13 +20,9 @@ std::uint64_t bitOf(std::size_t position) {
   return std::uint64_t{1} << (position % BITMAP_WORD_BITS);
 }
 
-std::size_t wordsFor(std::size_t size) {
-  return (size + BITMAP_WORD_BITS - 1) / BITMAP_WORD_BITS;
-}
-
 // The first set bit at or after word w, or `size`.
 std::size_t firstSetFromWord(RuleSpan bitmap, std::size_t w) {
-  const std::size_t words = wordsFor(bitmap.size);
+  const std::size_t words = bitmapWords(bitmap.size);
   for (; w < words; ++w) {
     if (bitmap.words[w] != 0) {
       return w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(bitmap.words[w]));
@@ -48,7 +44,7 @@ bool RuleSpan::none() const {
 
 std::size_t RuleSpan::count() const {
   std::size_t total = 0;
-  for (std::size_t w = 0; w < wordsFor(size); ++w) total += std::popcount(words[w]);
+  for (std::size_t w = 0; w < bitmapWords(size); ++w) total += std::popcount(words[w]);
   return total;
 }
 
