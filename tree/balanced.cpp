@@ -1,6 +1,6 @@
 // The balanced copy of a field tree, which the comparison looks packets up
 // in to see what the build order costs.
-#include <algorithm>
+#include <vector>
 
 #include "tree/tree.h"
 
@@ -25,8 +25,6 @@ splay* copyMiddle(const std::vector<const splay*>& sorted, std::size_t first, st
 
 splay* balancedCopy(const splay* root) {
   std::vector<const splay*> sorted;
-  walkPreOrder(root, [&](const splay* node, std::int32_t) { sorted.push_back(node); });
-  std::sort(sorted.begin(), sorted.end(),
-            [](const splay* a, const splay* b) { return a->key < b->key; });
+  walkInOrder(root, [&](const splay* node) { sorted.push_back(node); });
   return copyMiddle(sorted, 0, sorted.size(), nullptr);
 }
