@@ -20,32 +20,42 @@ struct Walk {
 
 template <bool BELOW, typename Node>
 Walk<Node> walkTo(std::uint32_t value, Node* root) {
-  // Counted locally: the walk itself then touches only the nodes.
-  Walk<Node> walk;
+  // Kept in locals and gathered at the end: the walk itself then touches only
+  // the nodes.
+  Node* equal = nullptr;
+  Node* last = nullptr;
+  Node* below = nullptr;
+  std::uint64_t nodes = 0;
   for (Node* z = root; z != nullptr;) {
-    walk.last = z;
-    ++walk.nodes;
+    last = z;
+    ++nodes;
     // The equal key ends the walk once; the side taken at every other node is
     // a selection rather than a branch, as the side is hard to predict.
     if (z->key == value) {
-      walk.equal = z;
+      equal = z;
       break;
     }
     if constexpr (BELOW) {
-      if (z->key < value) walk.below = z;
+      if (z->key < value) below = z;
     }
     z = z->key > value ? z->left : z->right;
   }
-  return walk;
+  return {equal, last, below, nodes};
 }
 
 // The splaying lookups' walk, its counts added once: a packet is charged the
 // nodes on the path plus one, the lookup the nodes it stepped past plus one.
-Walk<splay> descend(std::uint32_t value, splay* root) {
+// Only the two nodes go back, which a call returns in registers.
+struct Descent {
+  splay* equal = nullptr;  // node whose key is the value, if any
+  splay* last = nullptr;   // where the walk ended (null for an empty tree)
+};
+
+Descent descend(std::uint32_t value, splay* root) {
   const Walk<splay> walk = walkTo<false>(value, root);
   runCounters.packet.packetMemAccess += walk.nodes + 1;
   runCounters.lookup.memAccess += walk.nodes + 1 - (walk.equal != nullptr ? 1 : 0);
-  return walk;
+  return {walk.equal, walk.last};
 }
 
 void handBackRoot(splay* node) {
@@ -85,7 +95,7 @@ void endSearch(ClockReading searchStart) {
 
 template <bool TIMED>
 splay* floorLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
-  const Walk<splay> walk = descend(value, root);
+  const Descent walk = descend(value, root);
   if (walk.equal != nullptr) {
     splayReached<TIMED>(walk.equal, root, searchStart);
     return walk.equal;
@@ -104,7 +114,7 @@ splay* floorLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
 
 template <bool TIMED>
 splay* exactLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
-  const Walk<splay> walk = descend(value, root);
+  const Descent walk = descend(value, root);
   if (walk.equal == nullptr) {
     endSearch<TIMED>(searchStart);
     return nullptr;
