@@ -422,6 +422,11 @@ def record_manifest(ctx, folder, lines):
             "s" if len(changed) == 1 else ""))
 
 
+def entry_fields(entry):
+    """The columns of a row that name its entry, by name."""
+    return dict(zip(MANIFEST_HEADER.split(","), entry[1:]))
+
+
 def recorded_entries(folder):
     entries = []
     for line in read_text(os.path.join(folder, "manifest.csv")).split("\n")[1:]:
@@ -557,7 +562,7 @@ def entry_result(ctx, folder, i, entry):
         return Result(None, False, "%s: the row has %d fields, its header %d (cut short?)"
                       % (path, len(fields), len(ctx.header)))
     field = dict(zip(ctx.header, fields))
-    if fields[:5] != list(entry[1:6]) or field["family"] != entry.family:
+    if any(field[name] != value for name, value in entry_fields(entry).items()):
         return Result(None, False, path + " is the row of another entry")
     status, error = field["exit_status"], field["error"]
     if error:
@@ -740,7 +745,7 @@ def finish(ctx, run):
             error += "; the program wrote: " + program_wrote(stderr)
     # Without a summary, the sweep's own host and start.
     fields = dict({"host": HOST, "start_utc": run.start_utc}, **fields)
-    fields.update(zip(MANIFEST_HEADER.split(","), entry[1:]))
+    fields.update(entry_fields(entry))
     fields.update(wall_s=wall, exit_status=str(status), error=error)
     row = csv_line([fields.get(name, "") for name in ctx.header])
     if ctx.keep:
