@@ -994,9 +994,10 @@ def run_figures(field, row):
 
 
 def by_size(field, rows):
-    """The runs grouped by family and rule count, each group as
-    ((family, rules), [figures of each run]): the families in the order of
-    their first run, each by rule count."""
+    """The runs grouped by family and rule count, each group as (family,
+    rules, runs, spreads): its number of runs and the spread of each figure
+    over them, by name. The families in the order of their first run, each
+    by rule count."""
     groups = collections.OrderedDict()
     for row in rows:
         family = re.sub("[\t\r\n]", " ", field(row, "family"))
@@ -1004,7 +1005,9 @@ def by_size(field, rows):
     first = {}
     for family, _ in groups:
         first.setdefault(family, len(first))
-    return sorted(groups.items(), key=lambda group: (first[group[0][0]], group[0][1]))
+    ordered = sorted(groups.items(), key=lambda group: (first[group[0][0]], group[0][1]))
+    return [(family, rules, len(runs), {what: spread(run[what] for run in runs) for what, *_ in BY_SIZE})
+            for (family, rules), runs in ordered]
 
 
 def spread(values):
@@ -1022,10 +1025,10 @@ def draw_by_size(ctx, base, groups):
     for what, *_ in BY_SIZE:
         header += [what + "_mean", what + "_min", what + "_max"]
     lines = [csv_line(header)]
-    for (family, rules), runs in groups:
-        fields = [family, str(rules), str(len(runs))]
+    for family, rules, runs, spreads in groups:
+        fields = [family, str(rules), str(runs)]
         for what, *_ in BY_SIZE:
-            figures = spread(run[what] for run in runs)
+            figures = spreads[what]
             fields += ["%.6g" % v for v in figures] if figures else ["", "", ""]
         lines.append(csv_line(fields))
     write_atomically(base + "-by-size.csv", lines)
@@ -1045,8 +1048,8 @@ def draw_figure(ctx, groups, what, png, title, label):
     only; the y axis too is logarithmic when every value is above 0 and the
     largest more than ten times the smallest."""
     blocks, sizes, values = collections.OrderedDict(), set(), []
-    for (family, rules), runs in groups:
-        figures = spread(run[what] for run in runs)
+    for family, rules, _, spreads in groups:
+        figures = spreads[what]
         if figures is None or rules <= 0:
             continue
         blocks.setdefault(family, [family + "\tmean\tmin\tmax"]).append(
