@@ -1,5 +1,21 @@
 # Shared by bench/run-scaling.sh and bench/run-batch.sh (sourced, not run):
-# the previous program, and the median of a set of rounds.
+# the checks of their settings, the previous program, the new one's label,
+# and the median of a set of rounds.
+
+# Stops the script with a message that names it.
+die() {
+  echo "${0##*/}: $*" >&2
+  exit 1
+}
+is_count() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
+
+# ROUNDS and the trace sizes of the array sizes, before any work is done.
+check_rounds_and_sizes() {
+  is_count "$ROUNDS" || die "ROUNDS must be a whole number above 0, got '$ROUNDS'"
+  [ ${#sizes[@]} -gt 0 ] || die "SIZES names no trace size"
+  local n
+  for n in "${sizes[@]}"; do is_count "$n" || die "SIZES must hold whole numbers above 0, got '$n'"; done
+}
 
 # Sets prev_exe and prev_label: the binary PREV_EXE names, or PREV_COMMIT
 # exported with git archive and built (Release, program only) in $work.
@@ -24,6 +40,15 @@ build_previous() {
   fi
   prev_exe="$work/prev-build/splaycls"
   prev_label="commit $(git log -1 --format='%h %s' "$prev_rev" | cut -c 1-72), built in the scratch folder"
+}
+
+# The new program's origin: the work tree's commit, and whether it has
+# changes not committed.
+work_tree_label() {
+  local label
+  label="work tree at $(git log -1 --format='%h' HEAD 2>/dev/null || echo '(not a git clone)')"
+  [ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || label+=" with uncommitted changes"
+  echo "$label"
 }
 
 # An awk function: sorts a[1..n] in place and returns its median.

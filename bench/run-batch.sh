@@ -46,14 +46,7 @@ CORE_BENCH=${CORE_BENCH:-1}
 CLOCK_READINGS=22
 BATCH_OPTIONS=(--display none --console summary --no-pause --summary-json summary.json)
 
-die() {
-  echo "run-batch.sh: $*" >&2
-  exit 1
-}
-is_count() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
-is_count "$ROUNDS" || die "ROUNDS must be a whole number above 0, got '$ROUNDS'"
-[ ${#sizes[@]} -gt 0 ] || die "SIZES names no trace size"
-for n in "${sizes[@]}"; do is_count "$n" || die "SIZES must hold whole numbers above 0, got '$n'"; done
+check_rounds_and_sizes
 [ -z "$PREV_EXE" ] || [ -x "$PREV_EXE" ] || die "PREV_EXE '$PREV_EXE' is not an executable file"
 
 started=$(date +%s)
@@ -77,8 +70,7 @@ free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
   die "$work needs about $((need_kb / 1024)) MB free; it has $((free_kb / 1024)) MB"
 
 build_previous
-new_label="work tree at $(git log -1 --format='%h' HEAD 2>/dev/null || echo '(not a git clone)')"
-[ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || new_label+=" with uncommitted changes"
+new_label=$(work_tree_label)
 
 # The cost of one reading of the new program's clock, as it selects it.
 read -r clock_source clock_ns < <("$floor" --clock-readings 20000000 |

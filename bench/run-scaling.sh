@@ -43,15 +43,7 @@ acl1_dir=${SPLAYCLS_CLASSBENCH:-$repo/../shared/classbench}/acl1
 # Bytes a run writes per packet, rounded up, for the free-space check.
 BYTES_PER_PACKET=7000
 
-die() {
-  echo "run-scaling.sh: $*" >&2
-  exit 1
-}
-is_count() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
-
-is_count "$ROUNDS" || die "ROUNDS must be a whole number above 0, got '$ROUNDS'"
-[ ${#sizes[@]} -gt 0 ] || die "SIZES names no trace size"
-for n in "${sizes[@]}"; do is_count "$n" || die "SIZES must hold whole numbers above 0, got '$n'"; done
+check_rounds_and_sizes
 [[ $ACL1_REPEAT =~ ^[0-9]+$ ]] || die "ACL1_REPEAT must be a whole number, got '$ACL1_REPEAT'"
 [ -z "$PREV_EXE" ] || [ -x "$PREV_EXE" ] || die "PREV_EXE '$PREV_EXE' is not an executable file"
 
@@ -69,8 +61,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The previous program, from a commit built in the scratch folder, or given.
 build_previous
-new_label="$new_exe, work tree at $(git log -1 --format='%h' HEAD 2>/dev/null || echo '(not a git clone)')"
-[ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || new_label+=" with uncommitted changes"
+new_label="$new_exe, $(work_tree_label)"
 
 # The inputs, each a folder holding MyFilters.txt and MyFilters_trace.txt.
 inputs=()
