@@ -1,6 +1,7 @@
 # Shared by bench/run-scaling.sh and bench/run-batch.sh (sourced, not run):
 # the checks of their settings, the previous program, the new one's label,
-# and the median of a set of rounds.
+# the head of the configuration, the median of a set of rounds and the
+# speed-up per round.
 
 # Stops the script with a message that names it.
 die() {
@@ -51,6 +52,16 @@ work_tree_label() {
   echo "$label"
 }
 
+# The configuration's first lines: the machine, both programs and the
+# generated inputs.  Needs new_label, prev_label, LOCALITY, SEED and sizes.
+configuration_head() {
+  echo "configuration"
+  echo "  cpu:       $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores"
+  echo "  new:       $new_label"
+  echo "  previous:  $prev_label"
+  echo "  inputs:    splaycls-gen --rules 485 --locality $LOCALITY --seed $SEED, packets: ${sizes[*]}"
+}
+
 # An awk function: sorts a[1..n] in place and returns its median.
 # shellcheck disable=SC2034
 awk_median='
@@ -62,3 +73,10 @@ awk_median='
     }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
   }'
+
+# The ratios previous / new of each round's wall time (the first figure of
+# each line of both files): median, min, max.
+speedups() { # previous-rounds new-rounds
+  paste -d ' ' <(cut -d ' ' -f 1 "$1") <(cut -d ' ' -f 1 "$2") |
+    awk "$awk_median"'{ s[NR] = $1 / $2 } END { m = median(s, NR); printf "%.2f %.2f %.2f\n", m, s[1], s[NR] }'
+}

@@ -95,11 +95,7 @@ free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 [ "$free_kb" -ge "$need_kb" ] ||
   die "$work needs about $((need_kb / 1024)) MB free for runs of $most packets; it has $((free_kb / 1024)) MB"
 
-echo "configuration"
-echo "  cpu:       $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores"
-echo "  new:       $new_label"
-echo "  previous:  $prev_label"
-echo "  inputs:    splaycls-gen --rules 485 --locality $LOCALITY --seed $SEED, packets: ${sizes[*]}"
+configuration_head
 echo "             $acl1_note"
 echo "  rounds:    $ROUNDS per input, new then previous in each round"
 echo "  floor:     the run's own output bytes written in 1 MB writes + 32 steady_clock readings per packet"
@@ -150,14 +146,6 @@ summarize() { # name packets
     }' "$work/$1.txt"
 }
 
-# Per-round ratios previous / new: min, median, max.
-speedups() { # input
-  paste -d ' ' <(cut -d ' ' -f 1 "$work/$1-prev.txt") <(cut -d ' ' -f 1 "$work/$1-new.txt") |
-    awk "$awk_median"'
-      { s[NR] = $1 / $2 }
-      END { m = median(s, NR); printf "%.2f %.2f %.2f\n", s[1], m, s[NR] }'
-}
-
 printf '%-11s %8s %-4s %10s %10s %10s %8s %10s %8s  %s\n' input packets prog \
   "min us/p" "med us/p" "max us/p" "peak MB" "floor us/p" "x floor" "speed-up (min - max)"
 for input in "${inputs[@]}"; do
@@ -167,7 +155,7 @@ for input in "${inputs[@]}"; do
     run_once "$new_exe" "$input" "$input-new"
     run_once "$prev_exe" "$input" "$input-prev"
   done
-  read -r s_min s_med s_max < <(speedups "$input")
+  read -r s_med s_min s_max < <(speedups "$work/$input-prev.txt" "$work/$input-new.txt")
   printf '%-11s %8d %-4s %s  %s\n' "$input" "$packets" new "$(summarize "$input-new" "$packets")" \
     "$s_med ($s_min - $s_max)"
   printf '%-11s %8s %-4s %s\n' "" "" prev "$(summarize "$input-prev" "$packets")"
