@@ -584,9 +584,8 @@ def entry_result(ctx, folder, i, entry):
     return Result(row, True, None)
 
 
-def row_error(ctx, row):
-    field = dict(zip(ctx.header, next(csv.reader([row]))))
-    return field["exit_status"], field["error"]
+def row_fields(ctx, row):
+    return dict(zip(ctx.header, next(csv.reader([row]))))
 
 
 # --- Locks ------------------------------------------------------------------
@@ -891,7 +890,7 @@ def merge(ctx, folder, out_arg):
         entries = recorded_entries(folder)
     except (OSError, TypeError):
         fail(folder + ": the merge failed")
-    rows, failed, missing = [ctx.row_header], 0, 0
+    rows, succeeded, failed, missing = [ctx.row_header], [], 0, 0
     for i, entry in enumerate(entries):
         if lock_entry(ctx, folder, i, exclusive=False):
             result = entry_result(ctx, folder, i, entry)
@@ -906,38 +905,30 @@ def merge(ctx, folder, out_arg):
             warn("entry %d (%s): missing: %s" % (i, entry.name, why))
             continue
         rows.append(result.row)
-        if not result.succeeded:
+        fields = row_fields(ctx, result.row)
+        if result.succeeded:
+            succeeded.append(fields)
+        else:
             failed += 1
-            warn("entry %d (%s): failed, exit status %s: %s" % ((i, entry.name) + row_error(ctx, result.row)))
+            warn("entry %d (%s): failed, exit status %s: %s" % (i, entry.name, fields["exit_status"], fields["error"]))
     write_atomically(out, rows)
     say(out)
-    draw_charts(ctx, out)
+    draw_charts(ctx, out, succeeded)
     say("%d entries: %d succeeded, %d failed, %d missing" % (len(entries), len(rows) - 1 - failed, failed, missing))
     return failed, missing
 
 
-def draw_charts(ctx, out):
-    """Bar charts of the runs of OUT.csv that succeeded, and their figures
-    against the rule count."""
+def draw_charts(ctx, out, succeeded):
+    """Bar charts of the runs of OUT.csv that succeeded, their rows by column
+    name in SUCCEEDED, and their figures against the rule count."""
     if shutil.which("gnuplot") is None:
         fail("gnuplot is missing, so no charts were drawn: install the Debian package gnuplot-nox"
              " (tools/ensure-deps.sh gnuplot-nox)")
-    with open_text(out) as f:
-        table = list(csv.reader(f))
-    col = {name: k for k, name in enumerate(table[0])}
-
-    def field(row, name):
-        k = col[name]
-        return row[k] if k < len(row) else ""
-
-    visits, rotations, succeeded = [], [], []
-    for row in table[1:]:
-        if field(row, "error") != "" or field(row, "exit_status") != "0":
-            continue
-        succeeded.append(row)
-        name = re.sub("[\t\r\n]", " ", field(row, "name"))
-        visits.append(name + "\t" + field(row, "visits_avg"))
-        rotations.append(name + "\t" + field(row, "rotations"))
+    visits, rotations = [], []
+    for row in succeeded:
+        name = re.sub("[\t\r\n]", " ", row["name"])
+        visits.append(name + "\t" + row["visits_avg"])
+        rotations.append(name + "\t" + row["rotations"])
     if not visits:
         warn("no run succeeded: no charts")
         return
@@ -953,7 +944,7 @@ def draw_charts(ctx, out):
         gnuplot("sweep-bars.gp", data, "%s-%s.png" % (base, what), title, label, bars)
     for what, *_ in charts:
         say("%s-%s.png" % (base, what))
-    draw_by_size(ctx, base, by_size(field, succeeded))
+    draw_by_size(ctx, base, by_size(succeeded))
 
 
 def gnuplot(script, *args):
@@ -974,34 +965,34 @@ BY_SIZE = (
 )
 
 
-def run_figures(field, row):
+def run_figures(row):
     """The figures of one run that succeeded that are drawn against the rule
     count, None where it has none: per packet, as traces differ in length
     (none without packets), and the memory per rule (none from a program
     whose summary does not give it)."""
-    packets = int(field(row, "packets"))
+    packets = int(row["packets"])
 
     def per_packet(value):
         return value / packets if packets else None
 
-    held = field(row, "bytes_per_rule")
-    return {"visits_per_packet": per_packet(float(field(row, "visits_sum"))),
+    held = row["bytes_per_rule"]
+    return {"visits_per_packet": per_packet(float(row["visits_sum"])),
             # Classification plus splay: the whole timed core of a packet,
             # the splay being where the trees' own cost lies.
-            "core_ns_per_packet": per_packet(float(field(row, "total_time_sum")) * 1e6),
-            "build_ms": float(field(row, "build_time_sum")),
+            "core_ns_per_packet": per_packet(float(row["total_time_sum"]) * 1e6),
+            "build_ms": float(row["build_time_sum"]),
             "bytes_per_rule": float(held) if held else None}
 
 
-def by_size(field, rows):
+def by_size(rows):
     """The runs grouped by family and rule count, each group as (family,
     rules, runs, spreads): its number of runs and the spread of each figure
     over them, by name. The families in the order of their first run, each
     by rule count."""
     groups = collections.OrderedDict()
     for row in rows:
-        family = re.sub("[\t\r\n]", " ", field(row, "family"))
-        groups.setdefault((family, int(field(row, "rules"))), []).append(run_figures(field, row))
+        family = re.sub("[\t\r\n]", " ", row["family"])
+        groups.setdefault((family, int(row["rules"])), []).append(run_figures(row))
     first = {}
     for family, _ in groups:
         first.setdefault(family, len(first))
