@@ -422,6 +422,12 @@ def record_manifest(ctx, folder, lines):
             "s" if len(changed) == 1 else ""))
 
 
+def entry_file(folder, i, kind):
+    """The file of entry I in results folder FOLDER: I.csv, I.json, I.lock,
+    I.unfinished or I.run."""
+    return os.path.join(folder, "%d.%s" % (i, kind))
+
+
 def entry_fields(entry):
     """The columns of a row that name its entry, by name."""
     return dict(zip(MANIFEST_HEADER.split(","), entry[1:]))
@@ -544,7 +550,7 @@ def entry_result(ctx, folder, i, entry):
     fields as its header and is the row of ENTRY; the row of a run that
     succeeded must also agree with the JSON summary beside it, or the row and
     the summary come from different runs, or the row was cut short."""
-    path = os.path.join(folder, "%d.csv" % i)
+    path = entry_file(folder, i, "csv")
     try:
         text = read_text(path)
     except FileNotFoundError:
@@ -569,7 +575,7 @@ def entry_result(ctx, folder, i, entry):
         return Result(row, False, None)
     if status != "0":
         return Result(None, False, "%s: the row has no error but exit status %s" % (path, status))
-    summary = os.path.join(folder, "%d.json" % i)
+    summary = entry_file(folder, i, "json")
     if not os.path.isfile(summary):
         return Result(None, False, "%s: the row of a run that succeeded, but no %s beside it" % (path, summary))
     try:
@@ -600,7 +606,7 @@ def lock_entry(ctx, folder, i, exclusive=True):
     """Takes the lock of entry I without waiting; False when another run
     holds it. Where the file system takes no locks (or, for the merge, the
     folder cannot be written), goes on without one and says so once."""
-    path = os.path.join(folder, "%d.lock" % i)
+    path = entry_file(folder, i, "lock")
     try:
         if exclusive:
             fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
@@ -644,7 +650,7 @@ Run = collections.namedtuple("Run", "index entry folder work proc start_utc star
 
 
 def unfinished(ctx, i, why):
-    write_atomically(os.path.join(ctx.results, "%d.unfinished" % i), [why])
+    write_atomically(entry_file(ctx.results, i, "unfinished"), [why])
 
 
 def settled(ctx, i, waited):
@@ -677,8 +683,8 @@ def launch(ctx, i):
     entry = ctx.entries[i]
     # The earlier result goes first: from here until this run's row is in
     # place the entry has none, and a row always comes with its own summary.
-    for name in ("%d.csv", "%d.json"):
-        remove(os.path.join(ctx.results, name % i))
+    for kind in ("csv", "json"):
+        remove(entry_file(ctx.results, i, kind))
     folder = os.path.join(ctx.scratch, "run-%d" % i)
     work = os.path.join(ctx.scratch, "work-%d" % i)
     for path in (folder, work):
@@ -751,9 +757,9 @@ def finish(ctx, run):
         keep_run(ctx, i, folder)
     # The summary before the row: a row in place always has its summary.
     if os.path.isfile(summary):
-        copy_atomically(summary, os.path.join(ctx.results, "%d.json" % i))
-    write_atomically(os.path.join(ctx.results, "%d.csv" % i), [ctx.row_header, row])
-    remove(os.path.join(ctx.results, "%d.unfinished" % i))
+        copy_atomically(summary, entry_file(ctx.results, i, "json"))
+    write_atomically(entry_file(ctx.results, i, "csv"), [ctx.row_header, row])
+    remove(entry_file(ctx.results, i, "unfinished"))
     unlock_entry(ctx, i)
     remove(folder)
     remove(run.work)
@@ -767,7 +773,7 @@ def finish(ctx, run):
 def keep_run(ctx, i, folder):
     """The run folder goes to I.run in the results folder, copied under a
     temporary name first."""
-    kept = os.path.join(ctx.results, "%d.run" % i)
+    kept = entry_file(ctx.results, i, "run")
     tmp = temporary_name(kept)
     remove(tmp)
     shutil.copytree(folder, tmp, symlinks=True)
@@ -899,7 +905,7 @@ def merge(ctx, folder, out_arg):
         else:
             result, why = None, "being run now (%s/%d.lock is held)" % (folder, i)
         if why == NO_ROW:
-            why = first_line(os.path.join(folder, "%d.unfinished" % i)) or "no result yet (not run, or still running)"
+            why = first_line(entry_file(folder, i, "unfinished")) or "no result yet (not run, or still running)"
         if why:
             missing += 1
             warn("entry %d (%s): missing: %s" % (i, entry.name, why))
