@@ -46,14 +46,7 @@ CORE_BENCH=${CORE_BENCH:-1}
 CLOCK_READINGS=22
 BATCH_OPTIONS=(--display none --console summary --no-pause --summary-json summary.json)
 
-die() {
-  echo "run-batch.sh: $*" >&2
-  exit 1
-}
-is_count() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
-is_count "$ROUNDS" || die "ROUNDS must be a whole number above 0, got '$ROUNDS'"
-[ ${#sizes[@]} -gt 0 ] || die "SIZES names no trace size"
-for n in "${sizes[@]}"; do is_count "$n" || die "SIZES must hold whole numbers above 0, got '$n'"; done
+check_rounds_and_sizes
 [ -z "$PREV_EXE" ] || [ -x "$PREV_EXE" ] || die "PREV_EXE '$PREV_EXE' is not an executable file"
 
 started=$(date +%s)
@@ -77,8 +70,7 @@ free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
   die "$work needs about $((need_kb / 1024)) MB free; it has $((free_kb / 1024)) MB"
 
 build_previous
-new_label="work tree at $(git log -1 --format='%h' HEAD 2>/dev/null || echo '(not a git clone)')"
-[ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || new_label+=" with uncommitted changes"
+new_label=$(work_tree_label)
 
 # The cost of one reading of the new program's clock, as it selects it.
 read -r clock_source clock_ns < <("$floor" --clock-readings 20000000 |
@@ -120,12 +112,6 @@ figures() { # file packets
     END { m = median(wall, NR); printf "%.3f %.3f %.3f %.1f\n", wall[1], m, wall[NR], peak * 1024 / 1e6 }' "$1"
 }
 
-# Per-round ratios prev / new: median min max.
-speedups() { # size
-  paste -d ' ' <(cut -d ' ' -f 1 "$work/prev-$1.txt") <(cut -d ' ' -f 1 "$work/new-$1.txt") |
-    awk "$awk_median"'{ s[NR] = $1 / $2 } END { m = median(s, NR); printf "%.2f %.2f %.2f\n", m, s[1], s[NR] }'
-}
-
 failed=0
 check() { # description, command...
   local what=$1
@@ -154,11 +140,7 @@ for n in "${sizes[@]}"; do
 done
 
 echo
-echo "configuration"
-echo "  cpu:       $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores"
-echo "  new:       $new_label"
-echo "  previous:  $prev_label"
-echo "  inputs:    splaycls-gen --rules 485 --locality $LOCALITY --seed $SEED, packets: ${sizes[*]}"
+configuration_head
 echo "  options:   ${BATCH_OPTIONS[*]}"
 echo "  rounds:    $ROUNDS per size: new, prev, floor in each round"
 echo "  clock:     the new program's is $clock_source, $clock_ns ns a reading; $CLOCK_READINGS readings per packet"
@@ -169,7 +151,7 @@ printf '%-9s %-5s %9s %9s %9s %8s  %-20s %9s %8s %8s\n' packets prog "min us/p" 
 for n in "${sizes[@]}"; do
   read -r f_min f_med f_max f_peak < <(figures "$work/floor-$n.txt" "$n")
   floor_us=$(awk -v m="$f_med" -v r="$CLOCK_READINGS" -v c="$clock_ns" 'BEGIN { printf "%.3f", m + r * c / 1000 }')
-  read -r s_med s_min s_max < <(speedups "$n")
+  read -r s_med s_min s_max < <(speedups "$work/prev-$n.txt" "$work/new-$n.txt")
   for prog in new prev floor; do
     read -r w_min w_med w_max peak < <(figures "$work/$prog-$n.txt" "$n")
     extra=""

@@ -43,15 +43,7 @@ acl1_dir=${SPLAYCLS_CLASSBENCH:-$repo/../shared/classbench}/acl1
 # Bytes a run writes per packet, rounded up, for the free-space check.
 BYTES_PER_PACKET=7000
 
-die() {
-  echo "run-scaling.sh: $*" >&2
-  exit 1
-}
-is_count() { [[ $1 =~ ^[0-9]+$ ]] && [ "$1" -gt 0 ]; }
-
-is_count "$ROUNDS" || die "ROUNDS must be a whole number above 0, got '$ROUNDS'"
-[ ${#sizes[@]} -gt 0 ] || die "SIZES names no trace size"
-for n in "${sizes[@]}"; do is_count "$n" || die "SIZES must hold whole numbers above 0, got '$n'"; done
+check_rounds_and_sizes
 [[ $ACL1_REPEAT =~ ^[0-9]+$ ]] || die "ACL1_REPEAT must be a whole number, got '$ACL1_REPEAT'"
 [ -z "$PREV_EXE" ] || [ -x "$PREV_EXE" ] || die "PREV_EXE '$PREV_EXE' is not an executable file"
 
@@ -69,8 +61,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The previous program, from a commit built in the scratch folder, or given.
 build_previous
-new_label="$new_exe, work tree at $(git log -1 --format='%h' HEAD 2>/dev/null || echo '(not a git clone)')"
-[ -z "$(git status --porcelain --untracked-files=no 2>/dev/null)" ] || new_label+=" with uncommitted changes"
+new_label="$new_exe, $(work_tree_label)"
 
 # The inputs, each a folder holding MyFilters.txt and MyFilters_trace.txt.
 inputs=()
@@ -104,11 +95,7 @@ free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 [ "$free_kb" -ge "$need_kb" ] ||
   die "$work needs about $((need_kb / 1024)) MB free for runs of $most packets; it has $((free_kb / 1024)) MB"
 
-echo "configuration"
-echo "  cpu:       $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), $(nproc) cores"
-echo "  new:       $new_label"
-echo "  previous:  $prev_label"
-echo "  inputs:    splaycls-gen --rules 485 --locality $LOCALITY --seed $SEED, packets: ${sizes[*]}"
+configuration_head
 echo "             $acl1_note"
 echo "  rounds:    $ROUNDS per input, new then previous in each round"
 echo "  floor:     the run's own output bytes written in 1 MB writes + 32 steady_clock readings per packet"
@@ -159,14 +146,6 @@ summarize() { # name packets
     }' "$work/$1.txt"
 }
 
-# Per-round ratios previous / new: min, median, max.
-speedups() { # input
-  paste -d ' ' <(cut -d ' ' -f 1 "$work/$1-prev.txt") <(cut -d ' ' -f 1 "$work/$1-new.txt") |
-    awk "$awk_median"'
-      { s[NR] = $1 / $2 }
-      END { m = median(s, NR); printf "%.2f %.2f %.2f\n", s[1], m, s[NR] }'
-}
-
 printf '%-11s %8s %-4s %10s %10s %10s %8s %10s %8s  %s\n' input packets prog \
   "min us/p" "med us/p" "max us/p" "peak MB" "floor us/p" "x floor" "speed-up (min - max)"
 for input in "${inputs[@]}"; do
@@ -176,7 +155,7 @@ for input in "${inputs[@]}"; do
     run_once "$new_exe" "$input" "$input-new"
     run_once "$prev_exe" "$input" "$input-prev"
   done
-  read -r s_min s_med s_max < <(speedups "$input")
+  read -r s_med s_min s_max < <(speedups "$work/$input-prev.txt" "$work/$input-new.txt")
   printf '%-11s %8d %-4s %s  %s\n' "$input" "$packets" new "$(summarize "$input-new" "$packets")" \
     "$s_med ($s_min - $s_max)"
   printf '%-11s %8s %-4s %s\n' "" "" prev "$(summarize "$input-prev" "$packets")"

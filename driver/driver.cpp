@@ -104,8 +104,6 @@ std::uint64_t packetTotal() {
   return traceInput.packetCount;
 }
 
-// The loop with what the options add to it: the display and the console
-// lines on or off, and after each packet the progress line and the check.
 // --packets-csv: opened with the run's files, its folder made first; a
 // folder that cannot be made leaves the open to fail and be named.
 OutputFile* openPacketsCsv(const RunOptions& options) {
@@ -116,6 +114,8 @@ OutputFile* openPacketsCsv(const RunOptions& options) {
   return &openOutput(options.packetsCsvPath);
 }
 
+// The loop with what the options add to it: the display and the console
+// lines on or off, and after each packet the progress line and the check.
 // The packets come from a second pass over a trace file, or from the held
 // trace; `passError` is set when that pass stopped early.
 PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& files,

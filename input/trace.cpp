@@ -231,6 +231,16 @@ TraceRead checkTraceFile(std::FILE* file, TraceInput& trace, std::string& error)
   return TraceRead::Read;
 }
 
+// Every packet of a trace read once, into `out`.
+std::optional<InputError> holdTraceFile(std::FILE* file, const std::string& path,
+                                        std::vector<packetHeader>& out) {
+  const auto read = [file](std::string& chunk) { return readChunk(file, chunk); };
+  std::string error;
+  if (holdTrace(read, path, out, error) == TraceRead::Unreadable) return unreadableTrace();
+  if (!error.empty()) return InputError{false, error};
+  return std::nullopt;
+}
+
 std::optional<InputError> readTraceFrom(std::FILE* file, const std::string& path, TraceInput& trace,
                                         std::vector<packetHeader>& held) {
   trace = {};
@@ -238,22 +248,37 @@ std::optional<InputError> readTraceFrom(std::FILE* file, const std::string& path
   held = {};
   struct stat facts {};
   if (::fstat(fileno(file), &facts) != 0) return unreadableTrace();
-  std::string error;
   if (S_ISREG(facts.st_mode)) {
     trace.streamed = true;
+    std::string error;
     trace.identity = identityOf(facts);
     if (checkTraceFile(file, trace, error) == TraceRead::Unreadable) return unreadableTrace();
-  } else {
-    const auto read = [file](std::string& chunk) { return readChunk(file, chunk); };
-    if (holdTrace(read, path, held, error) == TraceRead::Unreadable) return unreadableTrace();
-    trace.packetCount = held.size();
+    if (!error.empty()) return InputError{false, error};
+    return std::nullopt;
   }
-  if (!error.empty()) return InputError{false, error};
-  return std::nullopt;
+  std::optional<InputError> failed = holdTraceFile(file, path, held);
+  trace.packetCount = held.size();
+  return failed;
 }
 
 FileHandle openFile(const std::string& path) {
   return {std::fopen(path.c_str(), "rb"), &std::fclose};
+}
+
+// Opens the trace at `path` and hands it to `read`
+// (std::optional<InputError> read(std::FILE*)); what it throws becomes the
+// error.
+template <typename Read>
+std::optional<InputError> readOpenedTrace(const std::string& path, Read read) {
+  try {
+    const FileHandle file = openFile(path);
+    if (file == nullptr) return unreadableTrace();
+    return read(file.get());
+  } catch (const std::bad_alloc&) {
+    return InputError{false, OUT_OF_MEMORY_MESSAGE};
+  } catch (const std::exception& e) {
+    return InputError{false, path + ": " + e.what()};
+  }
 }
 
 // Whether the file the cursor has opened is the one the first pass read.
@@ -299,32 +324,13 @@ std::string readPackets(std::istream& in, std::vector<packetHeader>& out, const 
 }
 
 std::optional<InputError> readTraceFile(const std::string& path, std::vector<packetHeader>& out) {
-  try {
-    const FileHandle file = openFile(path);
-    if (file == nullptr) return unreadableTrace();
-    const auto read = [&file](std::string& chunk) { return readChunk(file.get(), chunk); };
-    std::string error;
-    if (holdTrace(read, path, out, error) == TraceRead::Unreadable) return unreadableTrace();
-    if (!error.empty()) return InputError{false, error};
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
-    return InputError{false, OUT_OF_MEMORY_MESSAGE};
-  } catch (const std::exception& e) {
-    return InputError{false, path + ": " + e.what()};
-  }
+  return readOpenedTrace(path, [&](std::FILE* file) { return holdTraceFile(file, path, out); });
 }
 
 std::optional<InputError> readTrace(const std::string& path, TraceInput& trace,
                                     std::vector<packetHeader>& held) {
-  try {
-    const FileHandle file = openFile(path);
-    if (file == nullptr) return unreadableTrace();
-    return readTraceFrom(file.get(), path, trace, held);
-  } catch (const std::bad_alloc&) {
-    return InputError{false, OUT_OF_MEMORY_MESSAGE};
-  } catch (const std::exception& e) {
-    return InputError{false, path + ": " + e.what()};
-  }
+  return readOpenedTrace(path,
+                         [&](std::FILE* file) { return readTraceFrom(file, path, trace, held); });
 }
 
 TraceCursor openTraceCursor(const TraceInput& trace, const std::vector<packetHeader>& held) {

@@ -422,6 +422,17 @@ def record_manifest(ctx, folder, lines):
             "s" if len(changed) == 1 else ""))
 
 
+def entry_file(folder, i, kind):
+    """The file of entry I in results folder FOLDER: I.csv, I.json, I.lock,
+    I.unfinished or I.run."""
+    return os.path.join(folder, "%d.%s" % (i, kind))
+
+
+def entry_fields(entry):
+    """The columns of a row that name its entry, by name."""
+    return dict(zip(MANIFEST_HEADER.split(","), entry[1:]))
+
+
 def recorded_entries(folder):
     entries = []
     for line in read_text(os.path.join(folder, "manifest.csv")).split("\n")[1:]:
@@ -539,7 +550,7 @@ def entry_result(ctx, folder, i, entry):
     fields as its header and is the row of ENTRY; the row of a run that
     succeeded must also agree with the JSON summary beside it, or the row and
     the summary come from different runs, or the row was cut short."""
-    path = os.path.join(folder, "%d.csv" % i)
+    path = entry_file(folder, i, "csv")
     try:
         text = read_text(path)
     except FileNotFoundError:
@@ -557,14 +568,14 @@ def entry_result(ctx, folder, i, entry):
         return Result(None, False, "%s: the row has %d fields, its header %d (cut short?)"
                       % (path, len(fields), len(ctx.header)))
     field = dict(zip(ctx.header, fields))
-    if fields[:5] != list(entry[1:6]) or field["family"] != entry.family:
+    if any(field[name] != value for name, value in entry_fields(entry).items()):
         return Result(None, False, path + " is the row of another entry")
     status, error = field["exit_status"], field["error"]
     if error:
         return Result(row, False, None)
     if status != "0":
         return Result(None, False, "%s: the row has no error but exit status %s" % (path, status))
-    summary = os.path.join(folder, "%d.json" % i)
+    summary = entry_file(folder, i, "json")
     if not os.path.isfile(summary):
         return Result(None, False, "%s: the row of a run that succeeded, but no %s beside it" % (path, summary))
     try:
@@ -579,9 +590,8 @@ def entry_result(ctx, folder, i, entry):
     return Result(row, True, None)
 
 
-def row_error(ctx, row):
-    field = dict(zip(ctx.header, next(csv.reader([row]))))
-    return field["exit_status"], field["error"]
+def row_fields(ctx, row):
+    return dict(zip(ctx.header, next(csv.reader([row]))))
 
 
 # --- Locks ------------------------------------------------------------------
@@ -596,7 +606,7 @@ def lock_entry(ctx, folder, i, exclusive=True):
     """Takes the lock of entry I without waiting; False when another run
     holds it. Where the file system takes no locks (or, for the merge, the
     folder cannot be written), goes on without one and says so once."""
-    path = os.path.join(folder, "%d.lock" % i)
+    path = entry_file(folder, i, "lock")
     try:
         if exclusive:
             fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
@@ -640,7 +650,7 @@ Run = collections.namedtuple("Run", "index entry folder work proc start_utc star
 
 
 def unfinished(ctx, i, why):
-    write_atomically(os.path.join(ctx.results, "%d.unfinished" % i), [why])
+    write_atomically(entry_file(ctx.results, i, "unfinished"), [why])
 
 
 def settled(ctx, i, waited):
@@ -673,8 +683,8 @@ def launch(ctx, i):
     entry = ctx.entries[i]
     # The earlier result goes first: from here until this run's row is in
     # place the entry has none, and a row always comes with its own summary.
-    for name in ("%d.csv", "%d.json"):
-        remove(os.path.join(ctx.results, name % i))
+    for kind in ("csv", "json"):
+        remove(entry_file(ctx.results, i, kind))
     folder = os.path.join(ctx.scratch, "run-%d" % i)
     work = os.path.join(ctx.scratch, "work-%d" % i)
     for path in (folder, work):
@@ -740,16 +750,16 @@ def finish(ctx, run):
             error += "; the program wrote: " + program_wrote(stderr)
     # Without a summary, the sweep's own host and start.
     fields = dict({"host": HOST, "start_utc": run.start_utc}, **fields)
-    fields.update(zip(MANIFEST_HEADER.split(","), entry[1:]))
+    fields.update(entry_fields(entry))
     fields.update(wall_s=wall, exit_status=str(status), error=error)
     row = csv_line([fields.get(name, "") for name in ctx.header])
     if ctx.keep:
         keep_run(ctx, i, folder)
     # The summary before the row: a row in place always has its summary.
     if os.path.isfile(summary):
-        copy_atomically(summary, os.path.join(ctx.results, "%d.json" % i))
-    write_atomically(os.path.join(ctx.results, "%d.csv" % i), [ctx.row_header, row])
-    remove(os.path.join(ctx.results, "%d.unfinished" % i))
+        copy_atomically(summary, entry_file(ctx.results, i, "json"))
+    write_atomically(entry_file(ctx.results, i, "csv"), [ctx.row_header, row])
+    remove(entry_file(ctx.results, i, "unfinished"))
     unlock_entry(ctx, i)
     remove(folder)
     remove(run.work)
@@ -763,7 +773,7 @@ def finish(ctx, run):
 def keep_run(ctx, i, folder):
     """The run folder goes to I.run in the results folder, copied under a
     temporary name first."""
-    kept = os.path.join(ctx.results, "%d.run" % i)
+    kept = entry_file(ctx.results, i, "run")
     tmp = temporary_name(kept)
     remove(tmp)
     shutil.copytree(folder, tmp, symlinks=True)
@@ -886,7 +896,7 @@ def merge(ctx, folder, out_arg):
         entries = recorded_entries(folder)
     except (OSError, TypeError):
         fail(folder + ": the merge failed")
-    rows, failed, missing = [ctx.row_header], 0, 0
+    rows, succeeded, failed, missing = [ctx.row_header], [], 0, 0
     for i, entry in enumerate(entries):
         if lock_entry(ctx, folder, i, exclusive=False):
             result = entry_result(ctx, folder, i, entry)
@@ -895,44 +905,36 @@ def merge(ctx, folder, out_arg):
         else:
             result, why = None, "being run now (%s/%d.lock is held)" % (folder, i)
         if why == NO_ROW:
-            why = first_line(os.path.join(folder, "%d.unfinished" % i)) or "no result yet (not run, or still running)"
+            why = first_line(entry_file(folder, i, "unfinished")) or "no result yet (not run, or still running)"
         if why:
             missing += 1
             warn("entry %d (%s): missing: %s" % (i, entry.name, why))
             continue
         rows.append(result.row)
-        if not result.succeeded:
+        fields = row_fields(ctx, result.row)
+        if result.succeeded:
+            succeeded.append(fields)
+        else:
             failed += 1
-            warn("entry %d (%s): failed, exit status %s: %s" % ((i, entry.name) + row_error(ctx, result.row)))
+            warn("entry %d (%s): failed, exit status %s: %s" % (i, entry.name, fields["exit_status"], fields["error"]))
     write_atomically(out, rows)
     say(out)
-    draw_charts(ctx, out)
+    draw_charts(ctx, out, succeeded)
     say("%d entries: %d succeeded, %d failed, %d missing" % (len(entries), len(rows) - 1 - failed, failed, missing))
     return failed, missing
 
 
-def draw_charts(ctx, out):
-    """Bar charts of the runs of OUT.csv that succeeded, and their figures
-    against the rule count."""
+def draw_charts(ctx, out, succeeded):
+    """Bar charts of the runs of OUT.csv that succeeded, their rows by column
+    name in SUCCEEDED, and their figures against the rule count."""
     if shutil.which("gnuplot") is None:
         fail("gnuplot is missing, so no charts were drawn: install the Debian package gnuplot-nox"
              " (tools/ensure-deps.sh gnuplot-nox)")
-    with open_text(out) as f:
-        table = list(csv.reader(f))
-    col = {name: k for k, name in enumerate(table[0])}
-
-    def field(row, name):
-        k = col[name]
-        return row[k] if k < len(row) else ""
-
-    visits, rotations, succeeded = [], [], []
-    for row in table[1:]:
-        if field(row, "error") != "" or field(row, "exit_status") != "0":
-            continue
-        succeeded.append(row)
-        name = re.sub("[\t\r\n]", " ", field(row, "name"))
-        visits.append(name + "\t" + field(row, "visits_avg"))
-        rotations.append(name + "\t" + field(row, "rotations"))
+    visits, rotations = [], []
+    for row in succeeded:
+        name = re.sub("[\t\r\n]", " ", row["name"])
+        visits.append(name + "\t" + row["visits_avg"])
+        rotations.append(name + "\t" + row["rotations"])
     if not visits:
         warn("no run succeeded: no charts")
         return
@@ -948,7 +950,7 @@ def draw_charts(ctx, out):
         gnuplot("sweep-bars.gp", data, "%s-%s.png" % (base, what), title, label, bars)
     for what, *_ in charts:
         say("%s-%s.png" % (base, what))
-    draw_by_size(ctx, base, by_size(field, succeeded))
+    draw_by_size(ctx, base, by_size(succeeded))
 
 
 def gnuplot(script, *args):
@@ -969,37 +971,40 @@ BY_SIZE = (
 )
 
 
-def run_figures(field, row):
+def run_figures(row):
     """The figures of one run that succeeded that are drawn against the rule
     count, None where it has none: per packet, as traces differ in length
     (none without packets), and the memory per rule (none from a program
     whose summary does not give it)."""
-    packets = int(field(row, "packets"))
+    packets = int(row["packets"])
 
     def per_packet(value):
         return value / packets if packets else None
 
-    held = field(row, "bytes_per_rule")
-    return {"visits_per_packet": per_packet(float(field(row, "visits_sum"))),
+    held = row["bytes_per_rule"]
+    return {"visits_per_packet": per_packet(float(row["visits_sum"])),
             # Classification plus splay: the whole timed core of a packet,
             # the splay being where the trees' own cost lies.
-            "core_ns_per_packet": per_packet(float(field(row, "total_time_sum")) * 1e6),
-            "build_ms": float(field(row, "build_time_sum")),
+            "core_ns_per_packet": per_packet(float(row["total_time_sum"]) * 1e6),
+            "build_ms": float(row["build_time_sum"]),
             "bytes_per_rule": float(held) if held else None}
 
 
-def by_size(field, rows):
-    """The runs grouped by family and rule count, each group as
-    ((family, rules), [figures of each run]): the families in the order of
-    their first run, each by rule count."""
+def by_size(rows):
+    """The runs grouped by family and rule count, each group as (family,
+    rules, runs, spreads): its number of runs and the spread of each figure
+    over them, by name. The families in the order of their first run, each
+    by rule count."""
     groups = collections.OrderedDict()
     for row in rows:
-        family = re.sub("[\t\r\n]", " ", field(row, "family"))
-        groups.setdefault((family, int(field(row, "rules"))), []).append(run_figures(field, row))
+        family = re.sub("[\t\r\n]", " ", row["family"])
+        groups.setdefault((family, int(row["rules"])), []).append(run_figures(row))
     first = {}
     for family, _ in groups:
         first.setdefault(family, len(first))
-    return sorted(groups.items(), key=lambda group: (first[group[0][0]], group[0][1]))
+    ordered = sorted(groups.items(), key=lambda group: (first[group[0][0]], group[0][1]))
+    return [(family, rules, len(runs), {what: spread(run[what] for run in runs) for what, *_ in BY_SIZE})
+            for (family, rules), runs in ordered]
 
 
 def spread(values):
@@ -1017,10 +1022,10 @@ def draw_by_size(ctx, base, groups):
     for what, *_ in BY_SIZE:
         header += [what + "_mean", what + "_min", what + "_max"]
     lines = [csv_line(header)]
-    for (family, rules), runs in groups:
-        fields = [family, str(rules), str(len(runs))]
+    for family, rules, runs, spreads in groups:
+        fields = [family, str(rules), str(runs)]
         for what, *_ in BY_SIZE:
-            figures = spread(run[what] for run in runs)
+            figures = spreads[what]
             fields += ["%.6g" % v for v in figures] if figures else ["", "", ""]
         lines.append(csv_line(fields))
     write_atomically(base + "-by-size.csv", lines)
@@ -1040,8 +1045,8 @@ def draw_figure(ctx, groups, what, png, title, label):
     only; the y axis too is logarithmic when every value is above 0 and the
     largest more than ten times the smallest."""
     blocks, sizes, values = collections.OrderedDict(), set(), []
-    for (family, rules), runs in groups:
-        figures = spread(run[what] for run in runs)
+    for family, rules, _, spreads in groups:
+        figures = spreads[what]
         if figures is None or rules <= 0:
             continue
         blocks.setdefault(family, [family + "\tmean\tmin\tmax"]).append(

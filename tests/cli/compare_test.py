@@ -57,6 +57,16 @@ def run(work, folder, arguments):
                           capture_output=True)
 
 
+def run_ok(work, folder, arguments, where):
+    """run(), or None after a failure naming the exit status and the end of
+    standard error when the program did not succeed."""
+    done = run(work, folder, arguments)
+    if done.returncode != 0:
+        fail(f"{where}: exit status {done.returncode}: {done.stderr[-500:]!r}")
+        return None
+    return done
+
+
 def read(directory, name):
     with open(os.path.join(directory, name), encoding="latin-1") as f:
         return f.read()
@@ -143,10 +153,8 @@ def check_packets_csv(out_dir, name, where):
 
 def check_no_differences(folder, where):
     with tempfile.TemporaryDirectory(prefix="splaycls-compare-") as work:
-        done = run(work, folder, ["--compare", "--display", "none", "--console", "summary",
-                                  "--max-rules", "fit", "--summary-json", "s.json"])
-        if done.returncode != 0:
-            fail(f"{where}: exit status {done.returncode}: {done.stderr[-500:]!r}")
+        if not run_ok(work, folder, ["--compare", "--display", "none", "--console", "summary",
+                                     "--max-rules", "fit", "--summary-json", "s.json"], where):
             return
         compare = json.load(open(os.path.join(work, "s.json")))["compare"]
         differences = {policy: f["differences"] for policy, f in compare.items()}
@@ -190,10 +198,9 @@ def check_file_order(folder, where):
     trace = [numbers[i:i + 5] for i in range(0, len(numbers) - 6, 7)]
     expected = [first_match(rules, packet) for packet in trace]
     with tempfile.TemporaryDirectory(prefix="splaycls-order-") as work:
-        done = run(work, folder, ["--rule-order", "file", "--verify", "--console", "summary",
-                                  "--max-rules", "fit", "--summary-json", "s.json"])
-        if done.returncode != 0:
-            fail(f"{where}: --rule-order file: exit status {done.returncode}: {done.stderr!r}")
+        if not run_ok(work, folder, ["--rule-order", "file", "--verify", "--console", "summary",
+                                     "--max-rules", "fit", "--summary-json", "s.json"],
+                      f"{where}: --rule-order file"):
             return
         got = display_rules(read(work, "displayFile.txt"))
         wrong = [k + 1 for k, (a, b) in enumerate(zip(got, expected)) if a != b]
