@@ -221,19 +221,27 @@ bool boxesOverlap(const RuleBox& a, const RuleBox& b);
 // (to the front when there is none), then that rule does the same, and so on
 // until a rule reaches the front.  Nothing moves on a miss.
 //
-// Cost: no dependency is stored; each step of the chain scans back from the
-// moving rule to the rule it must stay behind, and the next step starts
-// there, so the scans of one chain test each position ahead of the match at
-// most once.  A packet that matches at position p costs p + 1 containment
-// tests, at most p overlap tests and at most p places moved: the same order as
-// the scan itself, and no memory beyond the list (one entry a rule).
+// Cost: the one dependency fact stored is, per rule, whether any
+// better-numbered rule overlaps it at all, found on the rule's first move by
+// testing every better-numbered rule (at most k overlap tests for rule k + 1,
+// once per rule of the run).  A rule that nothing holds back goes to the front
+// at once.  Otherwise each step of the chain scans back from the moving rule
+// to the rule it must stay behind, and the next step starts there, so the
+// scans of one chain test each place ahead of the match at most once.  A
+// packet that matches at place p costs p + 1 containment tests, at most p
+// overlap tests and at most p places moved (one block copy a step): the
+// order of the scan itself.  Memory: two boxes, a position and a byte a rule.
 struct RuleListEntry {
   RuleBox box;
   std::uint32_t rule = 0;  // position in the run's order
 };
 
 struct RuleList {
-  std::vector<RuleListEntry> entries;  // front first
+  std::vector<RuleListEntry> entries;  // front first: the scan reads the boxes in list order
+  std::vector<RuleBox> boxes;          // index k is rule number k + 1
+  // Per rule: whether a better-numbered rule overlaps it, once known.
+  static constexpr std::uint8_t UNKNOWN = 0, FREE = 1, HELD = 2;
+  std::vector<std::uint8_t> heldBack;
 };
 
 // What one packet did to the list.
