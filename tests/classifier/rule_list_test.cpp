@@ -4,20 +4,15 @@
 // the first-match scan's rule for every packet.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "classifier/classifier.h"
+#include "support/filter_sets.h"
 #include "support/prng.h"
-#include "support/random_prefix_sets.h"
-#include "support/run_program.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Rule numbers (1-based) front first.
 std::vector<std::uint32_t> orderOf(const RuleList& list) {
@@ -171,21 +166,10 @@ TEST(RuleList, RandomSetsKeepTheirDependenciesAndMatchTheScan) {
 }
 
 TEST(RuleList, ClassBenchSetsKeepTheirDependenciesAndMatchTheScan) {
-  const fs::path shared = testsupport::sharedDataDir();
-  if (shared.empty()) GTEST_SKIP() << "../shared/classbench is absent";
-  for (const char* name : {"acl1", "acl1_1K", "fw1_1K", "ipc1_1K", "fw1_5K", "ipc1_10K"}) {
-    const fs::path dir = shared / name;
-    if (!fs::exists(dir / FILTER_FILE_NAME)) continue;
-    SCOPED_TRACE(name);
-    std::vector<packetHeader> trace;
-    ASSERT_FALSE(readTraceFile((dir / TRACE_FILE_NAME).string(), trace));
-    ASSERT_FALSE(
-        readRuleFile((dir / FILTER_FILE_NAME).string(), srcRules, desRules, MAX_RULES_LIMIT));
-    // File order first, then the prefix order.
-    expectListAgreesWithScan(srcRules, desRules, trace, 2500);
-    orderRules();
-    expectListAgreesWithScan(srcRules, desRules, trace, 2500);
-  }
+  testsupport::forEachSharedSet({"acl1", "acl1_1K", "fw1_1K", "ipc1_1K", "fw1_5K", "ipc1_10K"},
+                                [](const std::vector<packetHeader>& trace) {
+                                  expectListAgreesWithScan(srcRules, desRules, trace, 2500);
+                                });
 }
 
 }  // namespace

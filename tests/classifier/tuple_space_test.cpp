@@ -3,19 +3,16 @@
 // first-match scan's rule on random and ClassBench sets.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "classifier/classifier.h"
+#include "support/filter_sets.h"
 #include "support/prng.h"
-#include "support/random_prefix_sets.h"
-#include "support/run_program.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::vector<RuleBox> boxesOf(const std::vector<Rule>& src, const std::vector<Rule>& des) {
   std::vector<RuleBox> boxes;
@@ -155,21 +152,10 @@ TEST(TupleSpace, PruningOnRandomSetsFindsTheSameRuleWithNoMoreProbes) {
 }
 
 TEST(TupleSpace, ClassBenchSetsMatchTheScan) {
-  const fs::path shared = testsupport::sharedDataDir();
-  if (shared.empty()) GTEST_SKIP() << "../shared/classbench is absent";
-  for (const char* name : {"acl1", "acl1_1K", "fw1_1K", "ipc1_1K", "fw1_5K", "acl1_10K"}) {
-    const fs::path dir = shared / name;
-    if (!fs::exists(dir / FILTER_FILE_NAME)) continue;
-    SCOPED_TRACE(name);
-    std::vector<packetHeader> trace;
-    ASSERT_FALSE(readTraceFile((dir / TRACE_FILE_NAME).string(), trace));
-    ASSERT_FALSE(
-        readRuleFile((dir / FILTER_FILE_NAME).string(), srcRules, desRules, MAX_RULES_LIMIT));
-    expectSearchesAgree(srcRules, desRules, trace);
-    orderRules();
-    expectSearchesAgree(srcRules, desRules, trace);
-    if (HasFailure()) return;
-  }
+  testsupport::forEachSharedSet({"acl1", "acl1_1K", "fw1_1K", "ipc1_1K", "fw1_5K", "acl1_10K"},
+                                [](const std::vector<packetHeader>& trace) {
+                                  expectSearchesAgree(srcRules, desRules, trace);
+                                });
 }
 
 }  // namespace

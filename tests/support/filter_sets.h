@@ -1,15 +1,22 @@
-// Random filter sets of prefix rules, as the readers make them, and traces
-// drawn around them: the differential tests of the classifiers that key on
-// prefixes (and so cannot take arbitrary address ranges).
+// Filter sets for the differential tests of the classifiers that key on
+// prefixes (and so cannot take arbitrary address ranges): random sets of
+// prefix rules, as the readers make them, with traces drawn around them, and
+// the shared ClassBench sets with their own traces.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "input/input.h"
 #include "support/prng.h"
+#include "support/run_program.h"
 
 namespace testsupport {
 
@@ -106,6 +113,34 @@ inline std::vector<packetHeader> randomTraceFor(std::uint64_t seed, const std::v
     trace.push_back(packet);
   }
   return trace;
+}
+
+// Each of the named shared ClassBench sets that is present, read with its
+// trace into the run's rule lists and handed to `check(trace)` twice: in file
+// order, then in the prefix order.  Skips the test when the shared folder is
+// absent.
+template <typename Check>
+void forEachSharedSet(std::initializer_list<const char*> names, Check check) {
+  namespace fs = std::filesystem;
+  const fs::path shared = sharedDataDir();
+  if (shared.empty()) GTEST_SKIP() << "../shared/classbench is absent";
+  for (const char* name : names) {
+    const fs::path dir = shared / name;
+    if (!fs::exists(dir / FILTER_FILE_NAME)) continue;
+    SCOPED_TRACE(name);
+    std::vector<packetHeader> trace;
+    ASSERT_FALSE(readTraceFile((dir / TRACE_FILE_NAME).string(), trace));
+    ASSERT_FALSE(
+        readRuleFile((dir / FILTER_FILE_NAME).string(), srcRules, desRules, MAX_RULES_LIMIT));
+    {
+      SCOPED_TRACE("file order");
+      check(trace);
+    }
+    orderRules();
+    SCOPED_TRACE("prefix order");
+    check(trace);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace testsupport
