@@ -274,8 +274,8 @@ struct TupleTable {
   std::uint32_t srcMask = 0;  // the tuple's prefix lengths as masks
   std::uint32_t desMask = 0;
   std::uint32_t bestRule = 0;  // the best-numbered rule of the tuple
-  std::unordered_map<std::uint64_t, TupleKeyRules>
-      keys;                          // masked source << 32 | masked destination
+  // Keyed by the masked source address << 32 | the masked destination address.
+  std::unordered_map<std::uint64_t, TupleKeyRules> keys;
   std::vector<std::uint32_t> rules;  // each key's rules, in rule-number order
 };
 
