@@ -79,23 +79,26 @@ FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des
   return roots;
 }
 
+RuleBox ruleBoxOf(const Rule& src, const Rule& des) {
+  RuleBox box;
+  box.srcLow = src.low;
+  box.srcHigh = src.high;
+  box.desLow = des.low;
+  box.desHigh = des.high;
+  box.spLow = static_cast<std::uint32_t>(src.spLow);
+  box.spHigh = static_cast<std::uint32_t>(src.spHigh);
+  box.dpLow = static_cast<std::uint32_t>(des.dpLow);
+  box.dpHigh = static_cast<std::uint32_t>(des.dpHigh);
+  box.protocol = static_cast<std::uint32_t>(src.protocol);
+  box.anyProtocol = src.protocolMask == 0;
+  return box;
+}
+
 MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des) {
   MatchTable table;
   table.rules.reserve(src.size());
   for (std::size_t k = 0; k < src.size(); ++k) {
-    const Rule& s = src[k];
-    const Rule& d = des[k];
-    RuleBox box;
-    box.srcLow = s.low;
-    box.srcHigh = s.high;
-    box.desLow = d.low;
-    box.desHigh = d.high;
-    box.spLow = static_cast<std::uint32_t>(s.spLow);
-    box.spHigh = static_cast<std::uint32_t>(s.spHigh);
-    box.dpLow = static_cast<std::uint32_t>(d.dpLow);
-    box.dpHigh = static_cast<std::uint32_t>(d.dpHigh);
-    box.protocol = static_cast<std::uint32_t>(s.protocol);
-    box.anyProtocol = s.protocolMask == 0;
+    const RuleBox box = ruleBoxOf(src[k], des[k]);
     if (box.anyProtocol) table.anyProtocol.set(k);
     table.rules.push_back(box);
   }

@@ -190,3 +190,111 @@ void accountPacketTimes(const PacketFieldTimes& times, double intersectionTime);
 void accountPacketAccesses();
 // End of a packet: the lookup and packet counters start again from zero.
 void clearPacketCounters();
+
+// ---- Baselines beside the trees ----
+
+#include <unordered_map>  // the tuple tables
+
+//
+// Two published classifiers over the same ordered rules, each built from them
+// and classifying one packet at a time, so that a comparison can set the trees
+// against them.  Rule positions are those of the run's order (0-based, rule
+// number k + 1 at position k); NO_RULE for a packet that matches nothing.
+// Both find what scanFirstMatch finds, and neither makes a bitmap, so neither
+// depends on the run's rule capacity.
+
+// One rule's box, as buildMatchTable makes it.
+RuleBox ruleBoxOf(const Rule& src, const Rule& des);
+
+// Whether two rules' boxes share a packet: every field's ranges intersect, an
+// any-protocol rule meets every protocol, and a rule with a reversed port
+// range holds nothing and so overlaps nothing.
+bool boxesOverlap(const RuleBox& a, const RuleBox& b);
+
+// -- The self-adjusting rule list --
+//
+// The rules in one list, the run's order at the start.  Invariant: when two
+// rules overlap, the better-numbered one is ahead, so the first rule of the
+// list that contains a packet is its best-numbered containing rule.  After a
+// match of rule x the list moves x recursively forward: x goes directly
+// behind the nearest rule ahead of it that overlaps it with a better number
+// (to the front when there is none), then that rule does the same, and so on
+// until a rule reaches the front.  Nothing moves on a miss.
+//
+// Cost: the one dependency fact stored is, per rule, whether any
+// better-numbered rule overlaps it at all, found on the rule's first move by
+// testing every better-numbered rule (at most k overlap tests for rule k + 1,
+// once per rule of the run).  A rule that nothing holds back goes to the front
+// at once.  Otherwise each step of the chain scans back from the moving rule
+// to the rule it must stay behind, and the next step starts there, so the
+// scans of one chain test each place ahead of the match at most once.  A
+// packet that matches at place p costs p + 1 containment tests, at most p
+// overlap tests and at most p places moved (one block copy a step): the
+// order of the scan itself.  Memory: two boxes, a position and a byte a rule.
+struct RuleListEntry {
+  RuleBox box;
+  std::uint32_t rule = 0;  // position in the run's order
+};
+
+struct RuleList {
+  std::vector<RuleListEntry> entries;  // front first: the scan reads the boxes in list order
+  std::vector<RuleBox> boxes;          // index k is rule number k + 1
+  // Per rule: whether a better-numbered rule overlaps it, once known.
+  static constexpr std::uint8_t UNKNOWN = 0, FREE = 1, HELD = 2;
+  std::vector<std::uint8_t> heldBack;
+};
+
+// What one packet did to the list.
+struct RuleListOutcome {
+  std::size_t rule = NO_RULE;
+  std::uint64_t examined = 0;  // rules whose box the scan tested, the match included
+  std::uint64_t moves = 0;     // places moved, summed over the chain of moves
+};
+
+RuleList buildRuleList(const std::vector<Rule>& src, const std::vector<Rule>& des);
+// Classifies the packet and rearranges the list after a match.
+RuleListOutcome classifyRuleList(RuleList& list, const packetHeader& packet);
+
+// -- Tuple space search --
+//
+// The rules grouped by their tuple, (source prefix length, destination prefix
+// length).  Each tuple holds one hash table keyed by the two addresses masked
+// to its lengths; an entry is the rules of that key in rule-number order,
+// whose ports and protocol are checked per candidate.  The tuples are searched
+// in the order of their best rule, and the search stops once the best match so
+// far is better than the next tuple's best rule: nothing after it can win.
+// Memory: one table entry per distinct key of a tuple and one rule position
+// per rule, beside one box per rule.
+struct TupleKeyRules {
+  std::uint32_t first = 0;  // into TupleTable::rules
+  std::uint32_t count = 0;
+};
+
+struct TupleTable {
+  std::uint32_t srcMask = 0;  // the tuple's prefix lengths as masks
+  std::uint32_t desMask = 0;
+  std::uint32_t bestRule = 0;  // the best-numbered rule of the tuple
+  // Keyed by the masked source address << 32 | the masked destination address.
+  std::unordered_map<std::uint64_t, TupleKeyRules> keys;
+  std::vector<std::uint32_t> rules;  // each key's rules, in rule-number order
+};
+
+struct TupleSpace {
+  std::vector<TupleTable> tuples;  // by best rule, best first
+  std::vector<RuleBox> boxes;      // index k is rule number k + 1
+};
+
+// Whether the search stops at a tuple whose best rule cannot beat the match so
+// far (the usual search), or probes every tuple (a reference for that pruning).
+enum class TuplePruning { byBestRule, none };
+
+// What one packet's search did.
+struct TupleSpaceOutcome {
+  std::size_t rule = NO_RULE;
+  std::uint64_t probes = 0;    // hash table lookups, one per tuple searched
+  std::uint64_t examined = 0;  // candidates whose ports and protocol were checked
+};
+
+TupleSpace buildTupleSpace(const std::vector<Rule>& src, const std::vector<Rule>& des);
+TupleSpaceOutcome classifyTupleSpace(const TupleSpace& space, const packetHeader& packet,
+                                     TuplePruning pruning = TuplePruning::byBestRule);
