@@ -260,6 +260,12 @@ TEST(GeneratorCapture, NameAndOutPlaceTheTraceAlone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "runs/one"), fs::directory_iterator()), 1);
 }
 
+TEST(GeneratorCapture, LinksAtTheTraceNameAreReplacedNotWrittenThrough) {
+  expectLinksReplaced("--from-pcap c.pcap --out o", {TRACE_FILE_NAME}, [](const fs::path& dir) {
+    writeCapture(dir / "c.pcap", DLT_EN10MB, {ethernet(IPV4, ipv4({}))});
+  });
+}
+
 // What cannot be read is refused with status 1 and libpcap's reason, before
 // the output folder is made; a capture that breaks off part-way leaves the
 // trace that was there before.
