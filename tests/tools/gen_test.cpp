@@ -210,6 +210,26 @@ TEST(Generator, AnOutputThatCannotTakeItsNameLeavesNoPart) {
   EXPECT_FALSE(fs::exists(dir / "o" / (std::string(FILTER_FILE_NAME) + ".part")));
 }
 
+// The console names each option's value as the run took it.
+TEST(Generator, TheConsoleEchoesTheValuesTaken) {
+  struct Case {
+    std::string args;
+    std::string echoed;
+  };
+  const std::vector<Case> cases = {
+      {"--miss -0", "locality low, miss 0, seed 1)"},
+      {"--miss 0.50 --locality none", "locality none, miss 0.5, seed 1)"},
+      {"--flows 7 --zipf 0", "(flows 7, zipf 0, locality none, miss 0, seed 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScratchDir dir("gen-echo");
+    const RunResult run = runGen(dir.path, "--rules 5 " + c.args);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find(c.echoed), std::string::npos) << run.out;
+  }
+}
+
 TEST(Generator, BadOptionsExitTwoWithAMessageAndWriteNothing) {
   struct Case {
     std::string args;
