@@ -234,6 +234,11 @@ std::vector<CaptureCase> captureTable() {
        {ipv6()},
        "",
        "1 packets read, 0 written, 1 skipped (1 IPv6, 0 ARP, 0 other, 0 truncated)"},
+      {"IPv6 only, whatever the first bits say",
+       DLT_IPV6,
+       {tcp, notVersion4, Bytes{}},
+       "",
+       "3 packets read, 0 written, 3 skipped (2 IPv6, 0 ARP, 0 other, 1 truncated)"},
   };
 }
 

@@ -132,6 +132,9 @@ Frame readFrame(int linkType, const std::uint8_t* bytes, std::size_t length, Hea
     case DLT_LINUX_SLL2:
       if (length < SLL2_BYTES) return Frame::truncated;
       return readByEtherType(b, be16(b, SLL2_PROTOCOL_AT), SLL2_BYTES, header);
+    case DLT_IPV6:
+      // The link type says what every packet is, whatever its first bits.
+      return length == 0 ? Frame::truncated : Frame::ipv6;
     default:
       return readByVersion(b, header);
   }

@@ -3,8 +3,9 @@
 //
 // Link types read: Ethernet, with any number of 802.1Q / 802.1ad tags; Linux
 // cooked captures (SLL and SLL2); raw IP (and its IPv4-only and IPv6-only
-// forms).  A packet that is IPv6, ARP or anything else is skipped and
-// counted, and so is one whose captured bytes end before a field the trace
+// forms: every packet of the IPv6-only form is IPv6, whatever its first bits
+// say).  A packet that is IPv6, ARP or anything else is skipped and counted,
+// and so is one whose captured bytes end before a field the trace
 // needs (the IPv4 header, or the ports of a TCP, UDP or SCTP packet that is
 // not a later fragment).  Ports are 0 for other protocols and for every
 // fragment but the first.  Checksums and the IP length fields are not read:
