@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "tools/gen/out_file.h"
@@ -47,6 +48,9 @@ struct Capture {
 // Opens the capture and checks its link type; an empty string when it can be
 // read, else why not (libpcap's reason for a file that is not a capture).
 std::string openCapture(const std::string& path, Capture& capture);
+// The same for a capture already open as `file`, named `name` in messages;
+// `file` is closed with the capture, or at once when it cannot be read.
+std::string openCaptureFile(std::FILE* file, const std::string& name, Capture& capture);
 // Writes a trace line for each IPv4 packet; an empty string when the whole
 // capture was read, else why it could not be.
 std::string copyCapture(Capture& capture, OutFile& out, CaptureTally& tally);
