@@ -22,7 +22,8 @@ without a size at its end, "_1K", "-5000": acl1_1K and acl1_100K are acl1);
 relative paths are taken from the manifest's folder. options
 are split at blanks and given to the program after the sweep's own, so they
 may change the display or the console but not the inputs, the output folder
-or the JSON summary, which the sweep sets. Empty lines are skipped; entries
+or the JSON summary, which the sweep sets, nor ask for a packets CSV, which
+would be lost with the run folder or written by every entry at once. Empty lines are skipped; entries
 are numbered from 0. An INPUT_DIR, which must exist, holds a MyFilters.txt
 and a MyFilters_trace.txt and makes an entry named after the folder.
 
@@ -271,6 +272,10 @@ def first_line(path):
 QUOTED = r'"(?:[^"]|"")*"'
 WELL_FORMED = re.compile(r'(?:{0}|[^",\r]*)(?:,(?:{0}|[^",\r]*))*'.format(QUOTED))
 BARE_CR = re.compile(r'(?:{0}|[^",]*)(?:,(?:{0}|[^",]*))*'.format(QUOTED))
+# Lines joined where a quoted field holds their line ends; such a field is
+# looked for over this many lines.
+ACROSS_LINES = re.compile(r'(?:{0}|[^",\r\n]*)(?:,(?:{0}|[^",\r\n]*))*'.format(QUOTED))
+FIELD_LINES = 20
 
 
 def csv_line(fields):
@@ -281,8 +286,21 @@ def csv_line(fields):
     return buf.getvalue()[:-2]
 
 
+def holds_line_end(lines, k):
+    """Whether line K opens a quoted field that a later line closes: a field
+    that holds a line end, which an entry may not."""
+    joined = lines[k]
+    for later in lines[k + 1:k + 1 + FIELD_LINES]:
+        joined += "\n" + later.rstrip("\r")
+        if ACROSS_LINES.fullmatch(joined):
+            return True
+    return False
+
+
 def csv_split(line):
     """The fields of one CSV line, or a text saying why it is not one."""
+    if "\0" in line:
+        return "a NUL byte, which no field may hold"
     if not WELL_FORMED.fullmatch(line):
         if BARE_CR.fullmatch(line):
             return "a carriage return in a field that is not quoted"
@@ -293,7 +311,14 @@ def csv_split(line):
 # --- The manifest -----------------------------------------------------------
 
 # Options that would read other inputs, write elsewhere or make no run.
-REFUSED_OPTION = re.compile(r"-C|-h$|--(filters|trace|out|summary-json|help|version)(=|$)")
+REFUSED_OPTION = re.compile(r"-C|-h$|--(filters|trace|out|summary-json|packets-csv|help|version)(=|$)")
+
+
+def refusal(option):
+    """Why the sweep refuses OPTION in a manifest entry."""
+    if option.startswith("--packets-csv"):
+        return "whose file the sweep cannot keep: one run's is lost with its folder, and a path outside it is written by every entry"
+    return "which the sweep sets itself or which makes no run"
 
 
 def split_options(options):
@@ -350,6 +375,8 @@ def normalize_manifest(path):
         if line == "":
             continue
         fields = csv_split(line)
+        if isinstance(fields, str) and holds_line_end(lines, number - 1):
+            fields = "a quoted field that goes on past the line end (a field may not hold a line end)"
         if isinstance(fields, str):
             error(number, fields)
         if len(fields) != columns:
@@ -359,7 +386,7 @@ def normalize_manifest(path):
                 error(number, what + " is empty")
         for option in split_options(fields[3]):
             if REFUSED_OPTION.match(option):
-                error(number, "the options give %s, which the sweep sets itself or which makes no run" % option)
+                error(number, "the options give %s, %s" % (option, refusal(option)))
         given = dict(zip(names, fields))
         program = plain_path(given.get("program") or default_program, base)
         filters = plain_path(fields[1], base)
@@ -388,8 +415,8 @@ def record_manifest(ctx, folder, lines):
     unless --force runs them again."""
     try:
         os.makedirs(folder, exist_ok=True)
-    except OSError:
-        fail(folder + ": cannot create the results folder")
+    except OSError as e:
+        fail("%s: cannot create the results folder: %s" % (folder, e.strerror or e))
     recorded = os.path.join(folder, "manifest.csv")
     if not os.path.isfile(recorded):
         write_atomically(recorded, lines)
@@ -546,8 +573,9 @@ NO_ROW = "no row"
 
 
 def entry_result(ctx, folder, i, entry):
-    """The result of entry I in FOLDER. A row is taken when it has as many
-    fields as its header and is the row of ENTRY; the row of a run that
+    """The result of entry I in FOLDER. A row is taken when it is the one
+    line below its header, has as many fields as the header and is the row of
+    ENTRY; the row of a run that
     succeeded must also agree with the JSON summary beside it, or the row and
     the summary come from different runs, or the row was cut short."""
     path = entry_file(folder, i, "csv")
@@ -562,8 +590,13 @@ def entry_result(ctx, folder, i, entry):
         return Result(None, False, path + " has another header (written by another version of the sweep)")
     if len(lines) < 2 or lines[1] == "":
         return Result(None, False, path + " holds no row")
+    if any(lines[2:]):
+        return Result(None, False, path + " holds more than its header and one row")
     row = lines[1]
-    fields = next(csv.reader([row]), [])
+    try:
+        fields = next(csv.reader([row]), [])
+    except csv.Error as e:
+        return Result(None, False, "%s: the row is not CSV: %s" % (path, e))
     if len(fields) != len(ctx.header):
         return Result(None, False, "%s: the row has %d fields, its header %d (cut short?)"
                       % (path, len(fields), len(ctx.header)))

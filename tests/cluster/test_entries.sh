@@ -42,6 +42,13 @@ cases=(
   "name,filters,trace,options\na,x,y,--console summary --out elsewhere|line 2: the options give --out,"
   "name,filters,trace,options\na,x,y,--summary-json=s.json|line 2: the options give --summary-json=s.json,"
   "name,filters,trace,options\na,x,y,-Cdir|line 2: the options give -Cdir,"
+  "name,filters,trace,options\na,x,y,--packets-csv p.csv|line 2: the options give --packets-csv,"
+  "name,filters,trace,options\na,x,y,--packets-csv=/tmp/p.csv|line 2: the options give --packets-csv=/tmp/p.csv,"
+  "name,filters,trace,options\na,x,y,--display none --packets-csv ../p.csv|line 2: the options give --packets-csv,"
+  "name,filters,trace,options\na,x,y,--x\0y|line 2: a NUL byte"
+  "name,filters,trace,options\na,x\0,y,|line 2: a NUL byte"
+  "name,filters,trace,options\na,\"x\ny\",z,|line 2: a quoted field that goes on past the line end"
+  "name,filters,trace,options\n$good_line\n\"a,b\nc\",x,y,|line 3: a quoted field that goes on past the line end"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r text needle <<<"$c"
@@ -53,6 +60,18 @@ for c in "${cases[@]}"; do
   fi
 done
 expect "a bad manifest records nothing" [ ! -e "$tmp/bad/manifest.csv" ]
+
+echo "== a results folder that cannot be made is named with the reason"
+printf 'name,filters,trace,options\n%s\n' "$good_line" >"$tmp/good.csv"
+touch "$tmp/plain"
+for c in "$tmp/plain|File exists" "$tmp/plain/sub|Not a directory"; do
+  IFS='|' read -r folder reason <<<"$c"
+  if "$sweep" --manifest "$tmp/good.csv" --results "$folder" --prepare >/dev/null 2>"$tmp/err"; then
+    bad "a results folder was made at $folder"
+  else
+    expect "$folder: $(cat "$tmp/err")" grep -qxF "$folder: cannot create the results folder: $reason" "$tmp/err"
+  fi
+done
 
 echo "== entries one at a time"
 {
@@ -173,6 +192,9 @@ cases=(
   "a figure changed|0|awk -F, -v OFS=, -v k=$rotations 'NR == 2 { \$k = 18 } { print }' 0.csv >x && mv x 0.csv|rotations reads \"18\", "
   "a summary of another run|0|jq '.rotations = 18' 0.json >x && mv x 0.json|gives \"18\" (the row and the summary are of different runs)"
   "no summary|0|rm 0.json|the row of a run that succeeded, but no "
+  "junk after the row|0|printf 'junk\n' >>0.csv|0.csv holds more than its header and one row"
+  "a second row|1|sed -n 2p 1.csv >>1.csv|1.csv holds more than its header and one row"
+  "a field too long to read|0|printf '%140000s' x >long && awk -F, -v OFS=, 'NR == FNR { long = \$0; next } FNR == 2 { \$1 = long } { print }' long 0.csv >x && mv x 0.csv|0.csv: the row is not CSV: field larger than field limit"
   "a failed row without its error|1|sed -i '2s/,[^,]*\(,[^,]*,[^,]*,[^,]*\)\$/,\1/' 1.csv|the row has no error but exit status 3"
 )
 for c in "${cases[@]}"; do

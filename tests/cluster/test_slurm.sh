@@ -120,10 +120,11 @@ if ! wait_for 600 node_idle; then
   exit 1
 fi
 
-# Submits the manifest; sets $array_id and $merge_id and waits for the merge.
-submit() { # output file
-  local out=$1
-  if ! "$root/tools/cluster/slurm-sweep.sh" "$tmp/study/manifest.csv" "$results" %2 >"$out" 2>&1; then
+# Submits the manifest (default: the six-entry one) into $results; sets
+# $array_id and $merge_id and waits for the merge.
+submit() { # output file, [manifest]
+  local out=$1 manifest=${2:-$tmp/study/manifest.csv}
+  if ! "$root/tools/cluster/slurm-sweep.sh" "$manifest" "$results" %2 >"$out" 2>&1; then
     bad "slurm-sweep.sh failed: $(cat "$out")"
     return 1
   fi
@@ -169,5 +170,39 @@ if submit "$tmp/submit.txt"; then
       grep -qxF '6 entries: 5 succeeded, 1 failed, 0 missing' "$results/logs/merge-$merge_id.out"
   fi
 fi
+
+echo "== a results folder whose name holds % keeps its logs"
+printf 'name,filters,trace,options,program\ntiny,%s,%s,,%s\n' "$root/examples/tiny/MyFilters.txt" \
+  "$root/examples/tiny/MyFilters_trace.txt" "$real_exe" >"$tmp/one.csv"
+results="$tmp/100%j%%A results"
+if submit "$tmp/percent.txt" "$tmp/one.csv"; then
+  expect "the task's log is in the results folder: $(ls "$results/logs" 2>&1 | tr '\n' ' ')" \
+    [ -s "$results/logs/${array_id}_0.out" ]
+  expect "... and the merge's, with the counts" \
+    grep -qxF '1 entries: 1 succeeded, 0 failed, 0 missing' "$results/logs/merge-$merge_id.out"
+fi
+
+echo "== a cluster that cannot be asked its largest array: a warning, and the jobs go in"
+# A stand-in scontrol that cannot reach the controller for its configuration
+# and passes every other command to the real one.
+mkdir -p "$tmp/noctl"
+printf '%s\n' '#!/usr/bin/env bash' \
+  'if [ "$1 $2" = "show config" ]; then' \
+  '  echo "slurm_load_ctl_conf error: Unable to contact slurm controller (connect failure)" >&2' \
+  '  exit 1' \
+  'fi' \
+  "exec $(command -v scontrol) \"\$@\"" >"$tmp/noctl/scontrol"
+chmod +x "$tmp/noctl/scontrol"
+results=$tmp/noctl-results
+if PATH=$tmp/noctl:$PATH submit "$tmp/noctl.txt" "$tmp/one.csv"; then
+  expect "the warning says why: $(head -n 1 "$tmp/noctl.txt")" grep -qxF "warning: cannot ask this cluster its largest job array (MaxArraySize): scontrol show config failed: slurm_load_ctl_conf error: Unable to contact slurm controller (connect failure); submitting without checking the manifest's 1 entries against it" "$tmp/noctl.txt"
+  expect "the merge job completed: $(job_field "$merge_id" JobState)" [ "$(job_field "$merge_id" JobState)" = COMPLETED ]
+fi
+
+echo "== a results folder whose path holds a backslash is refused"
+status=0
+"$root/tools/cluster/slurm-sweep.sh" "$tmp/one.csv" "$tmp/back\\slash" >"$tmp/back.txt" 2>&1 || status=$?
+expect "status 1 and the reason: $(cat "$tmp/back.txt")" \
+  [ "$status|$(cat "$tmp/back.txt")" = "1|$tmp/back\\slash: sbatch cannot name logs in a folder whose path holds a backslash" ]
 
 finish "Slurm sweep"

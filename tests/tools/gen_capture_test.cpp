@@ -234,6 +234,11 @@ std::vector<CaptureCase> captureTable() {
        {ipv6()},
        "",
        "1 packets read, 0 written, 1 skipped (1 IPv6, 0 ARP, 0 other, 0 truncated)"},
+      {"IPv6 only, whatever the first bits say",
+       DLT_IPV6,
+       {tcp, notVersion4, Bytes{}},
+       "",
+       "3 packets read, 0 written, 3 skipped (2 IPv6, 0 ARP, 0 other, 1 truncated)"},
   };
 }
 
@@ -258,6 +263,12 @@ TEST(GeneratorCapture, NameAndOutPlaceTheTraceAlone) {
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(readFile(dir / "runs/one/acl_cap_trace"), line(0x0a000001, 0x0a000002, 1234, 80, TCP));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "runs/one"), fs::directory_iterator()), 1);
+}
+
+TEST(GeneratorCapture, LinksAtTheTraceNameAreReplacedNotWrittenThrough) {
+  expectLinksReplaced("--from-pcap c.pcap --out o", {TRACE_FILE_NAME}, [](const fs::path& dir) {
+    writeCapture(dir / "c.pcap", DLT_EN10MB, {ethernet(IPV4, ipv4({}))});
+  });
 }
 
 // What cannot be read is refused with status 1 and libpcap's reason, before

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -92,6 +93,51 @@ inline std::vector<std::size_t> countsByHeader(const std::vector<packetHeader>& 
   for (const auto& [header, n] : counts) sorted.push_back(n);
   std::sort(sorted.rbegin(), sorted.rend());
   return sorted;
+}
+
+// Symbolic links an attacker or an earlier script may leave standing at an
+// output name: each must be replaced by the new file, and what it names left
+// as it was (or never made).
+struct PlantedLink {
+  std::string what;
+  std::string suffix;  // after the output name
+  std::string target;  // from inside the output folder
+};
+
+inline const std::vector<PlantedLink> PLANTED_LINKS = {
+    {"a link to a file outside --out", "", "../outside"},
+    {"a dangling link", "", "../nowhere"},
+    {"a link at the name written first", ".part", "../outside"},
+};
+
+// Runs `args` (which write `names` into the folder "o") once in a clean
+// folder and once with each planted link at every name; `prepare` writes the
+// inputs the run reads into a folder.
+inline void expectLinksReplaced(const std::string& args, const std::vector<std::string>& names,
+                                const std::function<void(const fs::path&)>& prepare) {
+  ScratchDir clean("gen-links-clean");
+  prepare(clean.path);
+  const RunResult plain = runGen(clean.path, args);
+  ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+  for (const PlantedLink& link : PLANTED_LINKS) {
+    SCOPED_TRACE(link.what);
+    ScratchDir dir("gen-links");
+    prepare(dir.path);
+    testsupport::writeFile(dir / "outside", "kept\n");
+    fs::create_directories(dir / "o");
+    for (const std::string& name : names)
+      fs::create_symlink(link.target, dir / "o" / (name + link.suffix));
+    const RunResult run = runGen(dir.path, args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(readFile(dir / "outside"), "kept\n");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "o" / name)));
+      EXPECT_EQ(readFile(dir / "o" / name), readFile(clean / "o" / name));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "o" / (name + ".part"))));
+    }
+  }
 }
 
 }  // namespace gentest

@@ -186,6 +186,50 @@ TEST(Generator, UnwritableOutputExitsOneWithAMessage) {
   }
 }
 
+TEST(Generator, LinksAtOutputNamesAreReplacedNotWrittenThrough) {
+  expectLinksReplaced("--rules 20 --seed 3 --out o", {FILTER_FILE_NAME, TRACE_FILE_NAME},
+                      [](const fs::path&) {});
+  expectLinksReplaced("--rules-from rules.txt --packets 50 --out o", {TRACE_FILE_NAME},
+                      [](const fs::path& dir) {
+                        testsupport::writeFile(dir / "rules.txt",
+                                               "@1.2.3.0/24\t4.5.6.0/24\t0 : 65535\t80 : 80\t"
+                                               "0x06/0xFF\t0x0000/0x0000\t\n");
+                      });
+}
+
+// A file that cannot take its name says why, and leaves no part behind.
+TEST(Generator, AnOutputThatCannotTakeItsNameLeavesNoPart) {
+  ScratchDir dir("gen-failed-write");
+  fs::create_directories(dir / "o" / TRACE_FILE_NAME);
+  const RunResult run = runGen(dir.path, "--rules 9 --out o");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.err.find("cannot write 'o/" + std::string(TRACE_FILE_NAME) + "': Is a directory"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(dir / "o" / (std::string(TRACE_FILE_NAME) + ".part")));
+  EXPECT_FALSE(fs::exists(dir / "o" / (std::string(FILTER_FILE_NAME) + ".part")));
+}
+
+// The console names each option's value as the run took it.
+TEST(Generator, TheConsoleEchoesTheValuesTaken) {
+  struct Case {
+    std::string args;
+    std::string echoed;
+  };
+  const std::vector<Case> cases = {
+      {"--miss -0", "locality low, miss 0, seed 1)"},
+      {"--miss 0.50 --locality none", "locality none, miss 0.5, seed 1)"},
+      {"--flows 7 --zipf 0", "(flows 7, zipf 0, locality none, miss 0, seed 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    ScratchDir dir("gen-echo");
+    const RunResult run = runGen(dir.path, "--rules 5 " + c.args);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find(c.echoed), std::string::npos) << run.out;
+  }
+}
+
 TEST(Generator, BadOptionsExitTwoWithAMessageAndWriteNothing) {
   struct Case {
     std::string args;

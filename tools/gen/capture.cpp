@@ -118,6 +118,16 @@ std::string linkTypeName(int linkType) {
          std::to_string(linkType) + ")";
 }
 
+// An empty string for a capture of a link type that is read; else closes it
+// and says why not.
+std::string checkLinkType(Capture& capture) {
+  capture.linkType = pcap_datalink(capture.handle);
+  if (isReadLinkType(capture.linkType)) return "";
+  closeCapture(capture);
+  return capture.path + ": link type " + linkTypeName(capture.linkType) +
+         " is not read; Ethernet, Linux cooked and raw IP captures are";
+}
+
 }  // namespace
 
 Frame readFrame(int linkType, const std::uint8_t* bytes, std::size_t length, Header& header) {
@@ -132,6 +142,9 @@ Frame readFrame(int linkType, const std::uint8_t* bytes, std::size_t length, Hea
     case DLT_LINUX_SLL2:
       if (length < SLL2_BYTES) return Frame::truncated;
       return readByEtherType(b, be16(b, SLL2_PROTOCOL_AT), SLL2_BYTES, header);
+    case DLT_IPV6:
+      // The link type says what every packet is, whatever its first bits.
+      return length == 0 ? Frame::truncated : Frame::ipv6;
     default:
       return readByVersion(b, header);
   }
@@ -144,11 +157,18 @@ std::string openCapture(const std::string& path, Capture& capture) {
   // libpcap names the file itself when the system refused to open it.
   if (capture.handle == nullptr)
     return std::string(reason).rfind(path + ":", 0) == 0 ? reason : path + ": " + reason;
-  capture.linkType = pcap_datalink(capture.handle);
-  if (isReadLinkType(capture.linkType)) return "";
-  closeCapture(capture);
-  return path + ": link type " + linkTypeName(capture.linkType) +
-         " is not read; Ethernet, Linux cooked and raw IP captures are";
+  return checkLinkType(capture);
+}
+
+std::string openCaptureFile(std::FILE* file, const std::string& name, Capture& capture) {
+  char reason[PCAP_ERRBUF_SIZE] = "";
+  capture.path = name;
+  capture.handle = pcap_fopen_offline(file, reason);
+  if (capture.handle == nullptr) {
+    std::fclose(file);
+    return name + ": " + reason;
+  }
+  return checkLinkType(capture);
 }
 
 std::string copyCapture(Capture& capture, OutFile& out, CaptureTally& tally) {

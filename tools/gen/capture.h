@@ -3,8 +3,9 @@
 //
 // Link types read: Ethernet, with any number of 802.1Q / 802.1ad tags; Linux
 // cooked captures (SLL and SLL2); raw IP (and its IPv4-only and IPv6-only
-// forms).  A packet that is IPv6, ARP or anything else is skipped and
-// counted, and so is one whose captured bytes end before a field the trace
+// forms: every packet of the IPv6-only form is IPv6, whatever its first bits
+// say).  A packet that is IPv6, ARP or anything else is skipped and counted,
+// and so is one whose captured bytes end before a field the trace
 // needs (the IPv4 header, or the ports of a TCP, UDP or SCTP packet that is
 // not a later fragment).  Ports are 0 for other protocols and for every
 // fragment but the first.  Checksums and the IP length fields are not read:
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "tools/gen/out_file.h"
@@ -46,6 +48,9 @@ struct Capture {
 // Opens the capture and checks its link type; an empty string when it can be
 // read, else why not (libpcap's reason for a file that is not a capture).
 std::string openCapture(const std::string& path, Capture& capture);
+// The same for a capture already open as `file`, named `name` in messages;
+// `file` is closed with the capture, or at once when it cannot be read.
+std::string openCaptureFile(std::FILE* file, const std::string& name, Capture& capture);
 // Writes a trace line for each IPv4 packet; an empty string when the whole
 // capture was read, else why it could not be.
 std::string copyCapture(Capture& capture, OutFile& out, CaptureTally& tally);

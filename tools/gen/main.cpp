@@ -30,17 +30,14 @@ constexpr std::uint64_t RULE_STREAM = 1;
 constexpr std::uint64_t TRACE_STREAM = 2;
 constexpr std::uint64_t FLOW_STREAM = 3;
 
-// A capture's trace is written under this suffix until the capture is read.
-constexpr const char* PART_SUFFIX = ".part";
-
 int fail(const std::string& message) {
   std::cerr << "splaycls-gen: " << message << "\n";
   return EXIT_FILE_PROBLEM;
 }
 
-bool writeRules(const std::vector<gen::GenRule>& rules, const std::string& path) {
-  gen::OutFile out = gen::openOut(path);
-  if (out.failed) return false;
+// Each writer leaves its file complete under its part name, or returns why not.
+std::string writeRules(const std::vector<gen::GenRule>& rules, gen::OutFile& out) {
+  if (out.failed) return gen::closeOut(out);
   for (const gen::GenRule& rule : rules) {
     gen::appendRuleLine(rule, out.buffer);
     gen::flushIfFull(out);
@@ -48,13 +45,22 @@ bool writeRules(const std::vector<gen::GenRule>& rules, const std::string& path)
   return gen::closeOut(out);
 }
 
-bool writeTraceFile(const gen::TraceSource& source, const gen::GenOptions& options,
-                    const std::string& path) {
-  gen::OutFile out = gen::openOut(path);
-  if (out.failed) return false;
+std::string writeTraceFile(const gen::TraceSource& source, const gen::GenOptions& options,
+                           gen::OutFile& out) {
+  if (out.failed) return gen::closeOut(out);
   gen::Rng rng = gen::makeRng(options.seed, TRACE_STREAM);
   gen::writeTrace(source, options, rng, out);
   return gen::closeOut(out);
+}
+
+// Renames the complete files into place, or removes every part when one of
+// them failed, so that the earlier files stay as they were.
+std::string finishOutputs(std::string problem, const std::vector<gen::OutFile>& outs) {
+  for (const gen::OutFile& out : outs) {
+    if (problem.empty()) problem = gen::commitOut(out);
+  }
+  for (const gen::OutFile& out : outs) gen::discardOut(out);
+  return problem;
 }
 
 // Creates --out; an empty string when it is there, else why not.
@@ -75,8 +81,13 @@ bool isSameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, ec);
 }
 
-std::string overInputMessage(const std::string& path) {
-  return "'" + path + "' is the input file; it is not written over";
+// Neither the output nor the name it is written under first may be the input.
+std::string overInputProblem(const std::string& output, const std::string& input) {
+  for (const std::string& written : {output, output + gen::PART_SUFFIX}) {
+    if (!input.empty() && isSameFile(written, input))
+      return "'" + written + "' is the input file; it is not written over";
+  }
+  return "";
 }
 
 std::string traceOptionsText(const gen::GenOptions& options, std::uint64_t flows) {
@@ -135,30 +146,29 @@ int generate(gen::GenOptions options) {
   if (const std::string problem = makeOutDir(options); !problem.empty()) return fail(problem);
   const std::string rulePath = outPath(options, options.filterName);
   const std::string tracePath = outPath(options, options.traceName);
-  if (!options.rulesFrom.empty() && isSameFile(tracePath, options.rulesFrom))
-    return fail(overInputMessage(tracePath));
-  if (options.rulesFrom.empty() && !writeRules(rules, rulePath))
-    return fail("cannot write '" + rulePath + "'");
-  if (!writeTraceFile(source, options, tracePath)) return fail("cannot write '" + tracePath + "'");
+  if (const std::string problem = overInputProblem(tracePath, options.rulesFrom); !problem.empty())
+    return fail(problem);
+  std::vector<gen::OutFile> outs;
+  std::string problem;
+  if (options.rulesFrom.empty()) {
+    outs.push_back(gen::openOut(rulePath));
+    problem = writeRules(rules, outs.back());
+  }
+  outs.push_back(gen::openOut(tracePath));
+  if (problem.empty()) problem = writeTraceFile(source, options, outs.back());
+  if (problem = finishOutputs(problem, outs); !problem.empty()) return fail(problem);
   reportTrace(options, rules, set, rulePath, tracePath);
   return 0;
 }
 
-// The trace is written beside its final name and renamed once the whole
-// capture has been read, so a capture that fails part-way leaves an earlier
-// trace of that name as it was.
+// The trace is renamed into place once the whole capture has been read, so a
+// capture that fails part-way leaves an earlier trace of that name as it was.
 std::string writeCaptureTrace(gen::Capture& capture, const std::string& tracePath,
                               gen::CaptureTally& tally) {
-  const std::string partPath = tracePath + PART_SUFFIX;
-  gen::OutFile out = gen::openOut(partPath);
-  std::string problem = out.failed ? "cannot write '" + partPath + "'" : "";
-  if (problem.empty()) problem = gen::copyCapture(capture, out, tally);
-  if (!gen::closeOut(out) && problem.empty()) problem = "cannot write '" + partPath + "'";
-  std::error_code ec;
-  if (problem.empty()) fs::rename(partPath, tracePath, ec);
-  if (problem.empty() && ec) problem = "cannot write '" + tracePath + "': " + ec.message();
-  if (!problem.empty()) fs::remove(partPath, ec);
-  return problem;
+  gen::OutFile out = gen::openOut(tracePath);
+  std::string problem = out.failed ? "" : gen::copyCapture(capture, out, tally);
+  if (const std::string closing = gen::closeOut(out); problem.empty()) problem = closing;
+  return finishOutputs(problem, {out});
 }
 
 int convertCapture(const gen::GenOptions& options) {
@@ -167,10 +177,7 @@ int convertCapture(const gen::GenOptions& options) {
     return fail(problem);
   const std::string tracePath = outPath(options, options.traceName);
   std::string problem = makeOutDir(options);
-  for (const std::string& written : {tracePath, tracePath + PART_SUFFIX}) {
-    if (problem.empty() && isSameFile(written, options.fromPcap))
-      problem = overInputMessage(written);
-  }
+  if (problem.empty()) problem = overInputProblem(tracePath, options.fromPcap);
   gen::CaptureTally tally;
   if (problem.empty()) problem = writeCaptureTrace(capture, tracePath, tally);
   gen::closeCapture(capture);

@@ -30,7 +30,8 @@ std::optional<double> parseShare(const std::string& text) {
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
   if (!std::isfinite(value) || value < 0.0 || value > 1.0) return std::nullopt;
-  return value;
+  // "-0" is the share 0, and is echoed so.
+  return value == 0.0 ? 0.0 : value;
 }
 
 std::optional<Locality> parseLocality(const std::string& text) {
