@@ -13,7 +13,7 @@
 
 #include "core/clock.h"
 #include "core/fields.h"
-#include "driver/output_guard.h"
+#include "report/outputs.h"
 
 namespace {
 
@@ -187,20 +187,6 @@ int refuseCommandLine(std::ostream& err, const std::string& message) {
   return EXIT_BAD_OPTIONS;
 }
 
-// Why `path` cannot become a directory, or "" when it is one or can be made
-// one: every part of it that exists must be a directory.
-// A relative path ends at the working directory, which is one.
-std::string notADirectory(const fs::path& path) {
-  std::error_code ec;
-  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
-    const fs::file_status status = fs::status(at, ec);
-    if (fs::is_directory(status)) return "";
-    if (fs::exists(status)) return "'" + at.string() + "' is not a directory";
-    if (at == at.parent_path()) break;
-  }
-  return "";
-}
-
 // Why the input cannot be read, or "" when it can.  Asked without opening
 // it: opening a named pipe would wait for its writer.
 std::string unreadable(const std::string& path) {
@@ -210,28 +196,12 @@ std::string unreadable(const std::string& path) {
   return "";
 }
 
-// A file an option names for the run to write: not a directory, in a folder
-// that is one or can be made one.
-std::optional<int> checkOutputFile(const char* option, const std::string& path, std::ostream& err) {
-  if (path.empty()) return std::nullopt;
-  const std::string name = std::string(option) + " '" + path + "'";
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return refuseCommandLine(err, name + " is a directory");
-  if (const std::string why = notADirectory(fs::path(path).parent_path()); !why.empty())
-    return refuseCommandLine(err, name + ": " + why);
-  return std::nullopt;
-}
-
+// Outputs that can never be what they must be, and outputs named as
+// inputs, reports or each other.
 std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
-  if (!options.outDir.empty()) {
-    if (const std::string why = notADirectory(options.outDir); !why.empty())
-      return refuseCommandLine(err, "--out '" + options.outDir + "': " + why);
-  }
-  for (const auto& [option, path] : {std::pair{"--summary-json", &options.summaryJsonPath},
-                                     {"--packets-csv", &options.packetsCsvPath}}) {
-    if (const auto status = checkOutputFile(option, *path, err)) return status;
-  }
-  if (const auto clash = clashOfPaths(options)) return refuseCommandLine(err, *clash);
+  const OutputPlan plan = planOutputs(outputNames(options));
+  if (const auto why = unfitOutput(plan)) return refuseCommandLine(err, *why);
+  if (const auto clash = clashOfNames(plan)) return refuseCommandLine(err, *clash);
   return std::nullopt;
 }
 

@@ -12,7 +12,6 @@
 #include "classifier/classifier.h"
 #include "driver/classify.h"
 #include "driver/compare.h"
-#include "driver/output_guard.h"
 #include "driver/progress.h"
 #include "driver/summary_json.h"
 #include "driver/verify.h"
@@ -26,16 +25,27 @@ namespace {
 InputDigest filtersDigest;
 TraceInput traceInput;
 
-// The files opened once both inputs are read, in their order of opening.
+// The files opened once both inputs are read.
 struct RunFiles {
-  OutputFile& memAccessLog = openOutput("memaccessperpacket.txt");
-  OutputFile& timeFile = openOutput("timeFile.txt");
-  OutputFile& searchFile = openOutput("searchFile.txt");
-  OutputFile& spacket = openOutput("spacket.txt");
-  OutputFile& dpacket = openOutput("dpacket.txt");
-  OutputFile& port = openOutput("port.txt");
-  OutputFile& display = openOutput("displayFile.txt");
+  OutputFile& memAccessLog;
+  OutputFile& timeFile;
+  OutputFile& searchFile;
+  OutputFile& spacket;
+  OutputFile& dpacket;
+  OutputFile& port;
+  OutputFile& display;
 };
+
+// In their order of opening: a braced list is evaluated left to right.
+RunFiles openRunFiles(const OutputPlan& plan) {
+  return {openReport(plan, "memaccessperpacket.txt"),
+          openReport(plan, "timeFile.txt"),
+          openReport(plan, "searchFile.txt"),
+          openReport(plan, "spacket.txt"),
+          openReport(plan, "dpacket.txt"),
+          openReport(plan, "port.txt"),
+          openReport(plan, "displayFile.txt")};
+}
 
 // Every report is complete on disk before the run waits for a key.
 void closeAll(RunFiles& files) {
@@ -54,8 +64,9 @@ bool failInput(const InputError& error) {
 
 // A run whose input or summary is one of its own reports is refused before
 // it writes anything, the console included.
-std::optional<int> refuseClash(const RunOptions& options) {
-  const auto clash = clashOfFiles(options);
+std::optional<int> refuseClash(OutputPlan& plan) {
+  noteIdentities(plan);
+  const auto clash = clashOfFiles(plan);
   if (!clash) return std::nullopt;
   std::cerr << "splaycls: " << *clash << "\n" << std::flush;
   return 1;
@@ -104,14 +115,9 @@ std::uint64_t packetTotal() {
   return traceInput.packetCount;
 }
 
-// --packets-csv: opened with the run's files, its folder made first; a
-// folder that cannot be made leaves the open to fail and be named.
-OutputFile* openPacketsCsv(const RunOptions& options) {
-  if (options.packetsCsvPath.empty()) return nullptr;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(options.packetsCsvPath).parent_path(),
-                                      ec);
-  return &openOutput(options.packetsCsvPath);
+// --packets-csv: opened with the run's files.
+OutputFile* openPacketsCsv(const OutputPlan& plan) {
+  return plan.packetsCsv ? &openPlanned(*plan.packetsCsv) : nullptr;
 }
 
 // The loop with what the options add to it: the display and the console
@@ -185,14 +191,14 @@ int writeNamed(const char* what, const std::string& path, Write write) {
 
 // The --verify and --compare results and the JSON summary; returns the exit
 // status.
-int finishRun(const RunOptions& options, RunSummary& summary) {
+int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary) {
   int status = 0;
   if (summary.verify) {
     writeVerifyResult(*summary.verify, std::cerr);
     if (summary.verify->mismatches != 0) status = 1;
   }
   status |= comparePoliciesAfterRun(options, summary);
-  if (options.summaryJsonPath.empty()) return status;
+  if (!plan.summary) return status;
   summary.options = options;
   summary.outputDirectory = std::filesystem::current_path().string();
   summary.filters = describeInput(options.filtersPath, filtersDigest);
@@ -203,24 +209,23 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   summary.packets = packetTotal();
   summary.figures = summaryFigures(packetTotal());
   summary.clockPairNs = clockPairNs();
-  status |= writeNamed("JSON summary", options.summaryJsonPath,
+  status |= writeNamed("JSON summary", plan.summary->path,
                        [&](const std::string& path) { return writeSummaryJson(summary, path); });
   // Beside a summary file only: a summary on the console or a device has no
   // folder of its own to put it in.
   std::error_code ec;
-  if (summary.compare && std::filesystem::is_regular_file(options.summaryJsonPath, ec)) {
-    status |= writeNamed("comparison CSV", compareCsvPath(options.summaryJsonPath),
-                         [&](const std::string& path) {
-                           return writeWholeDocument(path, compareCsvText(*summary.compare));
-                         });
+  if (summary.compare && std::filesystem::is_regular_file(plan.summary->path, ec)) {
+    status |= writeNamed("comparison CSV", plan.compareCsv->path, [&](const std::string& path) {
+      return writeWholeDocument(path, compareCsvText(*summary.compare));
+    });
   }
   return status;
 }
 
 // The summary lines on the console, in searchFile.txt, memorry.txt and
 // timeFile.txt; then every report file is closed.
-void writeRunSummary(RunFiles& files, OutputFile* packetsCsv) {
-  OutputFile& memorry = openOutput("memorry.txt");
+void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packetsCsv) {
+  OutputFile& memorry = openReport(plan, LAST_REPORT_NAME);
   writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
   writeSummaryTimes(std::cout, files.timeFile.stream, packetTotal());
   closeOutput(memorry);
@@ -230,8 +235,9 @@ void writeRunSummary(RunFiles& files, OutputFile* packetsCsv) {
 
 // Failed outputs are named before the run waits for a key, and once more
 // for a console that fails on the prompt itself.  Returns the exit status.
-int endRun(const RunOptions& options, RunSummary& summary, OutputFile& console) {
-  const int status = finishRun(options, summary);
+int endRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary,
+           OutputFile& console) {
+  const int status = finishRun(options, plan, summary);
   flushOutput(console);
   std::size_t failures = writeOutputFailures(std::cerr);
   if (options.pause) {
@@ -270,7 +276,8 @@ int runExperiment(const RunOptions& options) {
   RunSummary summary;
   summary.start = noteRunStart();
   OutputFile& console = attachConsole();
-  if (const auto refused = refuseClash(options)) return *refused;
+  OutputPlan plan = planOutputs(outputNames(options));
+  if (const auto refused = refuseClash(plan)) return *refused;
   std::cout << "start";
   // Both inputs are read and checked in full before any output file (or the
   // output directory) is created, so that a refused run leaves the files of
@@ -288,9 +295,9 @@ int runExperiment(const RunOptions& options) {
   }
   if (const auto failed = enterOutputDirectory(options)) return *failed;
   std::cout << "Reading Rules ...\n";
-  removeEarlierResults(options);
-  RunFiles files;
-  OutputFile* const packetsCsv = openPacketsCsv(options);
+  removeEarlierResults(plan);
+  RunFiles files = openRunFiles(plan);
+  OutputFile* const packetsCsv = openPacketsCsv(plan);
   if (options.prefixOrder) orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
@@ -326,6 +333,6 @@ int runExperiment(const RunOptions& options) {
   noteHeights(roots, &TreeFigures::heightAfterSearch, summary);
   for (splay* root : roots) freeTree(root);
 
-  writeRunSummary(files, packetsCsv);
-  return endRun(options, summary, console);
+  writeRunSummary(plan, files, packetsCsv);
+  return endRun(options, plan, summary, console);
 }
