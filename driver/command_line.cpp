@@ -181,6 +181,21 @@ std::string unexpectedMessage(const std::string& arg) {
   return "unknown option '" + arg.substr(0, arg.find('=')) + "'";
 }
 
+// "--trace=" with nothing after the '=': the library would take the next
+// argument as the value.  Returns the message for the first one.
+std::string emptyValue(const CLI::App& app, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (!arg.starts_with("--") || !arg.ends_with('=')) continue;
+    const std::string name = arg.substr(0, arg.size() - 1);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option != nullptr && !option->get_type_name().empty())
+      return "option '" + name + "' needs a value";
+  }
+  return "";
+}
+
 int refuseCommandLine(std::ostream& err, const std::string& message) {
   err << PROGRAM << ": " << message << "\n"
       << usageLine() << "\nRun '" << PROGRAM << " --help' for the options.\n";
@@ -223,9 +238,9 @@ CommandLine readCommandLine(int argc, const char* const* argv, std::ostream& out
   Definitions d;
   defineOptions(d);
   CommandLine line;
-  std::string error;
+  std::string error = emptyValue(d.app, argc, argv);
   try {
-    d.app.parse(argc, argv);
+    if (error.empty()) d.app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     out << helpText();
     line.exitStatus = 0;

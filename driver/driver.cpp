@@ -74,9 +74,10 @@ std::optional<int> refuseClash(OutputPlan& plan) {
 
 // --out: the run writes its fixed names into the working directory, so the
 // output directory becomes the working directory.  Then the run holds it
-// (without --out, the working directory itself).  Returns the exit status
-// when it cannot be made or entered, or another run holds it.
-std::optional<int> enterOutputDirectory(const RunOptions& options) {
+// (without --out, the working directory itself) and the --packets-csv file.
+// Returns the exit status when it cannot be made or entered, or another run
+// holds either.
+std::optional<int> enterOutputDirectory(const RunOptions& options, const OutputPlan& plan) {
   std::error_code ec;
   if (!options.outDir.empty()) {
     std::filesystem::create_directories(options.outDir, ec);
@@ -87,7 +88,8 @@ std::optional<int> enterOutputDirectory(const RunOptions& options) {
               << "': " << ec.message() << "\n";
     return 1;
   }
-  return lockOutputFolder(std::cerr);
+  if (const auto held = lockOutputFolder(std::cerr)) return held;
+  return lockPacketsCsv(plan, std::cerr);
 }
 
 // The per-node lines are the only console text of a repetition report; with
@@ -165,11 +167,13 @@ bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary) {
 }
 
 // --compare, after everything the run itself writes; returns the exit status.
+// A trace that changed before this pass leaves no comparison.
 int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary) {
   if (!options.compare) return 0;
   TraceCursor cursor = openTraceCursor(traceInput, packets);
   summary.compare = comparePolicies(cursor, srcRules, desRules, std::cerr);
   if (!cursor.error.empty()) {
+    summary.compare.reset();
     std::cerr << "compare: " << cursor.error << "\n";
     return 1;
   }
@@ -198,7 +202,13 @@ int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& sum
     if (summary.verify->mismatches != 0) status = 1;
   }
   status |= comparePoliciesAfterRun(options, summary);
-  if (!plan.summary) return status;
+  // Its packets are no longer the ones the run checked: no summary, as for
+  // a trace that changed during the run's own pass.
+  const bool traceChanged = options.compare && !summary.compare;
+  if (!plan.summary || traceChanged) return status;
+  // A summary says every output was written; a run that lost one has none.
+  std::cout.flush();
+  if (!everyOutputWritten()) return 1;
   summary.options = options;
   summary.outputDirectory = std::filesystem::current_path().string();
   summary.filters = describeInput(options.filtersPath, filtersDigest);
@@ -223,7 +233,8 @@ int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& sum
 }
 
 // The summary lines on the console, in searchFile.txt, memorry.txt and
-// timeFile.txt; then every report file is closed.
+// timeFile.txt; then every report file is closed, and memorry.txt stays only
+// when every output so far was written.
 void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packetsCsv) {
   OutputFile& memorry = openReport(plan, LAST_REPORT_NAME);
   writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
@@ -231,6 +242,8 @@ void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packet
   closeOutput(memorry);
   closeAll(files);
   if (packetsCsv != nullptr) closeOutput(*packetsCsv);
+  std::cout.flush();
+  keepEndMarkIfAllWritten(plan);
 }
 
 // Failed outputs are named before the run waits for a key, and once more
@@ -251,9 +264,11 @@ int endRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summar
 
 // A trace file that changed between its first pass and classification: its
 // packets are no longer the ones checked, so the run ends without a summary.
-int endChangedTrace(const std::string& why, RunFiles& files, FieldRoots& roots) {
+int endChangedTrace(const std::string& why, RunFiles& files, OutputFile* packetsCsv,
+                    FieldRoots& roots) {
   for (splay* root : roots) freeTree(root);
   closeAll(files);
+  if (packetsCsv != nullptr) closeOutput(*packetsCsv);
   std::cout.flush();
   std::cerr << why << "\n" << std::flush;
   return 1;
@@ -293,7 +308,7 @@ int runExperiment(const RunOptions& options) {
     finishPhase(*reading, "read " + std::to_string(srcRules.size()) + " rules and " +
                               std::to_string(packetTotal()) + " packets");
   }
-  if (const auto failed = enterOutputDirectory(options)) return *failed;
+  if (const auto failed = enterOutputDirectory(options, plan)) return *failed;
   std::cout << "Reading Rules ...\n";
   removeEarlierResults(plan);
   RunFiles files = openRunFiles(plan);
@@ -326,7 +341,7 @@ int runExperiment(const RunOptions& options) {
   std::cout << "\n\nClassifying...\n";
   std::string passError;
   summary.tally = classifyTrace(table, roots, files, packetsCsv, options, summary, passError);
-  if (!passError.empty()) return endChangedTrace(passError, files, roots);
+  if (!passError.empty()) return endChangedTrace(passError, files, packetsCsv, roots);
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
   writeHeightsAfterSearch(files.searchFile.stream, roots);

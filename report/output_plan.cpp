@@ -57,13 +57,21 @@ std::string notADirectory(const fs::path& path) {
   return "";
 }
 
-// A file the user names for the run to write: not a directory, in a folder
-// that is one or can be made one.
+// A name that can only be a directory's: "x/", "x/." or "x/..".
+bool namesADirectory(const fs::path& path) {
+  const fs::path last = path.filename();
+  return last.empty() || last == "." || last == "..";
+}
+
+// A file the run writes: not a directory, in a folder that is one or can be
+// made one.
 std::optional<std::string> unfitFile(const PlannedFile& file) {
-  if (file.option == nullptr) return std::nullopt;
-  const std::string name = std::string(file.option) + " '" + file.path + "'";
+  if (file.kind == OutputKind::cleared) return std::nullopt;
+  const std::string name =
+      std::string(file.option != nullptr ? file.option : file.what) + " " + quoted(file.path);
   std::error_code ec;
   if (fs::is_directory(file.path, ec)) return name + " is a directory";
+  if (namesADirectory(file.path)) return name + " names a directory, not a file";
   if (const std::string why = notADirectory(fs::path(file.path).parent_path()); !why.empty())
     return name + ": " + why;
   return std::nullopt;
@@ -89,6 +97,28 @@ bool sameFile(const PlannedFile& a, const PlannedFile& b) {
   return !idA.resolved.empty() && idA.resolved == idB.resolved;
 }
 
+// Where `path` leads through the links at its end and in its folders, for
+// a name not there yet: a link that leads nowhere yet leads to its target.
+// Empty when it cannot be resolved (a loop of links, an unreadable folder).
+std::string resolvedPath(const std::string& path) {
+  constexpr int MOST_LINKS = 40;
+  fs::path at = path;
+  for (int links = 0; links < MOST_LINKS; ++links) {
+    std::error_code ec;
+    const fs::path folder = fs::weakly_canonical(fs::absolute(at).parent_path(), ec);
+    if (ec) return "";
+    const fs::path here = folder / at.filename();
+    if (!fs::is_symlink(fs::symlink_status(here, ec))) {
+      const fs::path resolved = fs::weakly_canonical(here, ec);
+      return ec ? "" : resolved.string();
+    }
+    const fs::path target = fs::read_symlink(here, ec);
+    if (ec) return "";
+    at = target.is_absolute() ? target : folder / target;
+  }
+  return "";
+}
+
 FileIdentity identityOf(const std::string& path) {
   FileIdentity identity;
   struct stat info {};
@@ -99,15 +129,14 @@ FileIdentity identityOf(const std::string& path) {
     identity.inode = info.st_ino;
     return identity;
   }
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(path, ec);
-  if (!ec) identity.resolved = resolved.string();
+  identity.resolved = resolvedPath(path);
   return identity;
 }
 
 // The first pair that `same` finds: what the run writes (the reports, then
 // each other output) against what it must leave alone (the inputs, then the
-// reports and the outputs before it).
+// reports and the outputs before it).  A name the run only clears must be
+// no input; another output may stand there.
 std::optional<std::string> firstClash(const OutputPlan& plan,
                                       bool (*same)(const PlannedFile&, const PlannedFile&),
                                       const char* how) {
@@ -122,6 +151,7 @@ std::optional<std::string> firstClash(const OutputPlan& plan,
     for (const PlannedFile& input : plan.inputs) {
       if (same(*output, input)) return clashMessage(*output, input, how);
     }
+    if (output->kind == OutputKind::cleared) continue;
     for (const PlannedFile* earlier : written) {
       if (same(*output, *earlier)) return clashMessage(*output, *earlier, how);
     }
@@ -141,14 +171,14 @@ void removeEarlierDocument(const std::optional<PlannedFile>& file) {
   if (file && !writtenThrough(file->name)) ::unlink(file->name.c_str());
 }
 
-// The console itself (/dev/stdout, /proc/self/fd/1): opened again, a file
-// would be emptied under the console's text, and a pipe would take the
-// document ahead of text the console still holds.
-bool isTheConsole(const std::string& path) {
+// The console or the error stream itself (/dev/stdout, /proc/self/fd/2):
+// opened again, a file would be emptied under the stream's text, and a pipe
+// would take the document ahead of text the stream still holds.
+bool isTheStream(const std::string& path, int fd) {
   struct stat named {};
-  struct stat console {};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &console) == 0 &&
-         named.st_dev == console.st_dev && named.st_ino == console.st_ino;
+  struct stat stream {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &stream) == 0 &&
+         named.st_dev == stream.st_dev && named.st_ino == stream.st_ino;
 }
 
 // Writes, then closes; returns 0 or the errno of the first failure.
@@ -166,16 +196,21 @@ int writeThrough(const std::string& path, const std::string& text) {
   return writeAndClose(fd, text, false);
 }
 
-// The document is written beside its name and renamed onto it once whole,
-// so the name holds the whole document or none.
-int writeAndRename(const std::string& path, const std::string& text) {
+// ".NAME.PID.tmp" in the folder of `path`.
+std::string temporaryBeside(const std::string& path) {
   const fs::path target(path);
   std::string name = ".";
   name += target.filename().string();
   name += '.';
   name += std::to_string(::getpid());
   name += ".tmp";
-  const fs::path temporary = target.parent_path() / name;
+  return (target.parent_path() / name).string();
+}
+
+// The document is written beside its name and renamed onto it once whole,
+// so the name holds the whole document or none.
+int writeAndRename(const std::string& path, const std::string& text) {
+  const std::string temporary = temporaryBeside(path);
   ::unlink(temporary.c_str());
   const int fd =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -201,10 +236,9 @@ OutputPlan planOutputs(const OutputNames& names) {
   if (!names.summaryJsonPath.empty()) {
     plan.summary = namedFile("the JSON summary", "--summary-json", names.summaryJsonPath,
                              OutputKind::document);
-    if (names.compare) {
-      plan.compareCsv = namedFile("the comparison CSV", nullptr,
-                                  compareCsvPath(names.summaryJsonPath), OutputKind::document);
-    }
+    plan.compareCsv =
+        namedFile("the comparison CSV", nullptr, compareCsvPath(names.summaryJsonPath),
+                  names.compare ? OutputKind::document : OutputKind::cleared);
   }
   if (!names.packetsCsvPath.empty()) {
     plan.packetsCsv =
@@ -268,18 +302,54 @@ std::optional<int> lockOutputFolder(std::ostream& err) {
 }
 
 void removeEarlierResults(const OutputPlan& plan) {
+  // The end mark goes whatever it is; every other report only as a regular
+  // file, so that a link or a pipe at its name still fails its open.
   ::unlink(plan.reports.back().name.c_str());
+  for (const PlannedFile& report : plan.reports) {
+    struct stat info {};
+    if (::lstat(report.name.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      ::unlink(report.name.c_str());
+  }
   removeEarlierDocument(plan.summary);
   removeEarlierDocument(plan.compareCsv);
 }
 
-OutputFile& openPlanned(const PlannedFile& file) {
-  if (file.kind == OutputKind::table) {
-    // A folder that cannot be made leaves the open to fail and be named.
-    std::error_code ec;
-    fs::create_directories(fs::path(file.name).parent_path(), ec);
+std::optional<int> lockPacketsCsv(const OutputPlan& plan, std::ostream& err) {
+  if (!plan.packetsCsv) return std::nullopt;
+  const std::string& path = plan.packetsCsv->name;
+  // Held until the process ends, on the file this run empties; the rename
+  // at the end puts the run's own file in its place.
+  const int fd = openWithoutWaiting(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW);
+  struct stat info {};
+  if (fd < 0) return std::nullopt;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
   }
-  return openOutput(file.name);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    err << "splaycls: the packets CSV '" << path
+        << "' is in use by another run; nothing was changed\n";
+    return 1;
+  }
+  // Emptied as a report is at the start; a file that cannot be emptied
+  // fails at its open or its rename, which name the reason.
+  if (::ftruncate(fd, 0) != 0) return std::nullopt;
+  return std::nullopt;
+}
+
+OutputFile& openPlanned(const PlannedFile& file) {
+  if (file.kind != OutputKind::table) return openOutput(file.name);
+  // A folder that cannot be made leaves the open to fail and be named.
+  std::error_code ec;
+  fs::create_directories(fs::path(file.name).parent_path(), ec);
+  return openOutputBeside(file.name, temporaryBeside(file.name));
+}
+
+bool keepEndMarkIfAllWritten(const OutputPlan& plan) {
+  if (everyOutputWritten()) return true;
+  ::unlink(plan.reports.back().name.c_str());
+  return false;
 }
 
 OutputFile& openReport(const OutputPlan& plan, std::string_view name) {
@@ -293,9 +363,13 @@ std::string writeWholeDocument(const std::string& path, const std::string& text)
   std::error_code ec;
   fs::create_directories(fs::path(path).parent_path(), ec);
   if (ec) return ec.message();
-  if (isTheConsole(path)) {
+  if (isTheStream(path, STDOUT_FILENO)) {
     // A failure is the console's own, named with the failed outputs.
     std::cout << text << std::flush;
+    return "";
+  }
+  if (isTheStream(path, STDERR_FILENO)) {
+    std::cerr << text << std::flush;
     return "";
   }
   const int error = writtenThrough(path) ? writeThrough(path, text) : writeAndRename(path, text);

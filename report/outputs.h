@@ -28,6 +28,7 @@
 
 struct OutputFile {
   std::string name;                  // the path it was opened with, or "standard output"
+  std::string temporary;             // written there and renamed onto `name` when closed
   int fd = -1;                       // -1 when the open failed and once closed
   int error = 0;                     // errno of the first failure; 0 while all is well
   const char* failedStep = nullptr;  // "open", "write" or "close": what failed first
@@ -45,6 +46,11 @@ struct OutputFile {
 // but a regular file is a failed open, and nothing it leads to is touched.
 // An open that fails is recorded; the stream then drops what it is given.
 OutputFile& openOutput(const std::string& name);
+
+// Like openOutput(), but the bytes go to `temporary` (created anew, never
+// followed) until closeOutput() renames it onto `name`; a name that is not
+// a regular file is a failed open, and nothing is created.
+OutputFile& openOutputBeside(const std::string& name, const std::string& temporary);
 
 // An output the user names, such as an optional table of every packet:
 // created or emptied like a report, but a device or a pipe it names
@@ -76,7 +82,12 @@ void flushOutput(OutputFile& output);
 void writeAround(OutputFile& output, const char* data, std::size_t size);
 
 // Writes out what the stream holds and closes the file; failures are recorded.
+// A file written under a temporary name is then renamed into place, with
+// what it took before any failure.
 void closeOutput(OutputFile& output);
+
+// Whether every output so far took all it was given.
+bool everyOutputWritten();
 
 // One line on `err` for every failed output not named before, in their order
 // of opening: "<name>: cannot <step>: <reason>".  Returns the number of lines.
@@ -97,6 +108,8 @@ enum class OutputKind {
   document,  // a file the user names, written whole at the end (the summary,
              // the comparison CSV): renamed into place, or written through the
              // console or a device that stands at its name
+  cleared,   // a name the run only clears (the comparison CSV of a summary
+             // without --compare), so that no earlier file stands beside it
 };
 
 // What stood at a name when the plan looked: a file's device and inode, or
@@ -135,7 +148,7 @@ struct OutputPlan {
   std::vector<PlannedFile> reports;  // the 18 reports, in their order of opening
   // The files the user names, those asked for, in the order they are checked.
   std::optional<PlannedFile> summary;
-  std::optional<PlannedFile> compareCsv;
+  std::optional<PlannedFile> compareCsv;  // with every summary: written or cleared
   std::optional<PlannedFile> packetsCsv;
 };
 
@@ -146,8 +159,9 @@ OutputPlan planOutputs(const OutputNames& names);
 std::string compareCsvPath(const std::string& summaryJsonPath);
 
 // Why an output can never be what it must be, shown by the names alone: an
-// --out that cannot become a folder, or a file the user names that is a
-// directory or lies below something that is not one.  Returns the message.
+// --out that cannot become a folder, or a file the run must write that is a
+// directory, is named as one (ending in '/') or lies below something that
+// is not one.  Returns the message.
 std::optional<std::string> unfitOutput(const OutputPlan& plan);
 
 // A clash the command line shows by its paths alone: an input named as one
@@ -160,8 +174,9 @@ void noteIdentities(OutputPlan& plan);
 
 // A clash only the files show (after noteIdentities): the same pairs, one
 // the other by a hard or a symbolic link.  Regular files are the same when
-// their device and inode are; a name not there yet is compared by its
-// resolved path.  Returns the message.
+// their device and inode are; a name not there yet, or a link that leads
+// nowhere yet, is compared by the path it resolves to through its links.
+// Returns the message.
 std::optional<std::string> clashOfFiles(const OutputPlan& plan);
 
 // Takes an exclusive lock on the working directory (the output folder by
@@ -170,18 +185,34 @@ std::optional<std::string> clashOfFiles(const OutputPlan& plan);
 // A folder that cannot be locked is said once on `err`, and the run goes on.
 std::optional<int> lockOutputFolder(std::ostream& err);
 
-// Removes what an earlier run left that would pass for this run's end: the
-// report written last, the JSON summary and the comparison CSV.  A name is
+// Removes what an earlier run left that would pass for this run's: the
+// report written last, whatever it is, every other report that is a regular
+// file (a link or a pipe at a report's name is left to fail its open), the
+// JSON summary and the comparison CSV beside it (with
+// or without --compare).  A name is
 // removed, never followed; a device, a pipe or a symbolic link there is
 // left alone.
 void removeEarlierResults(const OutputPlan& plan);
 
+// Holds the --packets-csv file against every other run, as the output
+// folder is held, and empties it; a name that is no regular file is left to
+// fail its open.  Returns the exit status, with the message on `err`, when
+// another run holds it.
+std::optional<int> lockPacketsCsv(const OutputPlan& plan, std::ostream& err);
+
 // Opens a report or a table as its kind says (a document is written whole
-// with writeWholeDocument() instead).
+// with writeWholeDocument() instead).  A table is written under
+// ".NAME.PID.tmp" beside its name and renamed into place by closeOutput().
 OutputFile& openPlanned(const PlannedFile& file);
 
+// Takes the mark of a finished run, the report written last, away again
+// when an output failed: it stands only where every output was written.
+// Returns whether every output was.
+bool keepEndMarkIfAllWritten(const OutputPlan& plan);
+
 // Writes `text` to `path` whole: its folder made; the console (/dev/stdout)
-// takes it in its place among the console's text; a device, a pipe or a
+// takes it in its place among the console's text, and the error stream
+// (/dev/stderr) after what it holds; a device, a pipe or a
 // symbolic link at `path` (/dev/null, a FIFO with a reader) is written
 // straight through; otherwise it is written to ".NAME.PID.tmp" in the same
 // folder and renamed onto `path` once whole, and the temporary file is

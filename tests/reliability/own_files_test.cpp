@@ -247,7 +247,8 @@ TEST_P(ReportNames, ThatAreNotRegularFilesFailTheirOpen) {
     }
   }
   EXPECT_TRUE(after == before) << "the name or a file outside the folder changed";
-  EXPECT_TRUE(fs::is_regular_file(finished.work / "memorry.txt"));
+  // A run that lost a report leaves no mark of a finished one.
+  EXPECT_FALSE(fs::exists(finished.work / "memorry.txt"));
   if (reader >= 0) {
     char byte = 0;
     EXPECT_EQ(::read(reader, &byte, 1), 0) << "the pipe's reader was written to";
@@ -319,18 +320,19 @@ TEST(SummaryJson, GoesStraightToDevicesPipesAndTheConsole) {
 }
 
 // A summary that cannot be written whole is not there at all, and neither
-// is the earlier run's.
+// is the earlier run's.  At the capacity of its two rules every report of
+// the run stays below the limit, and only the summary goes past it.
 TEST(SummaryJson, AFailedWriteLeavesNoDocument) {
   FinishedRun finished("own-json-failed", "--summary-json s.json");
   ASSERT_TRUE(fs::exists(finished.work / "s.json"));
-  const testsupport::ChildResult run =
-      testsupport::runChild(finished.work, SPLAYCLS_EXE,
-                            [] {
-                              ::signal(SIGXFSZ, SIG_IGN);
-                              const rlimit limit{1024, 1024};
-                              ::setrlimit(RLIMIT_FSIZE, &limit);
-                            },
-                            60, {"--no-pause", "--summary-json", "s.json"});
+  const testsupport::ChildResult run = testsupport::runChild(
+      finished.work, SPLAYCLS_EXE,
+      [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2048, 2048};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      60, {"--no-pause", "--max-rules", "fit", "--summary-json", "s.json"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find("splaycls: cannot write the JSON summary '" +
                          (finished.work / "s.json").string() + "': File too large\n"),
