@@ -13,7 +13,7 @@
 
 #include "core/clock.h"
 #include "core/fields.h"
-#include "driver/output_guard.h"
+#include "report/outputs.h"
 
 namespace {
 
@@ -181,24 +181,25 @@ std::string unexpectedMessage(const std::string& arg) {
   return "unknown option '" + arg.substr(0, arg.find('=')) + "'";
 }
 
+// "--trace=" with nothing after the '=': the library would take the next
+// argument as the value.  Returns the message for the first one.
+std::string emptyValue(const CLI::App& app, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (!arg.starts_with("--") || !arg.ends_with('=')) continue;
+    const std::string name = arg.substr(0, arg.size() - 1);
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option != nullptr && !option->get_type_name().empty())
+      return "option '" + name + "' needs a value";
+  }
+  return "";
+}
+
 int refuseCommandLine(std::ostream& err, const std::string& message) {
   err << PROGRAM << ": " << message << "\n"
       << usageLine() << "\nRun '" << PROGRAM << " --help' for the options.\n";
   return EXIT_BAD_OPTIONS;
-}
-
-// Why `path` cannot become a directory, or "" when it is one or can be made
-// one: every part of it that exists must be a directory.
-// A relative path ends at the working directory, which is one.
-std::string notADirectory(const fs::path& path) {
-  std::error_code ec;
-  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
-    const fs::file_status status = fs::status(at, ec);
-    if (fs::is_directory(status)) return "";
-    if (fs::exists(status)) return "'" + at.string() + "' is not a directory";
-    if (at == at.parent_path()) break;
-  }
-  return "";
 }
 
 // Why the input cannot be read, or "" when it can.  Asked without opening
@@ -210,28 +211,12 @@ std::string unreadable(const std::string& path) {
   return "";
 }
 
-// A file an option names for the run to write: not a directory, in a folder
-// that is one or can be made one.
-std::optional<int> checkOutputFile(const char* option, const std::string& path, std::ostream& err) {
-  if (path.empty()) return std::nullopt;
-  const std::string name = std::string(option) + " '" + path + "'";
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return refuseCommandLine(err, name + " is a directory");
-  if (const std::string why = notADirectory(fs::path(path).parent_path()); !why.empty())
-    return refuseCommandLine(err, name + ": " + why);
-  return std::nullopt;
-}
-
+// Outputs that can never be what they must be, and outputs named as
+// inputs, reports or each other.
 std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
-  if (!options.outDir.empty()) {
-    if (const std::string why = notADirectory(options.outDir); !why.empty())
-      return refuseCommandLine(err, "--out '" + options.outDir + "': " + why);
-  }
-  for (const auto& [option, path] : {std::pair{"--summary-json", &options.summaryJsonPath},
-                                     {"--packets-csv", &options.packetsCsvPath}}) {
-    if (const auto status = checkOutputFile(option, *path, err)) return status;
-  }
-  if (const auto clash = clashOfPaths(options)) return refuseCommandLine(err, *clash);
+  const OutputPlan plan = planOutputs(outputNames(options));
+  if (const auto why = unfitOutput(plan)) return refuseCommandLine(err, *why);
+  if (const auto clash = clashOfNames(plan)) return refuseCommandLine(err, *clash);
   return std::nullopt;
 }
 
@@ -253,9 +238,9 @@ CommandLine readCommandLine(int argc, const char* const* argv, std::ostream& out
   Definitions d;
   defineOptions(d);
   CommandLine line;
-  std::string error;
+  std::string error = emptyValue(d.app, argc, argv);
   try {
-    d.app.parse(argc, argv);
+    if (error.empty()) d.app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     out << helpText();
     line.exitStatus = 0;

@@ -135,11 +135,3 @@ std::string compareCsvText(const CompareTally& tally) {
   }
   return text;
 }
-
-std::string compareCsvPath(const std::string& summaryJsonPath) {
-  const std::string suffix = ".json";
-  std::string stem = summaryJsonPath;
-  if (stem.size() > suffix.size() && stem.ends_with(suffix))
-    stem.resize(stem.size() - suffix.size());
-  return stem + "-compare.csv";
-}

@@ -44,7 +44,3 @@ void writeCompareResult(const CompareTally& tally, std::uint64_t packets, std::o
 
 // The CSV beside the JSON summary: a header and one line per policy.
 std::string compareCsvText(const CompareTally& tally);
-
-// "F-compare.csv" for the summary "F.json" (for any other name, the name
-// with "-compare.csv" added).
-std::string compareCsvPath(const std::string& summaryJsonPath);

@@ -12,7 +12,6 @@
 #include "classifier/classifier.h"
 #include "driver/classify.h"
 #include "driver/compare.h"
-#include "driver/output_guard.h"
 #include "driver/progress.h"
 #include "driver/summary_json.h"
 #include "driver/verify.h"
@@ -26,16 +25,27 @@ namespace {
 InputDigest filtersDigest;
 TraceInput traceInput;
 
-// The files opened once both inputs are read, in their order of opening.
+// The files opened once both inputs are read.
 struct RunFiles {
-  OutputFile& memAccessLog = openOutput("memaccessperpacket.txt");
-  OutputFile& timeFile = openOutput("timeFile.txt");
-  OutputFile& searchFile = openOutput("searchFile.txt");
-  OutputFile& spacket = openOutput("spacket.txt");
-  OutputFile& dpacket = openOutput("dpacket.txt");
-  OutputFile& port = openOutput("port.txt");
-  OutputFile& display = openOutput("displayFile.txt");
+  OutputFile& memAccessLog;
+  OutputFile& timeFile;
+  OutputFile& searchFile;
+  OutputFile& spacket;
+  OutputFile& dpacket;
+  OutputFile& port;
+  OutputFile& display;
 };
+
+// In their order of opening: a braced list is evaluated left to right.
+RunFiles openRunFiles(const OutputPlan& plan) {
+  return {openReport(plan, "memaccessperpacket.txt"),
+          openReport(plan, "timeFile.txt"),
+          openReport(plan, "searchFile.txt"),
+          openReport(plan, "spacket.txt"),
+          openReport(plan, "dpacket.txt"),
+          openReport(plan, "port.txt"),
+          openReport(plan, "displayFile.txt")};
+}
 
 // Every report is complete on disk before the run waits for a key.
 void closeAll(RunFiles& files) {
@@ -54,8 +64,9 @@ bool failInput(const InputError& error) {
 
 // A run whose input or summary is one of its own reports is refused before
 // it writes anything, the console included.
-std::optional<int> refuseClash(const RunOptions& options) {
-  const auto clash = clashOfFiles(options);
+std::optional<int> refuseClash(OutputPlan& plan) {
+  noteIdentities(plan);
+  const auto clash = clashOfFiles(plan);
   if (!clash) return std::nullopt;
   std::cerr << "splaycls: " << *clash << "\n" << std::flush;
   return 1;
@@ -63,9 +74,10 @@ std::optional<int> refuseClash(const RunOptions& options) {
 
 // --out: the run writes its fixed names into the working directory, so the
 // output directory becomes the working directory.  Then the run holds it
-// (without --out, the working directory itself).  Returns the exit status
-// when it cannot be made or entered, or another run holds it.
-std::optional<int> enterOutputDirectory(const RunOptions& options) {
+// (without --out, the working directory itself) and the --packets-csv file.
+// Returns the exit status when it cannot be made or entered, or another run
+// holds either.
+std::optional<int> enterOutputDirectory(const RunOptions& options, const OutputPlan& plan) {
   std::error_code ec;
   if (!options.outDir.empty()) {
     std::filesystem::create_directories(options.outDir, ec);
@@ -76,7 +88,8 @@ std::optional<int> enterOutputDirectory(const RunOptions& options) {
               << "': " << ec.message() << "\n";
     return 1;
   }
-  return lockOutputFolder(std::cerr);
+  if (const auto held = lockOutputFolder(std::cerr)) return held;
+  return lockPacketsCsv(plan, std::cerr);
 }
 
 // The per-node lines are the only console text of a repetition report; with
@@ -104,14 +117,9 @@ std::uint64_t packetTotal() {
   return traceInput.packetCount;
 }
 
-// --packets-csv: opened with the run's files, its folder made first; a
-// folder that cannot be made leaves the open to fail and be named.
-OutputFile* openPacketsCsv(const RunOptions& options) {
-  if (options.packetsCsvPath.empty()) return nullptr;
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(options.packetsCsvPath).parent_path(),
-                                      ec);
-  return &openOutput(options.packetsCsvPath);
+// --packets-csv: opened with the run's files.
+OutputFile* openPacketsCsv(const OutputPlan& plan) {
+  return plan.packetsCsv ? &openPlanned(*plan.packetsCsv) : nullptr;
 }
 
 // The loop with what the options add to it: the display and the console
@@ -159,11 +167,13 @@ bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary) {
 }
 
 // --compare, after everything the run itself writes; returns the exit status.
+// A trace that changed before this pass leaves no comparison.
 int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary) {
   if (!options.compare) return 0;
   TraceCursor cursor = openTraceCursor(traceInput, packets);
   summary.compare = comparePolicies(cursor, srcRules, desRules, std::cerr);
   if (!cursor.error.empty()) {
+    summary.compare.reset();
     std::cerr << "compare: " << cursor.error << "\n";
     return 1;
   }
@@ -185,14 +195,20 @@ int writeNamed(const char* what, const std::string& path, Write write) {
 
 // The --verify and --compare results and the JSON summary; returns the exit
 // status.
-int finishRun(const RunOptions& options, RunSummary& summary) {
+int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary) {
   int status = 0;
   if (summary.verify) {
     writeVerifyResult(*summary.verify, std::cerr);
     if (summary.verify->mismatches != 0) status = 1;
   }
   status |= comparePoliciesAfterRun(options, summary);
-  if (options.summaryJsonPath.empty()) return status;
+  // Its packets are no longer the ones the run checked: no summary, as for
+  // a trace that changed during the run's own pass.
+  const bool traceChanged = options.compare && !summary.compare;
+  if (!plan.summary || traceChanged) return status;
+  // A summary says every output was written; a run that lost one has none.
+  std::cout.flush();
+  if (!everyOutputWritten()) return 1;
   summary.options = options;
   summary.outputDirectory = std::filesystem::current_path().string();
   summary.filters = describeInput(options.filtersPath, filtersDigest);
@@ -203,35 +219,38 @@ int finishRun(const RunOptions& options, RunSummary& summary) {
   summary.packets = packetTotal();
   summary.figures = summaryFigures(packetTotal());
   summary.clockPairNs = clockPairNs();
-  status |= writeNamed("JSON summary", options.summaryJsonPath,
+  status |= writeNamed("JSON summary", plan.summary->path,
                        [&](const std::string& path) { return writeSummaryJson(summary, path); });
   // Beside a summary file only: a summary on the console or a device has no
   // folder of its own to put it in.
   std::error_code ec;
-  if (summary.compare && std::filesystem::is_regular_file(options.summaryJsonPath, ec)) {
-    status |= writeNamed("comparison CSV", compareCsvPath(options.summaryJsonPath),
-                         [&](const std::string& path) {
-                           return writeWholeDocument(path, compareCsvText(*summary.compare));
-                         });
+  if (summary.compare && std::filesystem::is_regular_file(plan.summary->path, ec)) {
+    status |= writeNamed("comparison CSV", plan.compareCsv->path, [&](const std::string& path) {
+      return writeWholeDocument(path, compareCsvText(*summary.compare));
+    });
   }
   return status;
 }
 
 // The summary lines on the console, in searchFile.txt, memorry.txt and
-// timeFile.txt; then every report file is closed.
-void writeRunSummary(RunFiles& files, OutputFile* packetsCsv) {
-  OutputFile& memorry = openOutput("memorry.txt");
+// timeFile.txt; then every report file is closed, and memorry.txt stays only
+// when every output so far was written.
+void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packetsCsv) {
+  OutputFile& memorry = openReport(plan, LAST_REPORT_NAME);
   writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
   writeSummaryTimes(std::cout, files.timeFile.stream, packetTotal());
   closeOutput(memorry);
   closeAll(files);
   if (packetsCsv != nullptr) closeOutput(*packetsCsv);
+  std::cout.flush();
+  keepEndMarkIfAllWritten(plan);
 }
 
 // Failed outputs are named before the run waits for a key, and once more
 // for a console that fails on the prompt itself.  Returns the exit status.
-int endRun(const RunOptions& options, RunSummary& summary, OutputFile& console) {
-  const int status = finishRun(options, summary);
+int endRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary,
+           OutputFile& console) {
+  const int status = finishRun(options, plan, summary);
   flushOutput(console);
   std::size_t failures = writeOutputFailures(std::cerr);
   if (options.pause) {
@@ -245,9 +264,11 @@ int endRun(const RunOptions& options, RunSummary& summary, OutputFile& console) 
 
 // A trace file that changed between its first pass and classification: its
 // packets are no longer the ones checked, so the run ends without a summary.
-int endChangedTrace(const std::string& why, RunFiles& files, FieldRoots& roots) {
+int endChangedTrace(const std::string& why, RunFiles& files, OutputFile* packetsCsv,
+                    FieldRoots& roots) {
   for (splay* root : roots) freeTree(root);
   closeAll(files);
+  if (packetsCsv != nullptr) closeOutput(*packetsCsv);
   std::cout.flush();
   std::cerr << why << "\n" << std::flush;
   return 1;
@@ -270,7 +291,8 @@ int runExperiment(const RunOptions& options) {
   RunSummary summary;
   summary.start = noteRunStart();
   OutputFile& console = attachConsole();
-  if (const auto refused = refuseClash(options)) return *refused;
+  OutputPlan plan = planOutputs(outputNames(options));
+  if (const auto refused = refuseClash(plan)) return *refused;
   std::cout << "start";
   // Both inputs are read and checked in full before any output file (or the
   // output directory) is created, so that a refused run leaves the files of
@@ -286,11 +308,11 @@ int runExperiment(const RunOptions& options) {
     finishPhase(*reading, "read " + std::to_string(srcRules.size()) + " rules and " +
                               std::to_string(packetTotal()) + " packets");
   }
-  if (const auto failed = enterOutputDirectory(options)) return *failed;
+  if (const auto failed = enterOutputDirectory(options, plan)) return *failed;
   std::cout << "Reading Rules ...\n";
-  removeEarlierResults(options);
-  RunFiles files;
-  OutputFile* const packetsCsv = openPacketsCsv(options);
+  removeEarlierResults(plan);
+  RunFiles files = openRunFiles(plan);
+  OutputFile* const packetsCsv = openPacketsCsv(plan);
   if (options.prefixOrder) orderRules();
   const MatchTable table = buildMatchTable(srcRules, desRules);
 
@@ -319,13 +341,13 @@ int runExperiment(const RunOptions& options) {
   std::cout << "\n\nClassifying...\n";
   std::string passError;
   summary.tally = classifyTrace(table, roots, files, packetsCsv, options, summary, passError);
-  if (!passError.empty()) return endChangedTrace(passError, files, roots);
+  if (!passError.empty()) return endChangedTrace(passError, files, packetsCsv, roots);
   std::cout << "rotat:" << runCounters.run.rotationCount;
 
   writeHeightsAfterSearch(files.searchFile.stream, roots);
   noteHeights(roots, &TreeFigures::heightAfterSearch, summary);
   for (splay* root : roots) freeTree(root);
 
-  writeRunSummary(files, packetsCsv);
-  return endRun(options, summary, console);
+  writeRunSummary(plan, files, packetsCsv);
+  return endRun(options, plan, summary, console);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "input/input.h"
+#include "report/outputs.h"
 
 struct RunOptions {
   std::string workDir;                         // -C: changed into first; empty: stay
@@ -39,4 +40,10 @@ inline std::size_t rulesAccepted(const RunOptions& options) {
 inline std::size_t runCapacity(const RunOptions& options, std::size_t rulesRead) {
   if (!options.fitRules) return options.maxRules;
   return rulesRead > 0 ? rulesRead : 1;
+}
+
+// The names the run's output plan is made from.
+inline OutputNames outputNames(const RunOptions& options) {
+  return {options.outDir,          options.filtersPath, options.tracePath,
+          options.summaryJsonPath, options.compare,     options.packetsCsvPath};
 }

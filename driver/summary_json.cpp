@@ -1,13 +1,5 @@
 #include "driver/summary_json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "report/outputs.h"
@@ -15,7 +7,6 @@
 namespace {
 
 using nlohmann::ordered_json;
-namespace fs = std::filesystem;
 
 constexpr std::array<const char*, FIELD_COUNT> TREE_KEYS = {"src", "des", "sp", "dp", "pro"};
 
@@ -183,63 +174,7 @@ ordered_json summaryJson(const RunSummary& s) {
   return doc;
 }
 
-// A name that is there and is not a regular file: a device, a pipe or a
-// symbolic link (/dev/null, /dev/stdout, a FIFO).
-bool writtenThrough(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
-}
-
-// The console itself (/dev/stdout, /proc/self/fd/1): opened again, a file
-// would be emptied under the console's text, and a pipe would take the
-// document ahead of text the console still holds.
-bool isTheConsole(const std::string& path) {
-  struct stat named {};
-  struct stat console {};
-  return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &console) == 0 &&
-         named.st_dev == console.st_dev && named.st_ino == console.st_ino;
-}
-
-// Writes, then closes; returns 0 or the errno of the first failure.
-int writeAndClose(int fd, const std::string& text, bool sync) {
-  std::size_t done = 0;
-  int error = writeWhole(fd, text.data(), text.size(), done);
-  if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
-
-int writeThrough(const std::string& path, const std::string& text) {
-  const int fd = openWithoutWaiting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) return errno;
-  return writeAndClose(fd, text, false);
-}
-
-// The document is written beside its name and renamed onto it once whole,
-// so the name holds the whole document or none.
-int writeAndRename(const std::string& path, const std::string& text) {
-  const fs::path target(path);
-  std::string name = ".";
-  name += target.filename().string();
-  name += '.';
-  name += std::to_string(::getpid());
-  name += ".tmp";
-  const fs::path temporary = target.parent_path() / name;
-  ::unlink(temporary.c_str());
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  int error = writeAndClose(fd, text, true);
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
-  return error;
-}
-
 }  // namespace
-
-void removeEarlierSummary(const std::string& path) {
-  if (!writtenThrough(path)) ::unlink(path.c_str());
-}
 
 std::string writeSummaryJson(const RunSummary& summary, const std::string& path) {
   // Host names and paths are bytes, not always UTF-8: a byte that is not
@@ -247,17 +182,4 @@ std::string writeSummaryJson(const RunSummary& summary, const std::string& path)
   return writeWholeDocument(
       path,
       summaryJson(summary).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
-}
-
-std::string writeWholeDocument(const std::string& path, const std::string& text) {
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
-  if (ec) return ec.message();
-  if (isTheConsole(path)) {
-    // A failure is the console's own, named with the failed outputs.
-    std::cout << text << std::flush;
-    return "";
-  }
-  const int error = writtenThrough(path) ? writeThrough(path, text) : writeAndRename(path, text);
-  return error == 0 ? "" : std::strerror(error);
 }

@@ -44,20 +44,6 @@ struct RunSummary {
   SummaryFigures figures;
 };
 
-// Removes an earlier document at `path`, so that the name holds a summary
-// only of a run that reached it.  The name is removed, never followed; a
-// device, a pipe or a symbolic link there is left alone.
-void removeEarlierSummary(const std::string& path);
-
-// Writes the document to `path`; returns "" or why it could not be written.
-// The console (/dev/stdout) takes it in its place among the console's text;
-// a device, a pipe or a symbolic link at `path` (/dev/null, a FIFO with a
-// reader) is written straight through; otherwise the document
-// is written to ".NAME.PID.tmp" in the same folder and renamed onto `path`
-// once whole, and the temporary file is removed on failure.
+// Writes the document to `path` with writeWholeDocument() (report/outputs.h);
+// returns "" or why it could not be written.
 std::string writeSummaryJson(const RunSummary& summary, const std::string& path);
-
-// Writes `text` to `path` as the summary is written: its folder made, the
-// console or a device written through, a file renamed into place whole.
-// Returns "" or why it could not be written.
-std::string writeWholeDocument(const std::string& path, const std::string& text);

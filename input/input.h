@@ -173,6 +173,11 @@ struct TraceScan {
 
 using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+namespace inputscan {
+struct ByteDigest;
+}
+using DigestHandle = std::unique_ptr<inputscan::ByteDigest, void (*)(inputscan::ByteDigest*)>;
+
 // One pass over the trace's packets, in file order, a block at a time; a
 // block never holds more than one chunk (64 KiB) of the file makes.
 struct TraceCursor {
@@ -184,12 +189,17 @@ struct TraceCursor {
   std::vector<packetHeader> block{};
   std::uint64_t expected = 0;  // the packets the first pass counted
   TraceFileIdentity identity{};
+  // The pass's own digest, against the first pass's: a file rewritten in
+  // place, to the same size and time, is a changed file too.
+  DigestHandle digest{nullptr, nullptr};
+  std::string firstPassSha256{};
   bool ended = false;
   std::string error{};  // why the pass stopped early; "" when it did not
 };
 
 // A cursor at the trace's first packet.  A regular file is opened again: one
-// that is no longer the file the first pass read sets `error` at once.
+// that is no longer the file the first pass read sets `error` at once, and
+// one whose bytes differ from that pass's sets it at the end of the pass.
 TraceCursor openTraceCursor(const TraceInput& trace, const std::vector<packetHeader>& held);
 // The next block of packets; empty at the end of the trace, and when the pass
 // stops early (`error` then says why: the file changed since the first pass).

@@ -140,7 +140,8 @@ std::string truncatedRuleMessage(const std::string& file, std::size_t ruleNumber
 
 std::string tooManyRulesMessage(const std::string& file, std::size_t count, std::size_t capacity) {
   return file + ": " + std::to_string(count) + " rules found, but at most " +
-         std::to_string(capacity) + " are supported" + largerRuleSetHint(count);
+         std::to_string(capacity) + (capacity == 1 ? " is" : " are") + " supported" +
+         largerRuleSetHint(count);
 }
 
 // The checked tokens of the rule being read; the separators and flags are

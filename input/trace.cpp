@@ -292,7 +292,8 @@ bool isFirstPassFile(std::FILE* file, const TraceFileIdentity& identity) {
 // checked.
 void endPass(TraceCursor& cursor, bool complete) {
   const bool same = complete && cursor.scan.packets == cursor.expected &&
-                    isFirstPassFile(cursor.file.get(), cursor.identity);
+                    isFirstPassFile(cursor.file.get(), cursor.identity) &&
+                    inputscan::finishDigest(*cursor.digest).sha256 == cursor.firstPassSha256;
   cursor.ended = true;
   cursor.file.reset();
   if (!same) cursor.error = traceChangedMessage(cursor.scan.file);
@@ -348,6 +349,9 @@ TraceCursor openTraceCursor(const TraceInput& trace, const std::vector<packetHea
     cursor.error = traceChangedMessage(trace.path);
     return cursor;
   }
+  cursor.digest = DigestHandle(new inputscan::ByteDigest(inputscan::startDigest()),
+                               [](inputscan::ByteDigest* digest) { delete digest; });
+  cursor.firstPassSha256 = trace.digest.sha256;
   cursor.chunk.assign(inputscan::CHUNK_BYTES, '\0');
   cursor.scan.carry.reserve(inputscan::MAX_TOKEN_BYTES + 1);
   cursor.scan.file = trace.path;
@@ -377,6 +381,7 @@ std::span<const packetHeader> nextPackets(TraceCursor& cursor) {
       break;
     }
     const std::string_view text(cursor.chunk.data(), static_cast<std::size_t>(got));
+    addBytes(*cursor.digest, text);
     if (scanTraceChunk(cursor.scan, text, keep) == Scan::stop) endPass(cursor, false);
   }
   if (!cursor.error.empty()) cursor.block.clear();

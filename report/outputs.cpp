@@ -16,7 +16,9 @@ namespace {
 constexpr const char* CONSOLE_NAME = "standard output";
 constexpr const char* NOT_REGULAR_LINK = "not a regular file (a symbolic link)";
 constexpr const char* NOT_REGULAR_PIPE = "not a regular file (a named pipe)";
-constexpr const char* NOT_REGULAR_OTHER = "not a regular file";
+constexpr const char* NOT_REGULAR_CHARACTER = "not a regular file (a character device)";
+constexpr const char* NOT_REGULAR_BLOCK = "not a regular file (a block device)";
+constexpr const char* NOT_REGULAR_SOCKET = "not a regular file (a socket)";
 
 // The records are never destroyed: the C library flushes the C streams over
 // them when the process exits, after every object with static storage would
@@ -80,8 +82,11 @@ const char* notARegularFile(const std::string& name) {
   struct stat info {};
   if (::lstat(name.c_str(), &info) != 0) return nullptr;
   if (S_ISLNK(info.st_mode)) return NOT_REGULAR_LINK;
-  if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) return nullptr;
-  return S_ISFIFO(info.st_mode) ? NOT_REGULAR_PIPE : NOT_REGULAR_OTHER;
+  if (S_ISFIFO(info.st_mode)) return NOT_REGULAR_PIPE;
+  if (S_ISCHR(info.st_mode)) return NOT_REGULAR_CHARACTER;
+  if (S_ISBLK(info.st_mode)) return NOT_REGULAR_BLOCK;
+  if (S_ISSOCK(info.st_mode)) return NOT_REGULAR_SOCKET;
+  return nullptr;
 }
 
 void refuseOpen(OutputFile& output, int error) {
@@ -90,6 +95,23 @@ void refuseOpen(OutputFile& output, int error) {
 }
 
 }  // namespace
+
+OutputFile& openOutputBeside(const std::string& name, const std::string& temporary) {
+  OutputFile& output = newOutput(name);
+  if (notARegularFile(name) != nullptr) {
+    refuseOpen(output, EINVAL);
+    return output;
+  }
+  ::unlink(temporary.c_str());
+  output.fd = openWithoutWaiting(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (output.fd < 0) {
+    recordFailure(output, errno, "open");
+    return output;
+  }
+  output.temporary = temporary;
+  attachOpened(output);
+  return output;
+}
 
 int openWithoutWaiting(const char* path, int flags) {
   const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -180,6 +202,19 @@ void closeOutput(OutputFile& output) {
   output.buffer.reset();
   if (std::fclose(output.file) != 0) recordFailure(output, errno, "close");
   output.file = nullptr;
+  if (output.temporary.empty()) return;
+  if (::rename(output.temporary.c_str(), output.name.c_str()) != 0) {
+    recordFailure(output, errno, "close");
+    ::unlink(output.temporary.c_str());
+  }
+  output.temporary.clear();
+}
+
+bool everyOutputWritten() {
+  for (const OutputFile& output : allOutputs()) {
+    if (output.error != 0) return false;
+  }
+  return true;
 }
 
 std::size_t writeOutputFailures(std::ostream& err) {

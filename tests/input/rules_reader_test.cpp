@@ -180,7 +180,8 @@ TEST(ReadRuleFile, AcceptsExactlyTheRuleCapacity) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->message, path + ": " + std::to_string(capacity + 1) +
                                     " rules found, but at most " + std::to_string(capacity) +
-                                    " are supported; run with --max-rules " +
+                                    (capacity == 1 ? " is" : " are") +
+                                    " supported; run with --max-rules " +
                                     std::to_string(capacity + 1) + " or --max-rules fit");
   }
 }

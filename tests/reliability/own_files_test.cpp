@@ -88,10 +88,10 @@ struct FinishedRun {
   }
 };
 
-// An exclusive lock on a folder, as a run takes it.
+// An exclusive lock on a folder or a file, as a run takes it.
 struct FolderLock {
   int fd;
-  explicit FolderLock(const fs::path& folder) : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY)) {
+  explicit FolderLock(const fs::path& folder) : fd(::open(folder.c_str(), O_RDONLY)) {
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   }
   ~FolderLock() { ::close(fd); }
@@ -103,7 +103,7 @@ struct RefusedCase {
   const char* name;
   std::function<void(const fs::path& work)> prepare;  // after the finished run
   std::string arguments;
-  const char* lockedFolder;  // relative to the work folder; nullptr: none
+  const char* lockedFolder;  // or file, relative to the work folder; nullptr: none
   std::string out;
   std::string err;  // the whole error stream
 };
@@ -154,6 +154,31 @@ const RefusedCase kRefusedCases[] = {
      "splaycls: the JSON summary '<WORK>/L/timeFile.txt' is the output file "
      "'<WORK>/R/timeFile.txt'" +
          kByALink},
+    // A link at the summary's or the packets CSV's name, leading nowhere
+    // yet, to a name the run will write: followed to where it leads.
+    {"SummaryLinkToTheEndMarkNotThereYet",
+     [](const fs::path& work) { fs::create_symlink("R/memorry.txt", work / "L"); },
+     "--out R --summary-json L", nullptr, "",
+     "splaycls: the JSON summary '<WORK>/L' is the output file '<WORK>/R/memorry.txt'" + kByALink},
+    {"SummaryLinkToAReportNotThereYet",
+     [](const fs::path& work) { fs::create_symlink("R/timeFile.txt", work / "L"); },
+     "--out R --summary-json L", nullptr, "",
+     "splaycls: the JSON summary '<WORK>/L' is the output file '<WORK>/R/timeFile.txt'" + kByALink},
+    {"SummaryLinkToThePacketsCsvNotThereYet",
+     [](const fs::path& work) { fs::create_symlink("p.csv", work / "L"); },
+     "--summary-json L --packets-csv p.csv", nullptr, "",
+     "splaycls: the packets CSV '<WORK>/p.csv' is the JSON summary '<WORK>/L'" + kByALink},
+    {"PacketsCsvLinkThroughALinkToAReportNotThereYet",
+     [](const fs::path& work) {
+       fs::create_symlink("M", work / "P");
+       fs::create_symlink(work / "R" / "port.txt", work / "M");
+     },
+     "--out R --packets-csv P", nullptr, "",
+     "splaycls: the packets CSV '<WORK>/P' is the output file '<WORK>/R/port.txt'" + kByALink},
+    {"PacketsCsvInUse",
+     [](const fs::path& work) { testsupport::writeFile(work / "p.csv", "another run's\n"); },
+     "--packets-csv p.csv", "p.csv", "start",
+     "splaycls: the packets CSV '<WORK>/p.csv' is in use by another run; nothing was changed\n"},
     {"FolderInUse",
      {},
      "",
@@ -247,7 +272,8 @@ TEST_P(ReportNames, ThatAreNotRegularFilesFailTheirOpen) {
     }
   }
   EXPECT_TRUE(after == before) << "the name or a file outside the folder changed";
-  EXPECT_TRUE(fs::is_regular_file(finished.work / "memorry.txt"));
+  // A run that lost a report leaves no mark of a finished one.
+  EXPECT_FALSE(fs::exists(finished.work / "memorry.txt"));
   if (reader >= 0) {
     char byte = 0;
     EXPECT_EQ(::read(reader, &byte, 1), 0) << "the pipe's reader was written to";
@@ -319,7 +345,8 @@ TEST(SummaryJson, GoesStraightToDevicesPipesAndTheConsole) {
 }
 
 // A summary that cannot be written whole is not there at all, and neither
-// is the earlier run's.
+// is the earlier run's.  At the capacity of its two rules every report of
+// the run stays below the limit, and only the summary goes past it.
 TEST(SummaryJson, AFailedWriteLeavesNoDocument) {
   FinishedRun finished("own-json-failed", "--summary-json s.json");
   ASSERT_TRUE(fs::exists(finished.work / "s.json"));
@@ -327,10 +354,10 @@ TEST(SummaryJson, AFailedWriteLeavesNoDocument) {
       testsupport::runChild(finished.work, SPLAYCLS_EXE,
                             [] {
                               ::signal(SIGXFSZ, SIG_IGN);
-                              const rlimit limit{1024, 1024};
+                              const rlimit limit{2048, 2048};
                               ::setrlimit(RLIMIT_FSIZE, &limit);
                             },
-                            60, {"--no-pause", "--summary-json", "s.json"});
+                            60, {"--no-pause", "--max-rules", "fit", "--summary-json", "s.json"});
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_NE(run.err.find("splaycls: cannot write the JSON summary '" +
                          (finished.work / "s.json").string() + "': File too large\n"),

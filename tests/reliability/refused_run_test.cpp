@@ -71,7 +71,7 @@ const RefusedCase kCases[] = {
          .append(" or --max-rules fit\n")},
     // The finished run's own two rules, more than the capacity the rerun asks for.
     {"MoreRulesThanTheRunsCapacity", [](const fs::path&) {},
-     "MyFilters.txt: 2 rules found, but at most 1 are supported; run with --max-rules 2 or "
+     "MyFilters.txt: 2 rules found, but at most 1 is supported; run with --max-rules 2 or "
      "--max-rules fit\n",
      "--max-rules 1"},
     {"MissingFilters", [](const fs::path& dir) { fs::remove(dir / kFilterName); },
