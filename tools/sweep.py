@@ -105,6 +105,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import figures  # noqa: E402
+
 PLOT_DIR = os.path.join(HERE, "plot")
 HOST = os.uname().nodename
 # How the user called the sweep (tools/sweep.sh passes its own name), for the
@@ -444,52 +447,17 @@ def recorded_entries(folder):
 # --- Rows -------------------------------------------------------------------
 
 
-def figure_columns():
-    out = subprocess.run([os.path.join(PLOT_DIR, "parse-run.sh"), "--header"],
-                         stdout=subprocess.PIPE, check=True, universal_newlines=True).stdout
-    return out.strip().split(",")
+# The columns of a row: the entry's, the figures (those of
+# tools/plot/parse-run.sh), those of the run, then those added since (at the
+# end, so that the columns before keep their places).
+ROW_FIGURES = figures.RUN + figures.RUN_FACTS + figures.MEMORY_FACTS
 
 
-def summary_key(column):
-    """The key of the JSON summary that holds the figure of COLUMN."""
-    if column == "nodes_total":
-        key = "nodes"
-    elif column.startswith("nodes_"):
-        key = "trees.%s.nodes" % column[len("nodes_"):]
-    elif column.startswith("height_build_"):
-        key = "trees.%s.height_after_build" % column[len("height_build_"):]
-    elif column.startswith("height_search_"):
-        key = "trees.%s.height_after_search" % column[len("height_search_"):]
-    elif column.startswith("visits_"):
-        key = "visits." + column[len("visits_"):]
-    elif "_access_" in column:
-        key = "access.%s.%s" % (column.split("_access_")[0], column.rsplit("_", 1)[1])
-    elif "_time_" in column:
-        key = "times_ms.%s.%s" % (column.split("_time_")[0], column.rsplit("_", 1)[1])
-    elif column == "memory_total":
-        key = "memory_bytes"
-    else:
-        key = column
-    return key[:-len(".avg")] + ".average" if key.endswith(".avg") else key
-
-
-def is_real(column):
-    """Figures that the summary holds exactly and the reports print with six
-    significant digits, as a double is printed; the others are counts."""
-    return column == "visits_avg" or "_time_" in column
-
-
-# The columns of a row after the figures: those of the run, then those added
-# since (at the end, so that the columns before keep their places).
-RUN_COLUMNS = ["capacity", "version", "host", "start_utc", "wall_s", "exit_status", "error"]
-LATER_COLUMNS = ["family", "tree_bytes", "bytes_per_rule"]
-
-
-def summary_fields(path, columns):
-    """The columns of a row that the JSON summary PATH gives, by name: the
-    figures, the capacity, the version, the host, the UTC start and the
-    memory the trees hold. Raises ValueError with a message naming the file
-    when it is not a summary of splaycls."""
+def summary_fields(path):
+    """The columns of a row that the JSON summary PATH gives, by name: every
+    one of ROW_FIGURES with a key (the figures, the capacity, the version,
+    the host, the UTC start and the memory the trees hold). Raises ValueError
+    with a message naming the file when it is not a summary of splaycls."""
     try:
         with open_text(path) as f:
             summary = json.load(f)
@@ -497,10 +465,7 @@ def summary_fields(path, columns):
         raise ValueError("%s: not a summary of splaycls: %s" % (path, e))
 
     def value(key):
-        v = summary
-        for part in key.split("."):
-            v = v.get(part) if isinstance(v, dict) else None
-        return v
+        return figures.lookup(summary, key)
 
     def number(key):
         v = value(key)
@@ -520,20 +485,22 @@ def summary_fields(path, columns):
             raise ValueError("%s is %s, not a text" % (key, json.dumps(v, ensure_ascii=False)))
         return re.sub("[\r\n]", " ", v)
 
+    def field(fig):
+        # A figure of a section that an older program does not write (the
+        # memory the trees hold, say) is left empty; the run's own capacity
+        # (--max-rules) falls back on the build's in a summary from before
+        # the option.
+        if fig.optional and value(fig.optional) is None:
+            return ""
+        key = fig.fallback if fig.fallback and value(fig.key) is None else fig.key
+        if fig.kind == "text":
+            return text(key)
+        return "%.6g" % number(key) if figures.is_real(fig) else count(key)
+
     try:
-        figures = ["%.6g" % number(summary_key(c)) if is_real(c) else count(summary_key(c)) for c in columns]
+        fields = {fig.column: field(fig) for fig in ROW_FIGURES if fig.key}
         git = text("program.git_describe")
-        version = text("program.version") + (" (git %s)" % git if git else "")
-        # The run's own capacity (--max-rules); a summary of a program from
-        # before the option has only the build's.
-        capacity = count("run.max_rules") if value("run.max_rules") is not None else count("program.max_rules")
-        fields = dict(zip(columns, figures))
-        fields.update(capacity=capacity, version=version, host=text("run.host"), start_utc=text("run.start_utc"))
-        # Likewise the memory the trees hold, left empty for a program
-        # without it.
-        held = value("memory") is not None
-        fields["tree_bytes"] = count("memory.tree_bytes") if held else ""
-        fields["bytes_per_rule"] = "%.6g" % number("memory.bytes_per_rule") if held else ""
+        fields["version"] += " (git %s)" % git if git else ""
         return fields
     except ValueError as e:
         raise ValueError("%s: not a summary of splaycls: %s" % (path, e))
@@ -579,7 +546,7 @@ def entry_result(ctx, folder, i, entry):
     if not os.path.isfile(summary):
         return Result(None, False, "%s: the row of a run that succeeded, but no %s beside it" % (path, summary))
     try:
-        expected = summary_fields(summary, ctx.columns)
+        expected = summary_fields(summary)
     except ValueError as e:
         return Result(None, False, str(e))
     for name, want in expected.items():
@@ -738,7 +705,7 @@ def finish(ctx, run):
         error = "the program wrote no JSON summary"
     else:
         try:
-            fields = summary_fields(summary, ctx.columns)
+            fields = summary_fields(summary)
         except ValueError as e:
             error = str(e).replace(folder + "/", "")
     if error:
@@ -930,26 +897,18 @@ def draw_charts(ctx, out, succeeded):
     if shutil.which("gnuplot") is None:
         fail("gnuplot is missing, so no charts were drawn: install the Debian package gnuplot-nox"
              " (tools/ensure-deps.sh gnuplot-nox)")
-    visits, rotations = [], []
-    for row in succeeded:
-        name = re.sub("[\t\r\n]", " ", row["name"])
-        visits.append(name + "\t" + row["visits_avg"])
-        rotations.append(name + "\t" + row["rotations"])
-    if not visits:
+    if not succeeded:
         warn("no run succeeded: no charts")
         return
     base = out[:-len(".csv")] if out.endswith(".csv") else out
     bars = os.path.join(ctx.scratch, "bars.vars")
-    write_atomically(bars, ["N = %d" % len(visits)])
-    charts = (("visits", visits, "Average node visits per packet",
-               "node visits per packet (count, mean over the trace)"),
-              ("rotations", rotations, "Rotations during classification", "rotations (count, whole trace)"))
-    for what, lines, title, label in charts:
-        data = os.path.join(ctx.scratch, what + ".dat")
-        write_atomically(data, lines)
-        gnuplot("sweep-bars.gp", data, "%s-%s.png" % (base, what), title, label, bars)
-    for what, *_ in charts:
-        say("%s-%s.png" % (base, what))
+    write_atomically(bars, ["N = %d" % len(succeeded)])
+    for chart in figures.BARS:
+        data = os.path.join(ctx.scratch, chart.file + ".dat")
+        write_atomically(data, [re.sub("[\t\r\n]", " ", row["name"]) + "\t" + row[chart.name] for row in succeeded])
+        gnuplot("sweep-bars.gp", data, "%s-%s.png" % (base, chart.file), chart.title, chart.axis, bars)
+    for chart in figures.BARS:
+        say("%s-%s.png" % (base, chart.file))
     draw_by_size(ctx, base, by_size(succeeded))
 
 
@@ -957,18 +916,6 @@ def gnuplot(script, *args):
     status = subprocess.call(["gnuplot", "-c", os.path.join(PLOT_DIR, script)] + list(args))
     if status != 0:
         sys.exit(status)
-
-
-# The figures of a sweep against the rule count: the name of each in
-# OUT-by-size.csv, its chart's file name, title and axis label.
-BY_SIZE = (
-    ("visits_per_packet", "visits", "Node visits per packet by rule count",
-     "node visits per packet (mean over the trace)"),
-    ("core_ns_per_packet", "core-ns", "Classification core per packet by rule count",
-     "classification plus splay time per packet, ns"),
-    ("build_ms", "build-ms", "Tree build by rule count", "tree build time, ms"),
-    ("bytes_per_rule", "bytes-per-rule", "Memory per rule by rule count", "bytes the trees hold per rule"),
-)
 
 
 def run_figures(row):
@@ -1003,7 +950,8 @@ def by_size(rows):
     for family, _ in groups:
         first.setdefault(family, len(first))
     ordered = sorted(groups.items(), key=lambda group: (first[group[0][0]], group[0][1]))
-    return [(family, rules, len(runs), {what: spread(run[what] for run in runs) for what, *_ in BY_SIZE})
+    return [(family, rules, len(runs),
+             {what: spread(run[what] for run in runs) for what in figures.names(figures.BY_SIZE)})
             for (family, rules), runs in ordered]
 
 
@@ -1019,18 +967,18 @@ def draw_by_size(ctx, base, groups):
     smallest and largest of each figure over its runs, and a chart of each
     figure against the rule count."""
     header = ["family", "rules", "runs"]
-    for what, *_ in BY_SIZE:
+    for what in figures.names(figures.BY_SIZE):
         header += [what + "_mean", what + "_min", what + "_max"]
     lines = [csv_line(header)]
     for family, rules, runs, spreads in groups:
         fields = [family, str(rules), str(runs)]
-        for what, *_ in BY_SIZE:
-            figures = spreads[what]
-            fields += ["%.6g" % v for v in figures] if figures else ["", "", ""]
+        for what in figures.names(figures.BY_SIZE):
+            spread_of = spreads[what]
+            fields += ["%.6g" % v for v in spread_of] if spread_of else ["", "", ""]
         lines.append(csv_line(fields))
     write_atomically(base + "-by-size.csv", lines)
     say(base + "-by-size.csv")
-    for what, chart, title, label in BY_SIZE:
+    for what, chart, title, label in figures.BY_SIZE:
         png = "%s-by-size-%s.png" % (base, chart)
         if draw_figure(ctx, groups, what, png, title, label):
             say(png)
@@ -1046,13 +994,13 @@ def draw_figure(ctx, groups, what, png, title, label):
     largest more than ten times the smallest."""
     blocks, sizes, values = collections.OrderedDict(), set(), []
     for family, rules, _, spreads in groups:
-        figures = spreads[what]
-        if figures is None or rules <= 0:
+        spread_of = spreads[what]
+        if spread_of is None or rules <= 0:
             continue
         blocks.setdefault(family, [family + "\tmean\tmin\tmax"]).append(
-            "%d\t%.6g\t%.6g\t%.6g" % ((rules,) + figures))
+            "%d\t%.6g\t%.6g\t%.6g" % ((rules,) + spread_of))
         sizes.add(rules)
-        values += figures
+        values += spread_of
     if not blocks:
         return False
     data = os.path.join(ctx.scratch, "by-size.dat")
@@ -1158,8 +1106,7 @@ def main(argv):
             usage()
     elif len(args) < 2:
         usage()
-    ctx.columns = figure_columns()
-    ctx.header = MANIFEST_HEADER.split(",")[:5] + ctx.columns + RUN_COLUMNS + LATER_COLUMNS
+    ctx.header = figures.columns(figures.ENTRY + ROW_FIGURES)
     ctx.row_header = ",".join(ctx.header)
     ctx.locks, ctx.lock_warned = {}, False
     ctx.scratch = tempfile.mkdtemp(prefix="splaycls-sweep.", dir=os.environ.get("TMPDIR") or "/tmp")
