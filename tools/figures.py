@@ -31,9 +31,11 @@ import sys
 # blanks included; the occurrence counts from 1, as two labels of
 # searchFile.txt stand for five trees). OPTIONAL is the key (the figure's own
 # or one above it) whose absence leaves the column empty instead of making
-# the summary unreadable; FALLBACK a key read when KEY is absent.
-Figure = collections.namedtuple("Figure", "column key label unit kind report optional fallback")
-Figure.__new__.__defaults__ = (None, None, None)
+# the summary unreadable; FALLBACK a key read when KEY is absent. EXACT figures are printed as the
+# summary holds them (the shortest text that reads back as the same number),
+# as no report prints them; the others as the reports print them.
+Figure = collections.namedtuple("Figure", "column key label unit kind report optional fallback exact")
+Figure.__new__.__defaults__ = (None, None, None, False)
 
 MEASURED = ("time", "load")
 TREES = ("src", "des", "sp", "dp", "pro")
@@ -43,6 +45,8 @@ TREES = ("src", "des", "sp", "dp", "pro")
 POLICIES = ("splay", "frozen", "balanced", "linear")
 # What the reports' times are, wherever one is shown outside the reports.
 REPORTS_TIME = "as the reports count it: the slowest of the five fields"
+# The time the program measures around each packet's whole classification.
+MEASURED_TIME = "measured time per packet"
 
 SEARCH = "searchFile.txt"
 MEMORY = "memorry.txt"
@@ -181,34 +185,39 @@ MEMORY_FACTS = [
 
 
 def _tails():
-    """The tails of the run and, per policy, of --compare; then the load."""
+    """The tails of the run and, per policy, of --compare; then the load.
+    Each is empty where the summary lacks it: a run without --compare, a
+    policy a run did not compare, a program that records no load."""
     out = []
     for stat in ("p50", "p99"):
         out.append(Figure("visits_" + stat, "visits." + stat, "node visits per packet, " + stat, "visits", "count",
-                          optional="visits." + stat))
+                          optional="visits." + stat, exact=True))
     for stat in ("p50", "p99"):
-        out.append(Figure("packet_ns_" + stat, "packet_ns." + stat, "measured time per packet, " + stat, "ns",
-                          "time", optional="packet_ns"))
+        out.append(Figure("packet_ns_" + stat, "packet_ns." + stat, MEASURED_TIME + ", " + stat, "ns",
+                          "time", optional="packet_ns", exact=True))
     for p in POLICIES:
         section = "compare." + p
         for stat in ("p50", "p99"):
             out.append(Figure("%s_visits_%s" % (p, stat), "%s.visits.%s" % (section, stat),
-                              "%s: node visits per packet, %s" % (p, stat), "visits", "count", optional=section))
+                              "%s: node visits per packet, %s" % (p, stat), "visits", "count", optional=section,
+                              exact=True))
         for stat in ("p50", "p99"):
             out.append(Figure("%s_ns_%s" % (p, stat), "%s.ns_per_packet.%s" % (section, stat),
-                              "%s: measured time per packet, %s" % (p, stat), "ns", "time", optional=section))
+                              "%s: %s, %s" % (p, MEASURED_TIME, stat), "ns", "time", optional=section,
+                              exact=True))
         out.append(Figure(p + "_differences", section + ".differences",
-                          "%s: packets whose rule differs from splay's" % p, "packets", "count", optional=section))
+                          "%s: packets whose rule differs from splay's" % p, "packets", "count", optional=section,
+                          exact=True))
     for when in ("start", "end"):
         out.append(Figure("load_" + when, "run.load." + when, "1-minute load average at the %s of the run" % when,
-                          "", "load", optional="run.load"))
+                          "", "load", optional="run.load", exact=True))
     return out
 
 
 TAILS = _tails()
 
 # Every column of a sweep's row, in order.
-ROW = ENTRY + RUN + RUN_FACTS + MEMORY_FACTS
+ROW = ENTRY + RUN + RUN_FACTS + MEMORY_FACTS + TAILS
 
 BY_COLUMN = {f.column: f for f in ROW + TREE_MEMORY}
 
@@ -253,11 +262,19 @@ BARS = (
 BY_SIZE = (
     Chart("visits_per_packet", "visits", "Node visits per packet by rule count",
           "node visits per packet (mean over the trace)"),
-    Chart("core_ns_per_packet", "core-ns", "Classification core per packet by rule count",
+    Chart("core_ns_per_packet", "core-ns", "Classification plus splay per packet, " + REPORTS_TIME,
           "classification plus splay time per packet, ns"),
     Chart("build_ms", "build-ms", "Tree build by rule count", "tree build time, ms"),
     Chart("bytes_per_rule", "bytes-per-rule", "Memory per rule by rule count", "bytes the trees hold per rule"),
 )
+
+# The measured time per packet by rule count: OUT-by-size.csv holds the mean
+# over each group's runs of each of these figures of the JSON summary, and
+# its chart draws the p50 with the p99 beside it.
+PACKET_NS = [Figure("packet_ns_" + stat, "packet_ns." + stat, MEASURED_TIME + ", " + stat, "ns", "time",
+                    optional="packet_ns") for stat in ("mean", "p50", "p99")]
+PACKET_NS_CHART = Chart("packet_ns", "packet-ns", "Measured time per packet by rule count (p50, and p99 dashed)",
+                        "time of a packet's whole classification, ns")
 
 # The --compare figures the study draws: key below compare.<policy>.
 COMPARED = (("visits", "p50"), ("visits", "p99"), ("ns_per_packet", "p50"), ("ns_per_packet", "p99"))
@@ -285,11 +302,14 @@ def compared_policies(summary):
 
 def formatted(fig, value):
     """A figure's value as the tables print it: a count as a whole number,
-    a real with six significant digits, a text as it is; None as empty."""
+    a real with six significant digits (an exact figure as the summary holds
+    it), a text as it is; None as empty."""
     if value is None:
         return ""
     if fig.kind == "text":
         return str(value)
+    if fig.exact:
+        return repr(value)
     return "%.6g" % value if is_real(fig) else str(int(value))
 
 

@@ -68,9 +68,15 @@ absolute), the figures in the columns of tools/plot/parse-run.sh, the
 run's rule capacity (run.max_rules), the program's version, the host, the UTC start, the
 wall time in seconds, the exit status, an error text, then the entry's
 family and the bytes the trees hold, in all and per rule (memory.tree_bytes,
-memory.bytes_per_rule; empty from a program without them). The figures, the
-capacity, the version, the host, the start and the memory come from the run's JSON
-summary, formatted as the report files print them; the wall time is the
+memory.bytes_per_rule; empty from a program without them), then the tails of
+the run (visits and packet_ns p50 and p99), per policy of --compare (splay,
+frozen, balanced, linear) its visits and ns p50 and p99 and its differences
+(empty without --compare), and the load at the start and the end of the run
+(run.load; empty from a program without it). Every column is named in
+tools/figures.py. The figures, the capacity, the version, the host, the
+start and the memory come from the run's JSON summary, formatted as the
+report files print them (the tails, the comparison and the load as the
+summary holds them, as no report prints them); the wall time is the
 sweep's own measurement of the whole process. A run without a JSON summary
 has empty figures and the sweep's own host and start.
 
@@ -78,10 +84,13 @@ Next to OUT.csv the merge draws two bar charts of the runs that succeeded:
 OUT-visits.png (average node visits per packet) and OUT-rotations.png
 (rotations during classification). It also writes OUT-by-size.csv, a row per
 family and rule count with the mean, smallest and largest over its runs of
-node visits per packet, classification plus splay time per packet in ns,
-tree build ms and bytes per rule, and draws each against the rule count, a
-line per family with the smallest and largest as error bars:
-OUT-by-size-visits.png, -core-ns.png, -build-ms.png, -bytes-per-rule.png.
+node visits per packet, classification plus splay time per packet in ns (as
+the reports count it: the slowest of the five fields), tree build ms and
+bytes per rule, then the mean over its runs of the measured time per packet
+(packet_ns mean, p50 and p99 of each summary), and draws each against the
+rule count, a line per family with the smallest and largest as error bars:
+OUT-by-size-visits.png, -core-ns.png, -build-ms.png, -bytes-per-rule.png, and
+-packet-ns.png (the measured p50, its p99 dashed beside it).
 
 The default program is build/splaycls next to this script's folder, or
 $SPLAYCLS_EXE.
@@ -450,7 +459,7 @@ def recorded_entries(folder):
 # The columns of a row: the entry's, the figures (those of
 # tools/plot/parse-run.sh), those of the run, then those added since (at the
 # end, so that the columns before keep their places).
-ROW_FIGURES = figures.RUN + figures.RUN_FACTS + figures.MEMORY_FACTS
+ROW_FIGURES = figures.RUN + figures.RUN_FACTS + figures.MEMORY_FACTS + figures.TAILS
 
 
 def summary_fields(path):
@@ -495,7 +504,9 @@ def summary_fields(path):
         key = fig.fallback if fig.fallback and value(fig.key) is None else fig.key
         if fig.kind == "text":
             return text(key)
-        return "%.6g" % number(key) if figures.is_real(fig) else count(key)
+        if not figures.is_real(fig):
+            return count(key)
+        return repr(number(key)) if fig.exact else "%.6g" % number(key)
 
     try:
         fields = {fig.column: field(fig) for fig in ROW_FIGURES if fig.key}
@@ -880,6 +891,7 @@ def merge(ctx, folder, out_arg):
         rows.append(result.row)
         fields = row_fields(ctx, result.row)
         if result.succeeded:
+            fields.update(measured_time(entry_file(folder, i, "json")))
             succeeded.append(fields)
         else:
             failed += 1
@@ -918,6 +930,18 @@ def gnuplot(script, *args):
         sys.exit(status)
 
 
+def measured_time(path):
+    """The measured time per packet of the summary PATH of a run that
+    succeeded (it has been read before), None where it has none."""
+    with open_text(path) as f:
+        summary = json.load(f)
+    out = {}
+    for fig in figures.PACKET_NS:
+        v = figures.lookup(summary, fig.key)
+        out[fig.column] = v if isinstance(v, (int, float)) and not isinstance(v, bool) else None
+    return out
+
+
 def run_figures(row):
     """The figures of one run that succeeded that are drawn against the rule
     count, None where it has none: per packet, as traces differ in length
@@ -929,12 +953,16 @@ def run_figures(row):
         return value / packets if packets else None
 
     held = row["bytes_per_rule"]
-    return {"visits_per_packet": per_packet(float(row["visits_sum"])),
-            # Classification plus splay: the whole timed core of a packet,
-            # the splay being where the trees' own cost lies.
-            "core_ns_per_packet": per_packet(float(row["total_time_sum"]) * 1e6),
-            "build_ms": float(row["build_time_sum"]),
-            "bytes_per_rule": float(held) if held else None}
+    out = {"visits_per_packet": per_packet(float(row["visits_sum"])),
+           # Classification plus splay as the reports count them: each
+           # timed step charged the slowest of the five fields.
+           "core_ns_per_packet": per_packet(float(row["total_time_sum"]) * 1e6),
+           "build_ms": float(row["build_time_sum"]),
+           "bytes_per_rule": float(held) if held else None}
+    # The time measured around each packet's whole classification; none
+    # without packets.
+    out.update((fig.column, row[fig.column] if packets else None) for fig in figures.PACKET_NS)
+    return out
 
 
 def by_size(rows):
@@ -950,8 +978,8 @@ def by_size(rows):
     for family, _ in groups:
         first.setdefault(family, len(first))
     ordered = sorted(groups.items(), key=lambda group: (first[group[0][0]], group[0][1]))
-    return [(family, rules, len(runs),
-             {what: spread(run[what] for run in runs) for what in figures.names(figures.BY_SIZE)})
+    names = figures.names(figures.BY_SIZE) + figures.columns(figures.PACKET_NS)
+    return [(family, rules, len(runs), {what: spread(run[what] for run in runs) for what in names})
             for (family, rules), runs in ordered]
 
 
@@ -969,38 +997,52 @@ def draw_by_size(ctx, base, groups):
     header = ["family", "rules", "runs"]
     for what in figures.names(figures.BY_SIZE):
         header += [what + "_mean", what + "_min", what + "_max"]
+    # The measured time, added since: the mean over the group's runs of each.
+    header += figures.columns(figures.PACKET_NS)
     lines = [csv_line(header)]
     for family, rules, runs, spreads in groups:
         fields = [family, str(rules), str(runs)]
         for what in figures.names(figures.BY_SIZE):
             spread_of = spreads[what]
             fields += ["%.6g" % v for v in spread_of] if spread_of else ["", "", ""]
+        for what in figures.columns(figures.PACKET_NS):
+            fields.append("%.6g" % spreads[what][0] if spreads[what] else "")
         lines.append(csv_line(fields))
     write_atomically(base + "-by-size.csv", lines)
     say(base + "-by-size.csv")
-    for what, chart, title, label in figures.BY_SIZE:
-        png = "%s-by-size-%s.png" % (base, chart)
-        if draw_figure(ctx, groups, what, png, title, label):
+    p50, p99 = figures.columns(figures.PACKET_NS)[1:]
+    for chart in figures.BY_SIZE + (figures.PACKET_NS_CHART,):
+        png = "%s-by-size-%s.png" % (base, chart.file)
+        series = [p50, p99] if chart is figures.PACKET_NS_CHART else [chart.name]
+        if draw_figure(ctx, groups, series, png, chart.title, chart.axis):
             say(png)
         else:
             remove(png)
-            warn("no run has the %s: no chart %s" % (what.replace("_", " "), png))
+            warn("no run has the %s: no chart %s" % (chart.name.replace("_", " "), png))
 
 
-def draw_figure(ctx, groups, what, png, title, label):
-    """The chart of one figure against the rule count, a line per family;
-    False when no run has the figure. A log scale takes rule counts above 0
-    only; the y axis too is logarithmic when every value is above 0 and the
-    largest more than ten times the smallest."""
+def draw_figure(ctx, groups, series, png, title, label):
+    """The chart of figures against the rule count, a line per family and
+    figure of SERIES (one, or a median with a tail drawn dashed beside it);
+    False when no run has them. A log scale takes rule counts above 0 only;
+    the y axis too is logarithmic when every value is above 0 and the largest
+    more than ten times the smallest."""
     blocks, sizes, values = collections.OrderedDict(), set(), []
     for family, rules, _, spreads in groups:
-        spread_of = spreads[what]
-        if spread_of is None or rules <= 0:
+        if rules <= 0 or any(spreads[what] is None for what in series):
             continue
-        blocks.setdefault(family, [family + "\tmean\tmin\tmax"]).append(
-            "%d\t%.6g\t%.6g\t%.6g" % ((rules,) + spread_of))
+        # A block's first line names its lines, in the columns gnuplot takes
+        # their titles from: the family, with each figure's statistic when
+        # there are two (columns 1 and 5).
+        if len(series) == 1:
+            head = family + "\tmean\tmin\tmax"
+        else:
+            head = "%s, %s\tmean\tmin\tmax\t%s, %s\tmean\tmin" % (
+                family, series[0].rsplit("_", 1)[1], family, series[1].rsplit("_", 1)[1])
+        blocks.setdefault(family, [head])
+        blocks[family].append("\t".join(["%d" % rules] + ["%.6g" % v for what in series for v in spreads[what]]))
         sizes.add(rules)
-        values += spread_of
+        values += [v for what in series for v in spreads[what]]
     if not blocks:
         return False
     data = os.path.join(ctx.scratch, "by-size.dat")
@@ -1011,7 +1053,7 @@ def draw_figure(ctx, groups, what, png, title, label):
     numbers = os.path.join(ctx.scratch, "by-size.vars")
     write_atomically(numbers, ["F = %d" % len(blocks), "LOGY = %d" % log_y,
                                "XMIN = %.6g" % (min(sizes) / 1.3), "XMAX = %.6g" % (max(sizes) * 1.3),
-                               'XTICS = "%s"' % ticks])
+                               'XTICS = "%s"' % ticks] + (["PAIR = 1"] if len(series) > 1 else []))
     gnuplot("sweep-by-size.gp", data, png, title, label, numbers)
     return True
 
