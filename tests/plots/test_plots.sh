@@ -114,6 +114,14 @@ tails_against() { # names values summary
   printf '%s' "$out"
 }
 
+# tools/results.py on a sweep's table and results folder
+# (tests/plots/results_test.py).
+results_of() { # what, table, results folder
+  if python3 "$root/tests/plots/results_test.py" "$2" "$3" >"$tmp/out" 2>&1; then ok; else
+    bad "tools/results.py on the $1: $(cat "$tmp/out")"
+  fi
+}
+
 # Compares a header line and a value line with the expected table, column by
 # column; every column must be in the table and every table entry a column.
 compare_figures() { # what, header, values
@@ -468,6 +476,7 @@ else
     [ -z "$(tails_against "$(IFS='|'; echo "${head[*]:n+3}")" "$tails" "$compared/0.json")" ]
   expect "compared run: every policy has its figures: $tails" \
     [ "$(printf '%s\n' "${compared_row[@]:n+7:20}" | grep -c .)" = 20 ]
+  results_of "sweep with --compare" "$tmp/real/compared.csv" "$compared"
   # A real run on the sample in a new folder, with the given options, and its charts.
   # plot-run.sh on a run folder makes its four charts, or says why not.
   expect_charts_of() { # folder, what
@@ -596,6 +605,7 @@ $want" [ "$got"$'\n' = "$want" ]
     <(column_of "$sets/out-by-size.csv" packet_ns_p50 | tr '|' '\n') \
     <(column_of "$sets/out-by-size.csv" packet_ns_p99 | tr '|' '\n') | tail -n +2 | tr '\n' '|')
   expect "generated sets: the measured ns of each group, the mean of its runs' summaries: $got" [ "$got" = "$want" ]
+  results_of "sweep of generated sets" "$sets/out.csv" "$sets/results"
   # Each row's tails, from its first tail column on, against its summary.
   first=$(head -n 1 "$sets/out.csv" | tr , '\n' | grep -nx visits_p50 | cut -d: -f1)
   tails_of() { sed -n "$1p" "$sets/out.csv" | cut -d, -f"$first"- | tr , '|'; }
