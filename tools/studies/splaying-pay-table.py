@@ -7,6 +7,14 @@ line; the levels are numbered in the order of their first line.  The
 policies and figures are those of tools/figures.py.
 
     splaying-pay-table.py STUDY_MANIFEST RESULTS_DIR OUT.csv
+
+and, for does-splaying-pay.gp, readings of that table by column name:
+
+    splaying-pay-table.py --rules TABLE        its rule counts, ascending
+    splaying-pay-table.py --levels TABLE       its levels, in their order
+    splaying-pay-table.py --pick TABLE R P F   level_index, median, min, max
+                                               of rule count R, policy P and
+                                               figure F, tab-separated
 """
 import csv
 import json
@@ -59,7 +67,33 @@ def main(study, results, out_path):
                         statistics.median(v), min(v), max(v)])
 
 
-if __name__ == "__main__":
-    if len(sys.argv) != 4:
+def table_rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def readings(argv):
+    """The table read for the chart, by column name."""
+    rows = table_rows(argv[1])
+    if argv[0] == "--rules" and len(argv) == 2:
+        print(" ".join(sorted(set(r["rules"] for r in rows), key=int)))
+    elif argv[0] == "--levels" and len(argv) == 2:
+        levels = {}
+        for r in rows:
+            levels.setdefault(int(r["level_index"]), r["level"])
+        print(" ".join(levels[k] for k in sorted(levels)))
+    elif argv[0] == "--pick" and len(argv) == 5:
+        for r in rows:
+            if r["rules"] == argv[2] and r["policy"] == argv[3] and r["figure"] == argv[4]:
+                print("\t".join(r[c] for c in ("level_index", "median", "min", "max")))
+    else:
         sys.exit(__doc__)
-    main(*sys.argv[1:])
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] in (["--rules"], ["--levels"], ["--pick"]):
+        readings(sys.argv[1:])
+    elif len(sys.argv) != 4:
+        sys.exit(__doc__)
+    else:
+        main(*sys.argv[1:])
