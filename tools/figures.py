@@ -235,14 +235,8 @@ def names(charts):
 
 
 def is_real(fig):
-    """Printed with six significant digits, as the reports print a double."""
+    """A number that need not be whole: a real, a time or a load."""
     return fig.kind in ("real",) + MEASURED
-
-
-def is_measured(column):
-    """A column whose value differs from one run of the same entry to the
-    next."""
-    return BY_COLUMN[column].kind in MEASURED if column in BY_COLUMN else False
 
 
 # --- Charts ------------------------------------------------------------------
@@ -291,15 +285,6 @@ def lookup(summary, key):
     return v
 
 
-def compared_policies(summary):
-    """The policies a summary's "compare" object holds, in its order: its
-    members that are objects with visits (others say how it was measured)."""
-    compare = summary.get("compare") if isinstance(summary, dict) else None
-    if not isinstance(compare, dict):
-        return []
-    return [name for name, v in compare.items() if isinstance(v, dict) and "visits" in v]
-
-
 def formatted(fig, value):
     """A figure's value as the tables print it: a count as a whole number,
     a real with six significant digits (an exact figure as the summary holds
@@ -308,9 +293,9 @@ def formatted(fig, value):
         return ""
     if fig.kind == "text":
         return str(value)
-    if fig.exact:
-        return repr(value)
-    return "%.6g" % value if is_real(fig) else str(int(value))
+    if not is_real(fig):
+        return str(int(value))
+    return repr(value) if fig.exact else "%.6g" % value
 
 
 TABLES = {"run": RUN, "row": ROW}

@@ -505,8 +505,8 @@ def summary_fields(path):
         if fig.kind == "text":
             return text(key)
         if not figures.is_real(fig):
-            return count(key)
-        return repr(number(key)) if fig.exact else "%.6g" % number(key)
+            count(key)
+        return figures.formatted(fig, number(key))
 
     try:
         fields = {fig.column: field(fig) for fig in ROW_FIGURES if fig.key}
