@@ -50,7 +50,7 @@ check_rounds_and_sizes
 [ -z "$PREV_EXE" ] || [ -x "$PREV_EXE" ] || die "PREV_EXE '$PREV_EXE' is not an executable file"
 
 started=$(date +%s)
-tools/ensure-deps.sh build bench jq
+tools/ensure-deps.sh build bench python3
 
 targets=(splaycls splaycls-gen splaycls-parse-floor)
 [ "$CORE_BENCH" = 0 ] || targets+=(splaycls-bench)
@@ -97,7 +97,7 @@ run_once() { # name size command...
     die "the $name run on $size packets failed with status $status"
   fi
   if [ -f "$dir/summary.json" ]; then
-    jq -r '"\(.packets) \(.matched)"' "$dir/summary.json" >"$work/$name-$size.counts"
+    python3 tools/figures.py values "$dir/summary.json" packets matched >"$work/$name-$size.counts"
   else
     awk '$1 == "packets" { print $2 }' "$dir/console.txt" >"$work/$name-$size.counts"
   fi

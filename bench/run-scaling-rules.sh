@@ -70,39 +70,8 @@ shared_sets_for() { # size
   esac
 }
 
-# "min avg max" of the nodes holding each loaded rule, summed over the five trees.
-repetition() { # dir rules
-  awk -v rules="$2" '/^Rule [0-9]+ : / && $2 <= rules { held[$2] += $4 }
-    END {
-      min = -1; max = 0; sum = 0
-      for (r = 1; r <= rules; r++) {
-        sum += held[r]
-        if (min < 0 || held[r] < min) min = held[r]
-        if (held[r] > max) max = held[r]
-      }
-      printf "%d,%.1f,%d", min, sum / rules, max
-    }' "$1"/numberOfRepeatRuleFile*.txt
-}
-
-# Figures of the JSON summary, comma-separated, by their paths.
-json_figures() { # file path...
-  python3 - "$@" <<'EOF'
-import json, sys
-doc = json.load(open(sys.argv[1]))
-out = []
-for path in sys.argv[2:]:
-    value = doc
-    for key in path.split("."):
-        value = value[key]
-    out.append(str(value))
-print(",".join(out))
-EOF
-}
-
-# One value of splaycls-scale's "key value" lines.
-scale_figure() { # file key
-  awk -v key="$2" '$1 == key { print $2; found = 1 } END { exit !found }' "$1"
-}
+# The table's columns, its rows and its readings by column name.
+table() { python3 bench/scaling_rules.py "$@"; }
 
 # One set: the whole run, then splaycls-scale; appends a CSV row.
 measure() { # name filters trace
@@ -120,45 +89,13 @@ measure() { # name filters trace
   }
   end=$(date +%s%N)
   "$scale" --filters "$filters" --trace "$trace" >"$work/scale.txt"
-
-  local j="$dir/summary.json" rules packets row tree field
-  rules=$(json_figures "$j" rules)
-  packets=$(json_figures "$j" packets)
-  row="$name,$rules,$packets"
-  for field in nodes height_after_build height_after_search; do
-    for tree in src des sp dp pro; do row+=",$(json_figures "$j" "trees.$tree.$field")"; done
-  done
-  row+=",$(python3 -c "import json; d = json.load(open('$j')); p = max(d['packets'], 1)
-print('%.2f,%.2f' % (d['visits']['average'], d['rotations'] / p))")"
-  row+=",$(repetition "$dir" "$rules")"
-  local build floor core corefloor peak_kb tree_bytes per_rule bitmap
-  build=$(scale_figure "$work/scale.txt" build_s)
-  floor=$(scale_figure "$work/scale.txt" build_floor_s)
-  core=$(scale_figure "$work/scale.txt" classify_ns_per_packet)
-  corefloor=$(scale_figure "$work/scale.txt" classify_floor_ns_per_packet)
-  bitmap=$(scale_figure "$work/scale.txt" bitmap_bytes)
-  peak_kb=$(cat "$dir/peak.txt")
-  tree_bytes=$(json_figures "$j" memory.tree_bytes)
-  per_rule=$(json_figures "$j" memory.bytes_per_rule)
-  row+=$(awk -v b="$build" -v f="$floor" -v c="$core" -v cf="$corefloor" \
-    -v s="$start" -v e="$end" -v p="$packets" -v kb="$peak_kb" -v t="$tree_bytes" \
-    -v r="$per_rule" -v m="$bitmap" 'BEGIN {
-      printf ",%.2f,%.2f,%.2f,%.0f,%.0f,%.2f", b * 1000, f * 1000, b / f, c, cf, c / cf
-      printf ",%.2f,%.2f", (e - s) / 1e9, (e - s) / 1e3 / (p > 0 ? p : 1)
-      printf ",%.1f,%.1f,%.0f,%.1f", kb * 1024 / 1e6, t / 1e6, r, m / 1e6
-      printf ",%.2f", kb * 1024 / (1.3 * m + 256e6)
-    }')
+  local row
+  row=$(table row "$name" "$dir" "$work/scale.txt" "$start" "$end" "$(cat "$dir/peak.txt")")
   echo "$row" >>"$csv"
   rm -rf "$dir"
 }
 
-header="set,rules,packets"
-for field in nodes build_h search_h; do
-  for tree in src des sp dp pro; do header+=",${field}_$tree"; done
-done
-header+=",visits_per_packet,rotations_per_packet,rep_min,rep_avg,rep_max"
-header+=",build_ms,build_floor_ms,build_x_floor,core_ns,core_floor_ns,core_x_floor"
-header+=",wall_s,run_us_per_packet,peak_mb,tree_mb,bytes_per_rule,bitmap_mb,peak_x_budget"
+header=$(table header)
 echo "$header" >"$csv"
 for size in "${SIZES[@]}"; do
   echo "size $size:" >&2
@@ -181,19 +118,12 @@ column -t -s, "$csv"
 echo
 echo "targets at 100,000 rules: under 120 s, build_x_floor and core_x_floor at most 5," \
   "peak_x_budget at most 1:"
-awk -F, 'NR > 1 && $2 >= 100000 {
-    ok = $30 < 120 && $26 <= 5 && $29 <= 5 && $36 <= 1
-    printf "  %-10s %7.2f s  build %.2f x  core %.2f x  peak %.2f of budget  %s\n",
-      $1, $30, $26, $29, $36, ok ? "met" : "NOT MET"
-  }' "$csv"
+table targets "$csv"
 
 # Four panels against the rule count, one line per family of sets.
-column_of() { # name
-  head -1 "$csv" | tr , '\n' | grep -nx "$1" | cut -d: -f1
-}
 families=(gen acl1 fw1 ipc1)
 for family in "${families[@]}"; do
-  awk -F, -v f="$family" 'NR > 1 && index($1, f) == 1' "$csv" >"$work/$family.csv"
+  table family "$csv" "$family" >"$work/$family.csv"
 done
 panel() { # title column
   local plot="set title \"$1\"; plot" sep="" family label
@@ -201,7 +131,7 @@ panel() { # title column
     [ -s "$work/$family.csv" ] || continue
     label=$family
     [ "$family" = gen ] && label=generated
-    plot+="$sep \"$work/$family.csv\" using 2:$(column_of "$2") with linespoints title \"$label\""
+    plot+="$sep \"$work/$family.csv\" using $(table column "$csv" rules):$(table column "$csv" "$2") with linespoints title \"$label\""
     sep=","
   done
   echo "$plot"

@@ -18,8 +18,8 @@
 #          libbenchmark-dev: the benchmark binary, built with the tests;
 #          python3-jsonschema: validates the JSON summary against its schema
 #   plots  gnuplot-nox: the charts of tools/plot-run.sh and tools/sweep.sh;
-#          jq: reads a run's JSON summary in tools/plot-run.sh and
-#          tools/plot/parse-run.sh; python3: runs tools/sweep.py and splits
+#          jq: reads JSON summaries in the chart and sweep tests; python3:
+#          runs tools/sweep.py, tools/plot/ and tools/figures.py and splits
 #          CSV lines in the shell tests
 #   cluster  slurm-wlm, munge: the one-node Slurm cluster of the cluster sweep
 #          test; parallel: GNU parallel, for tools/cluster/parallel-sweep.sh

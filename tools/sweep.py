@@ -69,9 +69,15 @@ absolute), the figures in the columns of tools/plot/parse-run.sh, the
 run's rule capacity (run.max_rules), the program's version, the host, the UTC start, the
 wall time in seconds, the exit status, an error text, then the entry's
 family and the bytes the trees hold, in all and per rule (memory.tree_bytes,
-memory.bytes_per_rule; empty from a program without them). The figures, the
-capacity, the version, the host, the start and the memory come from the run's JSON
-summary, formatted as the report files print them; the wall time is the
+memory.bytes_per_rule; empty from a program without them), then the tails of
+the run (visits and packet_ns p50 and p99), per policy of --compare (splay,
+frozen, balanced, linear) its visits and ns p50 and p99 and its differences
+(empty without --compare), and the load at the start and the end of the run
+(run.load; empty from a program without it). Every column is named in
+tools/figures.py. The figures, the capacity, the version, the host, the
+start and the memory come from the run's JSON summary, formatted as the
+report files print them (the tails, the comparison and the load as the
+summary holds them, as no report prints them); the wall time is the
 sweep's own measurement of the whole process. A run without a JSON summary
 has empty figures and the sweep's own host and start.
 
@@ -79,10 +85,13 @@ Next to OUT.csv the merge draws two bar charts of the runs that succeeded:
 OUT-visits.png (average node visits per packet) and OUT-rotations.png
 (rotations during classification). It also writes OUT-by-size.csv, a row per
 family and rule count with the mean, smallest and largest over its runs of
-node visits per packet, classification plus splay time per packet in ns,
-tree build ms and bytes per rule, and draws each against the rule count, a
-line per family with the smallest and largest as error bars:
-OUT-by-size-visits.png, -core-ns.png, -build-ms.png, -bytes-per-rule.png.
+node visits per packet, classification plus splay time per packet in ns (as
+the reports count it: the slowest of the five fields), tree build ms and
+bytes per rule, then the mean over its runs of the measured time per packet
+(packet_ns mean, p50 and p99 of each summary), and draws each against the
+rule count, a line per family with the smallest and largest as error bars:
+OUT-by-size-visits.png, -core-ns.png, -build-ms.png, -bytes-per-rule.png, and
+-packet-ns.png (the measured p50, its p99 dashed beside it).
 
 The default program is build/splaycls next to this script's folder, or
 $SPLAYCLS_EXE.
@@ -106,6 +115,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import figures  # noqa: E402
+
 PLOT_DIR = os.path.join(HERE, "plot")
 HOST = os.uname().nodename
 # How the user called the sweep (tools/sweep.sh passes its own name), for the
@@ -471,52 +483,17 @@ def recorded_entries(folder):
 # --- Rows -------------------------------------------------------------------
 
 
-def figure_columns():
-    out = subprocess.run([os.path.join(PLOT_DIR, "parse-run.sh"), "--header"],
-                         stdout=subprocess.PIPE, check=True, universal_newlines=True).stdout
-    return out.strip().split(",")
+# The columns of a row: the entry's, the figures (those of
+# tools/plot/parse-run.sh), those of the run, then those added since (at the
+# end, so that the columns before keep their places).
+ROW_FIGURES = figures.RUN + figures.RUN_FACTS + figures.MEMORY_FACTS + figures.TAILS
 
 
-def summary_key(column):
-    """The key of the JSON summary that holds the figure of COLUMN."""
-    if column == "nodes_total":
-        key = "nodes"
-    elif column.startswith("nodes_"):
-        key = "trees.%s.nodes" % column[len("nodes_"):]
-    elif column.startswith("height_build_"):
-        key = "trees.%s.height_after_build" % column[len("height_build_"):]
-    elif column.startswith("height_search_"):
-        key = "trees.%s.height_after_search" % column[len("height_search_"):]
-    elif column.startswith("visits_"):
-        key = "visits." + column[len("visits_"):]
-    elif "_access_" in column:
-        key = "access.%s.%s" % (column.split("_access_")[0], column.rsplit("_", 1)[1])
-    elif "_time_" in column:
-        key = "times_ms.%s.%s" % (column.split("_time_")[0], column.rsplit("_", 1)[1])
-    elif column == "memory_total":
-        key = "memory_bytes"
-    else:
-        key = column
-    return key[:-len(".avg")] + ".average" if key.endswith(".avg") else key
-
-
-def is_real(column):
-    """Figures that the summary holds exactly and the reports print with six
-    significant digits, as a double is printed; the others are counts."""
-    return column == "visits_avg" or "_time_" in column
-
-
-# The columns of a row after the figures: those of the run, then those added
-# since (at the end, so that the columns before keep their places).
-RUN_COLUMNS = ["capacity", "version", "host", "start_utc", "wall_s", "exit_status", "error"]
-LATER_COLUMNS = ["family", "tree_bytes", "bytes_per_rule"]
-
-
-def summary_fields(path, columns):
-    """The columns of a row that the JSON summary PATH gives, by name: the
-    figures, the capacity, the version, the host, the UTC start and the
-    memory the trees hold. Raises ValueError with a message naming the file
-    when it is not a summary of splaycls."""
+def summary_fields(path):
+    """The columns of a row that the JSON summary PATH gives, by name: every
+    one of ROW_FIGURES with a key (the figures, the capacity, the version,
+    the host, the UTC start and the memory the trees hold). Raises ValueError
+    with a message naming the file when it is not a summary of splaycls."""
     try:
         with open_text(path) as f:
             summary = json.load(f)
@@ -524,10 +501,7 @@ def summary_fields(path, columns):
         raise ValueError("%s: not a summary of splaycls: %s" % (path, e))
 
     def value(key):
-        v = summary
-        for part in key.split("."):
-            v = v.get(part) if isinstance(v, dict) else None
-        return v
+        return figures.lookup(summary, key)
 
     def number(key):
         v = value(key)
@@ -547,20 +521,24 @@ def summary_fields(path, columns):
             raise ValueError("%s is %s, not a text" % (key, json.dumps(v, ensure_ascii=False)))
         return re.sub("[\r\n]", " ", v)
 
+    def field(fig):
+        # A figure of a section that an older program does not write (the
+        # memory the trees hold, say) is left empty; the run's own capacity
+        # (--max-rules) falls back on the build's in a summary from before
+        # the option.
+        if fig.optional and value(fig.optional) is None:
+            return ""
+        key = fig.fallback if fig.fallback and value(fig.key) is None else fig.key
+        if fig.kind == "text":
+            return text(key)
+        if not figures.is_real(fig):
+            count(key)
+        return figures.formatted(fig, number(key))
+
     try:
-        figures = ["%.6g" % number(summary_key(c)) if is_real(c) else count(summary_key(c)) for c in columns]
+        fields = {fig.column: field(fig) for fig in ROW_FIGURES if fig.key}
         git = text("program.git_describe")
-        version = text("program.version") + (" (git %s)" % git if git else "")
-        # The run's own capacity (--max-rules); a summary of a program from
-        # before the option has only the build's.
-        capacity = count("run.max_rules") if value("run.max_rules") is not None else count("program.max_rules")
-        fields = dict(zip(columns, figures))
-        fields.update(capacity=capacity, version=version, host=text("run.host"), start_utc=text("run.start_utc"))
-        # Likewise the memory the trees hold, left empty for a program
-        # without it.
-        held = value("memory") is not None
-        fields["tree_bytes"] = count("memory.tree_bytes") if held else ""
-        fields["bytes_per_rule"] = "%.6g" % number("memory.bytes_per_rule") if held else ""
+        fields["version"] += " (git %s)" % git if git else ""
         return fields
     except ValueError as e:
         raise ValueError("%s: not a summary of splaycls: %s" % (path, e))
@@ -612,7 +590,7 @@ def entry_result(ctx, folder, i, entry):
     if not os.path.isfile(summary):
         return Result(None, False, "%s: the row of a run that succeeded, but no %s beside it" % (path, summary))
     try:
-        expected = summary_fields(summary, ctx.columns)
+        expected = summary_fields(summary)
     except ValueError as e:
         return Result(None, False, str(e))
     for name, want in expected.items():
@@ -771,7 +749,7 @@ def finish(ctx, run):
         error = "the program wrote no JSON summary"
     else:
         try:
-            fields = summary_fields(summary, ctx.columns)
+            fields = summary_fields(summary)
         except ValueError as e:
             error = str(e).replace(folder + "/", "")
     if error:
@@ -946,6 +924,7 @@ def merge(ctx, folder, out_arg):
         rows.append(result.row)
         fields = row_fields(ctx, result.row)
         if result.succeeded:
+            fields.update(measured_time(entry_file(folder, i, "json")))
             succeeded.append(fields)
         else:
             failed += 1
@@ -963,26 +942,18 @@ def draw_charts(ctx, out, succeeded):
     if shutil.which("gnuplot") is None:
         fail("gnuplot is missing, so no charts were drawn: install the Debian package gnuplot-nox"
              " (tools/ensure-deps.sh gnuplot-nox)")
-    visits, rotations = [], []
-    for row in succeeded:
-        name = re.sub("[\t\r\n]", " ", row["name"])
-        visits.append(name + "\t" + row["visits_avg"])
-        rotations.append(name + "\t" + row["rotations"])
-    if not visits:
+    if not succeeded:
         warn("no run succeeded: no charts")
         return
     base = out[:-len(".csv")] if out.endswith(".csv") else out
     bars = os.path.join(ctx.scratch, "bars.vars")
-    write_atomically(bars, ["N = %d" % len(visits)])
-    charts = (("visits", visits, "Average node visits per packet",
-               "node visits per packet (count, mean over the trace)"),
-              ("rotations", rotations, "Rotations during classification", "rotations (count, whole trace)"))
-    for what, lines, title, label in charts:
-        data = os.path.join(ctx.scratch, what + ".dat")
-        write_atomically(data, lines)
-        gnuplot("sweep-bars.gp", data, "%s-%s.png" % (base, what), title, label, bars)
-    for what, *_ in charts:
-        say("%s-%s.png" % (base, what))
+    write_atomically(bars, ["N = %d" % len(succeeded)])
+    for chart in figures.BARS:
+        data = os.path.join(ctx.scratch, chart.file + ".dat")
+        write_atomically(data, [re.sub("[\t\r\n]", " ", row["name"]) + "\t" + row[chart.name] for row in succeeded])
+        gnuplot("sweep-bars.gp", data, "%s-%s.png" % (base, chart.file), chart.title, chart.axis, bars)
+    for chart in figures.BARS:
+        say("%s-%s.png" % (base, chart.file))
     draw_by_size(ctx, base, by_size(succeeded))
 
 
@@ -992,16 +963,16 @@ def gnuplot(script, *args):
         sys.exit(status)
 
 
-# The figures of a sweep against the rule count: the name of each in
-# OUT-by-size.csv, its chart's file name, title and axis label.
-BY_SIZE = (
-    ("visits_per_packet", "visits", "Node visits per packet by rule count",
-     "node visits per packet (mean over the trace)"),
-    ("core_ns_per_packet", "core-ns", "Classification core per packet by rule count",
-     "classification plus splay time per packet, ns"),
-    ("build_ms", "build-ms", "Tree build by rule count", "tree build time, ms"),
-    ("bytes_per_rule", "bytes-per-rule", "Memory per rule by rule count", "bytes the trees hold per rule"),
-)
+def measured_time(path):
+    """The measured time per packet of the summary PATH of a run that
+    succeeded (it has been read before), None where it has none."""
+    with open_text(path) as f:
+        summary = json.load(f)
+    out = {}
+    for fig in figures.PACKET_NS:
+        v = figures.lookup(summary, fig.key)
+        out[fig.column] = v if isinstance(v, (int, float)) and not isinstance(v, bool) else None
+    return out
 
 
 def run_figures(row):
@@ -1015,12 +986,16 @@ def run_figures(row):
         return value / packets if packets else None
 
     held = row["bytes_per_rule"]
-    return {"visits_per_packet": per_packet(float(row["visits_sum"])),
-            # Classification plus splay: the whole timed core of a packet,
-            # the splay being where the trees' own cost lies.
-            "core_ns_per_packet": per_packet(float(row["total_time_sum"]) * 1e6),
-            "build_ms": float(row["build_time_sum"]),
-            "bytes_per_rule": float(held) if held else None}
+    out = {"visits_per_packet": per_packet(float(row["visits_sum"])),
+           # Classification plus splay as the reports count them: each
+           # timed step charged the slowest of the five fields.
+           "core_ns_per_packet": per_packet(float(row["total_time_sum"]) * 1e6),
+           "build_ms": float(row["build_time_sum"]),
+           "bytes_per_rule": float(held) if held else None}
+    # The time measured around each packet's whole classification; none
+    # without packets.
+    out.update((fig.column, row[fig.column] if packets else None) for fig in figures.PACKET_NS)
+    return out
 
 
 def by_size(rows):
@@ -1036,7 +1011,8 @@ def by_size(rows):
     for family, _ in groups:
         first.setdefault(family, len(first))
     ordered = sorted(groups.items(), key=lambda group: (first[group[0][0]], group[0][1]))
-    return [(family, rules, len(runs), {what: spread(run[what] for run in runs) for what, *_ in BY_SIZE})
+    names = figures.names(figures.BY_SIZE) + figures.columns(figures.PACKET_NS)
+    return [(family, rules, len(runs), {what: spread(run[what] for run in runs) for what in names})
             for (family, rules), runs in ordered]
 
 
@@ -1052,40 +1028,54 @@ def draw_by_size(ctx, base, groups):
     smallest and largest of each figure over its runs, and a chart of each
     figure against the rule count."""
     header = ["family", "rules", "runs"]
-    for what, *_ in BY_SIZE:
+    for what in figures.names(figures.BY_SIZE):
         header += [what + "_mean", what + "_min", what + "_max"]
+    # The measured time, added since: the mean over the group's runs of each.
+    header += figures.columns(figures.PACKET_NS)
     lines = [csv_line(header)]
     for family, rules, runs, spreads in groups:
         fields = [family, str(rules), str(runs)]
-        for what, *_ in BY_SIZE:
-            figures = spreads[what]
-            fields += ["%.6g" % v for v in figures] if figures else ["", "", ""]
+        for what in figures.names(figures.BY_SIZE):
+            spread_of = spreads[what]
+            fields += ["%.6g" % v for v in spread_of] if spread_of else ["", "", ""]
+        for what in figures.columns(figures.PACKET_NS):
+            fields.append("%.6g" % spreads[what][0] if spreads[what] else "")
         lines.append(csv_line(fields))
     write_atomically(base + "-by-size.csv", lines)
     say(base + "-by-size.csv")
-    for what, chart, title, label in BY_SIZE:
-        png = "%s-by-size-%s.png" % (base, chart)
-        if draw_figure(ctx, groups, what, png, title, label):
+    p50, p99 = figures.columns(figures.PACKET_NS)[1:]
+    for chart in figures.BY_SIZE + (figures.PACKET_NS_CHART,):
+        png = "%s-by-size-%s.png" % (base, chart.file)
+        series = [p50, p99] if chart is figures.PACKET_NS_CHART else [chart.name]
+        if draw_figure(ctx, groups, series, png, chart.title, chart.axis):
             say(png)
         else:
             remove(png)
-            warn("no run has the %s: no chart %s" % (what.replace("_", " "), png))
+            warn("no run has the %s: no chart %s" % (chart.name.replace("_", " "), png))
 
 
-def draw_figure(ctx, groups, what, png, title, label):
-    """The chart of one figure against the rule count, a line per family;
-    False when no run has the figure. A log scale takes rule counts above 0
-    only; the y axis too is logarithmic when every value is above 0 and the
-    largest more than ten times the smallest."""
+def draw_figure(ctx, groups, series, png, title, label):
+    """The chart of figures against the rule count, a line per family and
+    figure of SERIES (one, or a median with a tail drawn dashed beside it);
+    False when no run has them. A log scale takes rule counts above 0 only;
+    the y axis too is logarithmic when every value is above 0 and the largest
+    more than ten times the smallest."""
     blocks, sizes, values = collections.OrderedDict(), set(), []
     for family, rules, _, spreads in groups:
-        figures = spreads[what]
-        if figures is None or rules <= 0:
+        if rules <= 0 or any(spreads[what] is None for what in series):
             continue
-        blocks.setdefault(family, [family + "\tmean\tmin\tmax"]).append(
-            "%d\t%.6g\t%.6g\t%.6g" % ((rules,) + figures))
+        # A block's first line names its lines, in the columns gnuplot takes
+        # their titles from: the family, with each figure's statistic when
+        # there are two (columns 1 and 5).
+        if len(series) == 1:
+            head = family + "\tmean\tmin\tmax"
+        else:
+            head = "%s, %s\tmean\tmin\tmax\t%s, %s\tmean\tmin" % (
+                family, series[0].rsplit("_", 1)[1], family, series[1].rsplit("_", 1)[1])
+        blocks.setdefault(family, [head])
+        blocks[family].append("\t".join(["%d" % rules] + ["%.6g" % v for what in series for v in spreads[what]]))
         sizes.add(rules)
-        values += figures
+        values += [v for what in series for v in spreads[what]]
     if not blocks:
         return False
     data = os.path.join(ctx.scratch, "by-size.dat")
@@ -1096,7 +1086,7 @@ def draw_figure(ctx, groups, what, png, title, label):
     numbers = os.path.join(ctx.scratch, "by-size.vars")
     write_atomically(numbers, ["F = %d" % len(blocks), "LOGY = %d" % log_y,
                                "XMIN = %.6g" % (min(sizes) / 1.3), "XMAX = %.6g" % (max(sizes) * 1.3),
-                               'XTICS = "%s"' % ticks])
+                               'XTICS = "%s"' % ticks] + (["PAIR = 1"] if len(series) > 1 else []))
     gnuplot("sweep-by-size.gp", data, png, title, label, numbers)
     return True
 
@@ -1191,8 +1181,7 @@ def main(argv):
             usage()
     elif len(args) < 2:
         usage()
-    ctx.columns = figure_columns()
-    ctx.header = MANIFEST_HEADER.split(",")[:5] + ctx.columns + RUN_COLUMNS + LATER_COLUMNS
+    ctx.header = figures.columns(figures.ENTRY + ROW_FIGURES)
     ctx.row_header = ",".join(ctx.header)
     ctx.locks, ctx.lock_warned = {}, False
     ctx.scratch = tempfile.mkdtemp(prefix="splaycls-sweep.", dir=os.environ.get("TMPDIR") or "/tmp")

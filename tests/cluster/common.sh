@@ -36,10 +36,18 @@ entry_names=(tiny sample "cut, 100" cut-200 "no trace" 'cut "300"')
 # Fields of CSV file $1, one row per line, fields separated by tabs.
 csv_rows() { csv_fields $'\t' <"$1"; }
 
+# The values of the column named $2 of CSV file $1, a row to a line.
+column_values() { # csv name
+  csv_rows "$1" | awk -F'\t' -v name="$2" '
+    NR == 1 { for (k = 1; k <= NF; k++) if ($k == name) c = k; if (!c) exit 1; next }
+    { print $c }'
+}
+
 # The columns two runs of the same entry share: all but where and when it
-# ran, and the process-clock times the program measures.
+# ran, the machine's load then, and the times the program measures (the
+# reports' "_time_" columns and the measured "_ns_" ones).
 comparable() { # csv
-  csv_rows "$1" | awk -F'\t' 'NR == 1 { for (k = 1; k <= NF; k++) skip[k] = $k ~ /^(host|start_utc|wall_s)$|_time_/ }
+  csv_rows "$1" | awk -F'\t' 'NR == 1 { for (k = 1; k <= NF; k++) skip[k] = $k ~ /^(host|start_utc|wall_s|load_start|load_end)$|_time_|_ns_/ }
     { out = ""; for (k = 1; k <= NF; k++) if (!skip[k]) out = out $k "\t"; print out }'
 }
 
@@ -54,15 +62,12 @@ check_merged() { # merged csv, merge report, local csv
   mapfile -t names < <(printf '%s\n' "${rows[@]}" | cut -f1)
   expect "merged rows in manifest order: $(printf '[%s] ' "${names[@]}")" \
     [ "$(printf '%s|' "${names[@]}")" = "$(printf '%s|' "${entry_names[@]}")" ]
-  # The exit status and the error come before the family and the memory.
-  mapfile -t status < <(printf '%s\n' "${rows[@]}" | awk -F'\t' '{ print $(NF - 4) }')
-  mapfile -t error < <(printf '%s\n' "${rows[@]}" | awk -F'\t' '{ print $(NF - 3) }')
+  mapfile -t status < <(column_values "$merged" exit_status)
+  mapfile -t error < <(column_values "$merged" error)
   for i in 0 1 2 3 5; do
     expect "entry $i done: exit status ${status[$i]:-}, error \"${error[$i]:-}\"" [ "${status[$i]:-}|${error[$i]-x}" = "0|" ]
   done
-  mapfile -t capacity < <(csv_rows "$merged" | awk -F'\t' '
-    NR == 1 { for (k = 1; k <= NF; k++) if ($k == "capacity") c = k; next }
-    { print $c }')
+  mapfile -t capacity < <(column_values "$merged" capacity)
   for i in 0 1 2 3 5; do
     expect "entry $i: its JSON summary beside its row, its capacity from there: ${capacity[$i]:-}" \
       [ "${capacity[$i]:-}" = "$(jq .program.max_rules "$(dirname "$merged")/$i.json" 2>/dev/null)" ]

@@ -185,17 +185,20 @@ expect "a merge with a failed entry and none missing exits 0 (status $status)" [
 expect "... the failed entry in the merged CSV, the counts last" \
   [ "$(cut -d, -f1 "$tmp/two-merged.csv" | tr '\n' '|')|$(tail -n 1 "$tmp/report")" = "name|good|broken||2 entries: 1 succeeded, 1 failed, 0 missing" ]
 rotations=$(head -n 1 "$two/0.csv" | tr ',' '\n' | grep -nx rotations | cut -d: -f1)
+columns=$(head -n 1 "$two/0.csv" | tr ',' '\n' | wc -l)
+# Empties the error of row 1 of 1.csv, wherever its column stands.
+no_error='python3 -c "import csv, sys; rows = list(csv.reader(open(sys.argv[1]))); rows[1][rows[0].index(\"error\")] = \"\"; csv.writer(open(sys.argv[1], \"w\"), lineterminator=\"\\n\").writerows(rows)" 1.csv'
 # Each case: a name, the entry spoilt, a command run in the copy, the reason.
 cases=(
-  "cut short|0|awk -F, -v OFS=, 'NR == 2 { NF = 15 } { print }' 0.csv >x && mv x 0.csv|the row has 15 fields, its header 65"
-  "the failed row cut short|1|sed -i '2s/,[^,]*,[^,]*\$//' 1.csv|the row has 63 fields, its header 65"
+  "cut short|0|awk -F, -v OFS=, 'NR == 2 { NF = 15 } { print }' 0.csv >x && mv x 0.csv|the row has 15 fields, its header $columns"
+  "the failed row cut short|1|sed -i '2s/,[^,]*,[^,]*\$//' 1.csv|the row has $((columns - 2)) fields, its header $columns"
   "a figure changed|0|awk -F, -v OFS=, -v k=$rotations 'NR == 2 { \$k = 18 } { print }' 0.csv >x && mv x 0.csv|rotations reads \"18\", "
   "a summary of another run|0|jq '.rotations = 18' 0.json >x && mv x 0.json|gives \"18\" (the row and the summary are of different runs)"
   "no summary|0|rm 0.json|the row of a run that succeeded, but no "
   "junk after the row|0|printf 'junk\n' >>0.csv|0.csv holds more than its header and one row"
   "a second row|1|sed -n 2p 1.csv >>1.csv|1.csv holds more than its header and one row"
   "a field too long to read|0|printf '%140000s' x >long && awk -F, -v OFS=, 'NR == FNR { long = \$0; next } FNR == 2 { \$1 = long } { print }' long 0.csv >x && mv x 0.csv|0.csv: the row is not CSV: field larger than field limit"
-  "a failed row without its error|1|sed -i '2s/,[^,]*\(,[^,]*,[^,]*,[^,]*\)\$/,\1/' 1.csv|the row has no error but exit status 3"
+  "a failed row without its error|1|$no_error|the row has no error but exit status 3"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name k spoil needle <<<"$c"

@@ -73,6 +73,55 @@ expected=(
   total_time_sum=3 total_time_avg=0.6
 )
 
+# The columns at the end of a sweep's row, after the family and the memory:
+# the tails of the run, per policy of --compare its tails and differences,
+# then the machine's load at the start and the end.
+tail_columns=(visits_p50 visits_p99 packet_ns_p50 packet_ns_p99)
+for p in splay frozen balanced linear; do
+  tail_columns+=("${p}_visits_p50" "${p}_visits_p99" "${p}_ns_p50" "${p}_ns_p99" "${p}_differences")
+done
+tail_columns+=(load_start load_end)
+# Their keys in the JSON summary.
+tail_key() { # column
+  case $1 in
+    visits_p*) echo ".visits.${1#visits_}" ;;
+    packet_ns_p*) echo ".packet_ns.${1#packet_ns_}" ;;
+    load_*) echo ".run.load.${1#load_}" ;;
+    *_visits_p*) echo ".compare.${1%%_*}.visits.${1##*_}" ;;
+    *_ns_p*) echo ".compare.${1%%_*}.ns_per_packet.${1##*_}" ;;
+    *_differences) echo ".compare.${1%%_*}.differences" ;;
+  esac
+}
+# A column whose value differs from one run of an entry to the next: the
+# reports' times ("_time_"), the measured times ("_ns_") and the load.
+measured() { [[ $1 == *_time_* || $1 == *_ns_* || $1 == load_start || $1 == load_end ]]; }
+# Each tail column of a row (names $1, values $2, as "a|b|..." lists) that
+# is not the figure of the JSON summary $3 (equal as numbers; empty where
+# the summary has none), as "column=value (summary)".
+tails_against() { # names values summary
+  local -a names values
+  local k want out=""
+  IFS='|' read -r -a names <<<"$1"
+  IFS='|' read -r -a values <<<"$2"
+  for k in "${!names[@]}"; do
+    want=$(jq "$(tail_key "${names[$k]}") // empty" "$3")
+    if [ -z "$want" ]; then
+      [ -z "${values[$k]:-}" ] || out+=" ${names[$k]}=${values[$k]:-} (none)"
+    elif ! awk -v a="${values[$k]:-x}" -v b="$want" 'BEGIN { exit !(a "" != "" && a + 0 == b + 0) }'; then
+      out+=" ${names[$k]}=${values[$k]:-} ($want)"
+    fi
+  done
+  printf '%s' "$out"
+}
+
+# tools/results.py on a sweep's table and results folder
+# (tests/plots/results_test.py).
+results_of() { # what, table, results folder
+  if python3 "$root/tests/plots/results_test.py" "$2" "$3" >"$tmp/out" 2>&1; then ok; else
+    bad "tools/results.py on the $1: $(cat "$tmp/out")"
+  fi
+}
+
 # Compares a header line and a value line with the expected table, column by
 # column; every column must be in the table and every table entry a column.
 compare_figures() { # what, header, values
@@ -211,10 +260,10 @@ if [ -f "$tmp/sweep/out.csv" ]; then
   mapfile -t good < <(csv_split "${lines[1]:-}")
   mapfile -t broken < <(csv_split "${lines[2]:-}")
   # The entry's five columns, the figures, seven columns of the run, then
-  # the three added since: n columns before those.
-  n=$((${#head[@]} - 3))
-  expect "sweep header: the entry, the figures, the run, the family and the memory" \
-    [ "${head[*]:0:5} ${head[*]:n-7}" = "name filters trace options program capacity version host start_utc wall_s exit_status error family tree_bytes bytes_per_rule" ]
+  # the three added since and the tails: n columns before those.
+  n=$((${#head[@]} - 3 - ${#tail_columns[@]}))
+  expect "sweep header: the entry, the figures, the run, the family and the memory, the tails" \
+    [ "${head[*]:0:5} ${head[*]:n-7}" = "name filters trace options program capacity version host start_utc wall_s exit_status error family tree_bytes bytes_per_rule ${tail_columns[*]}" ]
   expect "every row has as many fields as the header" [ "${#good[@]} ${#broken[@]}" = "${#head[@]} ${#head[@]}" ]
   header_figures=$(IFS=,; echo "${head[*]:5:n-12}")
   good_figures=$(IFS=,; echo "${good[*]:5:n-12}")
@@ -224,9 +273,13 @@ if [ -f "$tmp/sweep/out.csv" ]; then
     [ "${good[*]:1:4}" = "$tmp/in/good/MyFilters.txt $tmp/in/good/MyFilters_trace.txt  $stand_in" ]
   expect "good: capacity, version, host and start of its JSON summary: ${good[*]: -7:4}" \
     [ "${good[*]:n-7:4}" = "485 2.0.0 (git v2.0.0-4-gfeed) fixture-host 2025-01-31T14:05:09Z" ]
-  expect "good: its folder's name as its family, the memory of its JSON summary: ${good[*]:n}" \
-    [ "${good[*]:n}" = "good 3552 1184" ]
-  expect "broken: its family, no memory: ${broken[*]:n}" [ "$(printf '%s|' "${broken[@]:n}")" = "bad, one|||" ]
+  expect "good: its folder's name as its family, the memory of its JSON summary: ${good[*]:n:3}" \
+    [ "${good[*]:n:3}" = "good 3552 1184" ]
+  # The fixture's summary has tails but no comparison and no load.
+  expect "good: the tails of its JSON summary, no policy, no load: $(printf '%s|' "${good[@]:n+3}")" \
+    [ "$(printf '%s|' "${good[@]:n+3}")" = "13|20|1801.5|4003.5|$(printf '|%.0s' $(seq 22))" ]
+  expect "broken: its family, no memory, no tails: ${broken[*]:n}" \
+    [ "$(printf '%s|' "${broken[@]:n}")" = "bad, one|||$(printf '|%.0s' "${tail_columns[@]}")" ]
   expect "good: exit status 0, no error" [ "${good[$((n - 2))]}|${good[$((n - 1))]}" = "0|" ]
   expect "good: wall time in seconds" grep -Eq '^[0-9]+\.[0-9]{3}$' <<<"${good[$((n - 3))]}"
   expect "broken: exit status 3" [ "${broken[$((n - 2))]:-}" = 3 ]
@@ -238,7 +291,7 @@ fi
 expect "sweep chart of node visits" png_1200x800 "$tmp/sweep/out-visits.png"
 expect "sweep chart of rotations" png_1200x800 "$tmp/sweep/out-rotations.png"
 expect "sweep writes nothing else next to the CSV" \
-  [ "$(ls "$tmp/sweep" | tr '\n' ' ')" = "out-by-size-build-ms.png out-by-size-bytes-per-rule.png out-by-size-core-ns.png out-by-size-visits.png out-by-size.csv out-rotations.png out-visits.png out.csv " ]
+  [ "$(ls "$tmp/sweep" | tr '\n' ' ')" = "out-by-size-build-ms.png out-by-size-bytes-per-rule.png out-by-size-core-ns.png out-by-size-packet-ns.png out-by-size-visits.png out-by-size.csv out-rotations.png out-visits.png out.csv " ]
 
 echo "== figures against the rule count, a line per family, the spread of repeated runs"
 # The stand-in, its summary then changed by the jq program that the entry's
@@ -257,16 +310,17 @@ EOF
 chmod +x "$tmp/sized"
 sized=$tmp/sized-sets
 mkdir -p "$sized/acl_1K" "$sized/acl_5K" "$sized/other_1K"
-run_of() { # file, rules, packets, visits.sum, times_ms.total.sum, times_ms.build.sum, memory.bytes_per_rule
-  printf '.rules = %s | .packets = %s | .visits.sum = %s | .times_ms.total.sum = %s | .times_ms.build.sum = %s | .memory.bytes_per_rule = %s\n' \
+run_of() { # file, rules, packets, visits.sum, times_ms.total.sum, times_ms.build.sum, memory.bytes_per_rule,
+           # packet_ns.mean, .p50, .p99
+  printf '.rules = %s | .packets = %s | .visits.sum = %s | .times_ms.total.sum = %s | .times_ms.build.sum = %s | .memory.bytes_per_rule = %s | .packet_ns.mean = %s | .packet_ns.p50 = %s | .packet_ns.p99 = %s\n' \
     "${@:2}" >"$sized/$1"
 }
 # Each run's visits per packet, core ns per packet (total ms x 1e6 / packets),
-# build ms and bytes per rule, by hand.
-run_of acl_1K/a.jq 1000 4 40 0.002 5 100   # 10, 500, 5, 100
-run_of acl_1K/b.jq 1000 8 96 0.008 7 100   # 12, 1000, 7, 100
-run_of acl_5K/a.jq 5000 10 150 0.02 30 300 # 15, 2000, 30, 300
-run_of other_1K/a.jq 1000 0 0 0 2 50       # no packets: no per-packet figures
+# build ms and bytes per rule, by hand; its measured ns as given.
+run_of acl_1K/a.jq 1000 4 40 0.002 5 100 600 450 900       # 10, 500, 5, 100
+run_of acl_1K/b.jq 1000 8 96 0.008 7 100 800 550 1500      # 12, 1000, 7, 100
+run_of acl_5K/a.jq 5000 10 150 0.02 30 300 2500 2000 4000  # 15, 2000, 30, 300
+run_of other_1K/a.jq 1000 0 0 0 2 50 0 0 0                 # no packets: no per-packet figures
 trace=$fixture/MyFilters_trace.txt
 {
   echo "name,filters,trace,options,family,program"
@@ -287,15 +341,17 @@ expect "the families: given, else the filter folder's name without its size: $(c
   [ "$(column_of "$sized/out.csv" family)" = "family|acl|fw|acl|acl|acl|" ]
 by_size_header=family,rules,runs
 for f in visits_per_packet core_ns_per_packet build_ms bytes_per_rule; do by_size_header+=",${f}_mean,${f}_min,${f}_max"; done
+by_size_header+=,packet_ns_mean,packet_ns_p50,packet_ns_p99
 # Mean, smallest and largest of the runs that succeeded, grouped by family
 # and rule count: the families in the order of their first run, each by
-# rule count; the broken run counts nowhere.
+# rule count; the broken run counts nowhere. Then the mean of each run's
+# measured mean, p50 and p99.
 want_by_size="$by_size_header
-acl,1000,2,11,10,12,750,500,1000,6,5,7,100,100,100
-acl,5000,1,15,15,15,2000,2000,2000,30,30,30,300,300,300
-fw,1000,1,,,,,,,2,2,2,50,50,50"
+acl,1000,2,11,10,12,750,500,1000,6,5,7,100,100,100,700,500,1200
+acl,5000,1,15,15,15,2000,2000,2000,30,30,30,300,300,300,2500,2000,4000
+fw,1000,1,,,,,,,2,2,2,50,50,50,,,"
 expect "out-by-size.csv: $(cat "$sized/out-by-size.csv" 2>&1)" [ "$(cat "$sized/out-by-size.csv" 2>&1)" = "$want_by_size" ]
-for chart in visits core-ns build-ms bytes-per-rule; do
+for chart in visits core-ns build-ms bytes-per-rule packet-ns; do
   expect "by size: the $chart chart is a 1200 x 800 PNG" png_1200x800 "$sized/out-by-size-$chart.png"
 done
 "$sweep" --merge "$sized/results" "$sized/merged.csv" >/dev/null 2>"$tmp/err" || true
@@ -309,6 +365,7 @@ touch "$sized/fw/out-by-size-visits.png"
 SPLAYCLS_EXE=$tmp/sized "$sweep" --manifest "$sized/fw-manifest.csv" "$sized/fw/out.csv" >/dev/null 2>"$tmp/err" ||
   bad "the sweep of the set without packets failed: $(cat "$tmp/err")"
 expect "without packets no chart of the visits, the earlier one removed" [ ! -e "$sized/fw/out-by-size-visits.png" ]
+expect "... nor of the measured time" [ ! -e "$sized/fw/out-by-size-packet-ns.png" ]
 expect "... and the sweep says so: $(cat "$tmp/err")" \
   grep -qxF "no run has the visits per packet: no chart $sized/fw/out-by-size-visits.png" "$tmp/err"
 expect "... but the chart of the build" png_1200x800 "$sized/fw/out-by-size-build-ms.png"
@@ -350,6 +407,7 @@ else
   mapfile -t head < <(csv_split "${lines[0]}")
   mapfile -t row < <(csv_split "${lines[1]:-}")
   mapfile -t broken < <(csv_split "${lines[2]:-}")
+  n=$((${#head[@]} - 3 - ${#tail_columns[@]}))
   declare -A real=()
   for i in "${!head[@]}"; do real[${head[$i]}]=${row[$i]:-}; done
   # Cross-checks between figures that come from different files.
@@ -360,8 +418,9 @@ else
   expect "real run: node total (memorry.txt) = sum of the trees" \
     [ $(( real[nodes_src] + real[nodes_des] + real[nodes_sp] + real[nodes_dp] + real[nodes_pro] )) -eq "${real[nodes_total]}" ]
   expect "real run: exit status 0" [ "${real[exit_status]}" = 0 ]
-  expect "broken input: empty figures" [ -z "$(IFS=; echo "${broken[*]:5:${#head[@]}-15}")" ]
-  expect "broken input: an error text" [ -n "${broken[$((${#head[@]} - 4))]:-}" ]
+  expect "broken input: empty figures" [ -z "$(IFS=; echo "${broken[*]:5:n-12}")" ]
+  expect "broken input: an error text" [ -n "${broken[$((n - 1))]:-}" ]
+  expect "broken input: no tails" [ -z "$(IFS=; echo "${broken[*]:n+3}")" ]
 
   # The sample again, with its display and run folder kept: the row's figures
   # (from the JSON summary) equal those of the report files, times included,
@@ -370,7 +429,6 @@ else
   SPLAYCLS_EXE=$real_exe "$sweep" --results "$kept" --keep --keep-display "$tmp/real/kept.csv" "$sample" \
     >/dev/null 2>"$tmp/err" || bad "the sweep with --keep-display failed: $(cat "$tmp/err")"
   cp "$sample/MyFilters.txt" "$kept/0.run/" # the rule count is read from the filter file
-  n=$((${#head[@]} - 3))
   mapfile -t kept_row < <(csv_split "$(sed -n 2p "$kept/0.csv")")
   row_figures=$(IFS=,; echo "${kept_row[*]:5:n-12}")
   if file_figures=$("$parse" "$kept/0.run" 2>"$tmp/err"); then
@@ -390,14 +448,35 @@ else
   done
   expect "kept run: the version starts with the summary's" \
     grep -q "^$(jq -r .program.version "$kept/0.json")" <<<"${kept_row[$((n - 6))]}"
+  expect "kept run: the tails are its summary's, no policy without --compare:$(tails_against \
+    "$(IFS='|'; echo "${head[*]:n+3}")" "$(IFS='|'; echo "${kept_row[*]:n+3}")" "$kept/0.json")" \
+    [ -z "$(tails_against "$(IFS='|'; echo "${head[*]:n+3}")" "$(IFS='|'; echo "${kept_row[*]:n+3}")" "$kept/0.json")" ]
+  expect "kept run: the policies' columns are empty: $(IFS='|'; echo "${kept_row[*]:n+7:20}")" \
+    [ -z "$(IFS=; echo "${kept_row[*]:n+7:20}")" ]
   same=1
-  for k in $(seq 5 $((n - 8))); do
-    if [[ ${head[$k]} != *_time_* ]] && [ "${row[$k]}" != "${kept_row[$k]}" ]; then
+  for k in $(seq 5 $((n - 8))) $(seq $((n + 3)) $((${#head[@]} - 1))); do
+    if ! measured "${head[$k]}" && [ "${row[$k]}" != "${kept_row[$k]}" ]; then
       same=0
       bad "${head[$k]} is ${row[$k]} without display and ${kept_row[$k]} with it"
     fi
   done
   [ "$same" = 0 ] || ok
+
+  # With --compare, every policy's tails and differences are those of the
+  # summary's comparison.
+  compared=$tmp/real/compared
+  printf 'name,filters,trace,options\nsample,%s,%s,--compare\n' "$sample/MyFilters.txt" "$sample/MyFilters_trace.txt" \
+    >"$tmp/real/compare-manifest.csv"
+  SPLAYCLS_EXE=$real_exe "$sweep" --results "$compared" --manifest "$tmp/real/compare-manifest.csv" \
+    "$tmp/real/compared.csv" >/dev/null 2>"$tmp/err" || bad "the sweep with --compare failed: $(cat "$tmp/err")"
+  mapfile -t compared_row < <(csv_split "$(sed -n 2p "$tmp/real/compared.csv")")
+  tails=$(IFS='|'; echo "${compared_row[*]:n+3}")
+  expect "compared run: the tails and the policies' columns are its summary's:$(tails_against \
+    "$(IFS='|'; echo "${head[*]:n+3}")" "$tails" "$compared/0.json")" \
+    [ -z "$(tails_against "$(IFS='|'; echo "${head[*]:n+3}")" "$tails" "$compared/0.json")" ]
+  expect "compared run: every policy has its figures: $tails" \
+    [ "$(printf '%s\n' "${compared_row[@]:n+7:20}" | grep -c .)" = 20 ]
+  results_of "sweep with --compare" "$tmp/real/compared.csv" "$compared"
   # A real run on the sample in a new folder, with the given options, and its charts.
   # plot-run.sh on a run folder makes its four charts, or says why not.
   expect_charts_of() { # folder, what
@@ -514,6 +593,26 @@ $want" [ "$got"$'\n' = "$want" ]
     printf "%.6g,%.6g,%.6g", (x + y) / 2, (x < y ? x : y), (x < y ? y : x) }')
   expect "generated sets: core ns per packet, the rows' classification plus splay time per packet: $core" \
     [ "$(awk -F, 'NR == 2 { print $7 "," $8 "," $9 }' "$sets/out-by-size.csv")" = "$core" ]
+  # The measured time of each group: the mean over its pair of runs of each
+  # summary's packet_ns mean, p50 and p99.
+  want=""
+  for k in 0 2 4 6 8; do
+    want+=$(jq -s -r '[.[0].packet_ns, .[1].packet_ns] | [(map(.mean) | add / 2), (map(.p50) | add / 2),
+      (map(.p99) | add / 2)] | map(tostring) | join(" ")' "$sets/results/$k.json" "$sets/results/$((k + 1)).json" |
+      awk '{ printf "%.6g,%.6g,%.6g|", $1, $2, $3 }')
+  done
+  got=$(paste -d, <(column_of "$sets/out-by-size.csv" packet_ns_mean | tr '|' '\n') \
+    <(column_of "$sets/out-by-size.csv" packet_ns_p50 | tr '|' '\n') \
+    <(column_of "$sets/out-by-size.csv" packet_ns_p99 | tr '|' '\n') | tail -n +2 | tr '\n' '|')
+  expect "generated sets: the measured ns of each group, the mean of its runs' summaries: $got" [ "$got" = "$want" ]
+  results_of "sweep of generated sets" "$sets/out.csv" "$sets/results"
+  # Each row's tails, from its first tail column on, against its summary.
+  first=$(head -n 1 "$sets/out.csv" | tr , '\n' | grep -nx visits_p50 | cut -d: -f1)
+  tails_of() { sed -n "$1p" "$sets/out.csv" | cut -d, -f"$first"- | tr , '|'; }
+  for k in 0 1 2 3 4 5 6 7 8 9; do
+    expect "generated sets: row $k's tails are its summary's:$(tails_against "$(tails_of 1)" "$(tails_of $((k + 2)))" \
+      "$sets/results/$k.json")" [ -z "$(tails_against "$(tails_of 1)" "$(tails_of $((k + 2)))" "$sets/results/$k.json")" ]
+  done
 fi
 
 finish "plots scripts"

@@ -2,11 +2,10 @@
 # locality levels: one row of four panels per rule count, the median over the
 # seeds with a bar from the smallest to the largest.
 # ARG1 the table of splaying-pay-table.py  ARG2 output PNG
-set datafile separator ","
-rule_counts = ""
-do for [r in system("tail -n +2 '" . ARG1 . "' | cut -d, -f1 | sort -n -u | tr '\\n' ' '")] {
-  rule_counts = rule_counts . r . " "
-}
+# The table is read by its column names, through the script that wrote it.
+table = "python3 '" . ARG0[1:strlen(ARG0)-strlen("does-splaying-pay.gp")] . "splaying-pay-table.py'"
+set datafile separator "\t"
+rule_counts = system(table . " --rules '" . ARG1 . "'") . " "
 rows = words(rule_counts)
 set terminal pngcairo size 1600,(460 * rows + 80) noenhanced font "DejaVu Sans,12" linewidth 1.5
 set output ARG2
@@ -14,8 +13,8 @@ set multiplot layout rows,4 title "Does splaying pay? Median over seeds, bars fr
 set grid ytics lc rgb "#DDDDDD" lw 1
 set key below horizontal font ",11"
 set logscale y
-# The levels in their order, from the table's second and third columns.
-levels = system("tail -n +2 '" . ARG1 . "' | cut -d, -f2,3 | sort -t, -k1,1n -u | cut -d, -f2 | tr '\\n' ' '")
+# The levels in their order.
+levels = system(table . " --levels '" . ARG1 . "'") . " "
 set xrange [-0.4:words(levels) - 0.6]
 set xtics () rotate by -30 left
 do for [i = 1:words(levels)] { set xtics add (word(levels, i) i - 1) }
@@ -31,9 +30,8 @@ do for [r = 1:rows] {
     set ylabel (f <= 2 ? "node visits (linear: rules examined)" : "ns")
     if (f <= 2) { set yrange [5:*] } else { set yrange [*:*] }
     # Each policy's three points, picked out of the table so its line is whole.
-    plot for [p = 1:4] sprintf("< awk -F, '$1 == %d && $4 == \"%s\" && $5 == \"%s\"' '%s'", \
-                               R, word(policies, p), F, ARG1) \
-      using ($2 + (p - 2.5) * 0.06):7:8:9 with yerrorlines lc rgb word(colours, p) pt 7 ps 0.8 \
+    plot for [p = 1:4] sprintf("< %s --pick '%s' %d %s %s", table, ARG1, R, word(policies, p), F) \
+      using ($1 + (p - 2.5) * 0.06):2:3:4 with yerrorlines lc rgb word(colours, p) pt 7 ps 0.8 \
       title word(policies, p)
   }
 }
