@@ -370,6 +370,19 @@ TEST(GeneratorUpdates, OutputsAreRenamedIntoPlaceAndNeverOverTheInput) {
   }
 }
 
+// The help names the stream's options and what a draw that cannot be made
+// becomes.
+TEST(GeneratorUpdates, HelpSaysWhatAnImpossibleDrawBecomes) {
+  ScratchDir dir("gen-updates-help");
+  const RunResult run = runGen(dir.path, "--help");
+  EXPECT_EQ(run.exitStatus, 0);
+  for (const char* text :
+       {"--updates", "MyFilters_updates.txt", "--initial", "default 0.5", "--ops", "--update-share",
+        "--insert-share", "NAME_updates", "an insertion with every rule live is a deletion instead",
+        "a deletion with no rule live an insertion"})
+    EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
+
 TEST(GeneratorUpdates, OptionsThatDoNotFitAreRefusedWithStatusTwo) {
   struct Case {
     std::string args;

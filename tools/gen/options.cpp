@@ -121,7 +121,8 @@ void defineUpdateOptions(CommandLine& line) {
       "and each line of the stream inserts a rule that is not live,\n"
       "deletes a live one or is a packet drawn from the live rules;\n"
       "an insertion with every rule live is a deletion instead, and\n"
-      "a deletion with no rule live an insertion");
+      "a deletion with no rule live an insertion; while no live rule\n"
+      "can hold a header, packets are drawn at random");
   addOption(line, "--initial", "F",
             "with --updates: share of the rules in the filter file, above\n"
             "0 to 1 (default 0.5), at least one rule",
