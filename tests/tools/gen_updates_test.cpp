@@ -406,27 +406,15 @@ TEST(GeneratorUpdates, OptionsThatDoNotFitAreRefusedWithStatusTwo) {
       {"--updates --update-share 2", "--update-share needs a number from 0 to 1"},
       {"--updates --insert-share nan", "--insert-share needs a number from 0 to 1"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    ScratchDir dir("gen-updates-bad");
-    const RunResult run = runGen(dir.path, c.args);
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_NE(run.err.find(c.mentioned), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Usage: splaycls-gen"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(fs::is_empty(dir.path));
-  }
+  for (const Case& c : cases) expectRefusedWithStatusTwo(c.args, c.mentioned);
 }
 
 // Streams like the field's suites on every shared ClassBench set: half the
 // set live at first, the other half inserted while live rules are deleted.
 TEST(GeneratorUpdates, ClassBenchSetsGetSoundStreams) {
-  const fs::path shared = testsupport::sharedDataDir();
-  if (shared.empty()) GTEST_SKIP() << "no shared ClassBench data beside the project";
-  std::vector<fs::path> sets;
-  for (const auto& entry : fs::directory_iterator(shared))
-    if (fs::exists(entry.path() / FILTER_FILE_NAME)) sets.push_back(entry.path());
-  std::sort(sets.begin(), sets.end());
+  if (testsupport::sharedDataDir().empty())
+    GTEST_SKIP() << "no shared ClassBench data beside the project";
+  const std::vector<fs::path> sets = sharedClassBenchSets();
   ASSERT_FALSE(sets.empty());
   for (const fs::path& set : sets) {
     SCOPED_TRACE(set.filename().string());

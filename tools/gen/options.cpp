@@ -99,6 +99,15 @@ std::string fileNameOrRefuse(const std::string& option, const std::string& text)
   return text;
 }
 
+// A length of 0 or more, whose default follows the rules until it is given.
+void addLengthOption(CommandLine& line, const std::string& name, const std::string& typeName,
+                     const std::string& description, std::uint64_t& length, bool& given) {
+  addOption(line, name, typeName, description, [name, &length, &given](const std::string& text) {
+    length = countOrRefuse(name, text, 0, UINT64_MAX, "a whole number of 0 or more");
+    given = true;
+  });
+}
+
 void addShareOption(CommandLine& line, const std::string& name, const std::string& typeName,
                     const std::string& description, double& share) {
   addOption(line, name, typeName, description, [name, &share](const std::string& text) {
@@ -131,12 +140,8 @@ void defineUpdateOptions(CommandLine& line) {
               if (!share || *share == 0.0) refuse("--initial", "a number above 0 to 1", text);
               options.initial = *share;
             });
-  addOption(line, "--ops", "N", "with --updates: lines of the stream (default 10 per rule)",
-            [&options](const std::string& text) {
-              options.ops =
-                  countOrRefuse("--ops", text, 0, UINT64_MAX, "a whole number of 0 or more");
-              options.opsGiven = true;
-            });
+  addLengthOption(line, "--ops", "N", "with --updates: lines of the stream (default 10 per rule)",
+                  options.ops, options.opsGiven);
   addShareOption(line, "--update-share", "U",
                  "with --updates: share of the lines that are updates, 0 to\n"
                  "1 (default 0.5); the others are packets",
@@ -164,12 +169,9 @@ void defineOptions(CommandLine& line) {
                   countOrRefuse("--rules", text, 1, MAX_RULE_COUNT,
                                 "a whole number from 1 to " + std::to_string(MAX_RULE_COUNT));
             });
-  addOption(line, "--packets", "M", "number of packets (default 10 per rule: 4850 for 485 rules)",
-            [&options](const std::string& text) {
-              options.packets =
-                  countOrRefuse("--packets", text, 0, UINT64_MAX, "a whole number of 0 or more");
-              options.packetsGiven = true;
-            });
+  addLengthOption(line, "--packets", "M",
+                  "number of packets (default 10 per rule: 4850 for 485 rules)", options.packets,
+                  options.packetsGiven);
   addOption(line, "--seed", "S",
             "random seed, 0 to 2^64-1 (default 1); a seed always gives\n"
             "the same files",
