@@ -160,12 +160,9 @@ TEST(GeneratorRulesFrom, UnreadableFilesAndTheInputItselfAreRefused) {
 // Every shared ClassBench set gets traces of any skew, each header inside its
 // source rule by a plain scan, the seventh number its 0-based line.
 TEST(GeneratorRulesFrom, ClassBenchSetsGetTracesInsideTheirRules) {
-  const fs::path shared = testsupport::sharedDataDir();
-  if (shared.empty()) GTEST_SKIP() << "no shared ClassBench data beside the project";
-  std::vector<fs::path> sets;
-  for (const auto& entry : fs::directory_iterator(shared))
-    if (fs::exists(entry.path() / FILTER_FILE_NAME)) sets.push_back(entry.path());
-  std::sort(sets.begin(), sets.end());
+  if (testsupport::sharedDataDir().empty())
+    GTEST_SKIP() << "no shared ClassBench data beside the project";
+  const std::vector<fs::path> sets = sharedClassBenchSets();
   ASSERT_FALSE(sets.empty());
   for (const fs::path& set : sets) {
     for (const std::string options :

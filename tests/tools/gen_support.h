@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -93,6 +94,31 @@ inline std::vector<std::size_t> countsByHeader(const std::vector<packetHeader>& 
   for (const auto& [header, n] : counts) sorted.push_back(n);
   std::sort(sorted.rbegin(), sorted.rend());
   return sorted;
+}
+
+// A command line refused before anything is made: status 2, a message that
+// names `mentioned`, the usage line, and an empty folder.
+inline void expectRefusedWithStatusTwo(const std::string& args, const std::string& mentioned) {
+  SCOPED_TRACE(args);
+  ScratchDir dir("gen-bad");
+  const RunResult run = runGen(dir.path, args);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_NE(run.err.find(mentioned), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Usage: splaycls-gen"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+// The folders of the shared ClassBench sets that hold a filter file, in name
+// order; empty when the shared data is absent.
+inline std::vector<fs::path> sharedClassBenchSets() {
+  const fs::path shared = testsupport::sharedDataDir();
+  std::vector<fs::path> sets;
+  if (shared.empty()) return sets;
+  for (const auto& entry : fs::directory_iterator(shared))
+    if (fs::exists(entry.path() / FILTER_FILE_NAME)) sets.push_back(entry.path());
+  std::sort(sets.begin(), sets.end());
+  return sets;
 }
 
 // Symbolic links an attacker or an earlier script may leave standing at an

@@ -280,16 +280,7 @@ TEST(Generator, BadOptionsExitTwoWithAMessageAndWriteNothing) {
       {"--help -x", "unknown option '-x'"},
       {"stray", "unexpected argument 'stray'"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    ScratchDir dir("gen-bad");
-    const RunResult run = runGen(dir.path, c.args);
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_NE(run.err.find(c.mentioned), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("Usage: splaycls-gen"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(fs::is_empty(dir.path));
-  }
+  for (const Case& c : cases) expectRefusedWithStatusTwo(c.args, c.mentioned);
 }
 
 TEST(Generator, HelpShowsEveryOptionWithItsDefault) {

@@ -1,5 +1,6 @@
 // splaycls-gen: writes a filter set and a packet trace for splaycls, a trace
-// for a filter set of its own, or the trace of a capture.
+// for a filter set of its own, the trace of a capture, or a filter set and an
+// update stream.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "tools/gen/rule_file.h"
 #include "tools/gen/rules.h"
 #include "tools/gen/trace.h"
+#include "tools/gen/updates.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ constexpr int EXIT_BAD_OPTIONS = 2;
 constexpr std::uint64_t RULE_STREAM = 1;
 constexpr std::uint64_t TRACE_STREAM = 2;
 constexpr std::uint64_t FLOW_STREAM = 3;
+// The initial rules stay the same whatever the stream's options.
+constexpr std::uint64_t INITIAL_STREAM = 4;
+constexpr std::uint64_t UPDATE_STREAM = 5;
 
 int fail(const std::string& message) {
   std::cerr << "splaycls-gen: " << message << "\n";
@@ -118,6 +123,65 @@ void reportTrace(const gen::GenOptions& options, const std::vector<gen::GenRule>
               << " (or more) or --max-rules fit\n";
 }
 
+std::string writeStreamFile(const std::vector<gen::GenRule>& rules,
+                            const std::vector<std::uint32_t>& initial,
+                            const gen::GenOptions& options, gen::OutFile& out,
+                            gen::StreamTally& tally) {
+  if (out.failed) return gen::closeOut(out);
+  gen::Rng rng = gen::makeRng(options.seed, UPDATE_STREAM);
+  tally = gen::writeUpdateStream(rules, initial, options, rng, out);
+  return gen::closeOut(out);
+}
+
+void reportUpdates(const gen::GenOptions& options, std::size_t ruleCount, std::size_t initialCount,
+                   const gen::StreamTally& tally, const std::string& rulePath,
+                   const std::string& updatesPath) {
+  if (options.rulesFrom.empty())
+    std::cout << "wrote " << initialCount << " of " << ruleCount << " rules to " << rulePath;
+  else
+    std::cout << "read " << ruleCount << " rules from " << options.rulesFrom << "; wrote "
+              << initialCount << " of them to " << rulePath;
+  std::cout << " and " << options.ops << " lines to " << updatesPath << ": " << tally.packets
+            << " packets " << traceOptionsText(options, 0) << ", " << tally.inserts
+            << " insertions, " << tally.deletes << " deletions; " << tally.liveAtEnd
+            << " rules live at the end\n";
+  if (tally.switched != 0)
+    std::cout << tally.switched
+              << " updates were written as the other kind: an insertion with every rule live "
+                 "is a deletion, a deletion with none live an insertion\n";
+  if (initialCount > gen::DEFAULT_BUILD_CAPACITY)
+    std::cout << "a set of more than " << gen::DEFAULT_BUILD_CAPACITY
+              << " rules runs with splaycls --max-rules " << initialCount
+              << " (or more) or --max-rules fit\n";
+}
+
+// The initial share of the rules as the filter file, and the stream beside it.
+int generateUpdates(const gen::GenOptions& options, const std::vector<gen::GenRule>& rules) {
+  gen::Rng pick = gen::makeRng(options.seed, INITIAL_STREAM);
+  const std::vector<std::uint32_t> initial =
+      gen::chooseInitial(rules.size(), options.initial, pick);
+  std::vector<gen::GenRule> initialRules;
+  initialRules.reserve(initial.size());
+  for (const std::uint32_t k : initial) initialRules.push_back(rules[k]);
+
+  if (const std::string problem = makeOutDir(options); !problem.empty()) return fail(problem);
+  const std::string rulePath = outPath(options, options.filterName);
+  const std::string updatesPath = outPath(options, options.updatesName);
+  for (const std::string& path : {rulePath, updatesPath}) {
+    if (const std::string problem = overInputProblem(path, options.rulesFrom); !problem.empty())
+      return fail(problem);
+  }
+  std::vector<gen::OutFile> outs;
+  outs.push_back(gen::openOut(rulePath));
+  std::string problem = writeRules(initialRules, outs.back());
+  outs.push_back(gen::openOut(updatesPath));
+  gen::StreamTally tally;
+  if (problem.empty()) problem = writeStreamFile(rules, initial, options, outs.back(), tally);
+  if (problem = finishOutputs(problem, outs); !problem.empty()) return fail(problem);
+  reportUpdates(options, rules.size(), initial.size(), tally, rulePath, updatesPath);
+  return 0;
+}
+
 int generate(gen::GenOptions options) {
   std::vector<gen::GenRule> rules;
   // The rules are made or read first, so that a set too large for the memory
@@ -130,10 +194,12 @@ int generate(gen::GenOptions options) {
     if (!file.error.empty()) return fail(file.error);
     rules = std::move(file.rules);
     if (!options.packetsGiven) options.packets = rules.size() * gen::DEFAULT_PACKETS_PER_RULE;
+    if (!options.opsGiven) options.ops = rules.size() * gen::DEFAULT_PACKETS_PER_RULE;
   }
   gen::TraceSource source{rules, gen::drawableRules(rules)};
   if (source.drawable.empty())
     return fail(options.rulesFrom + ": no rule can hold a header: every port range is reversed");
+  if (options.updates) return generateUpdates(options, rules);
   gen::WorkingSet set;
   if (options.workingSet) {
     const std::uint64_t flows =

@@ -72,8 +72,10 @@ std::uint64_t countOrRefuse(const std::string& option, const std::string& text, 
 struct CommandLine {
   GenOptions options;
   std::set<std::string> given;  // the options on the command line
-  CLI::App app{"Writes a filter set (MyFilters.txt) and a packet trace (MyFilters_trace.txt).",
-               PROGRAM};
+  CLI::App app{
+      "Writes a filter set (MyFilters.txt) and a packet trace (MyFilters_trace.txt)\n"
+      "or an update stream (MyFilters_updates.txt).",
+      PROGRAM};
 };
 
 // `apply` converts and checks the value once the whole command line has been
@@ -97,6 +99,59 @@ std::string fileNameOrRefuse(const std::string& option, const std::string& text)
   return text;
 }
 
+// A length of 0 or more, whose default follows the rules until it is given.
+void addLengthOption(CommandLine& line, const std::string& name, const std::string& typeName,
+                     const std::string& description, std::uint64_t& length, bool& given) {
+  addOption(line, name, typeName, description, [name, &length, &given](const std::string& text) {
+    length = countOrRefuse(name, text, 0, UINT64_MAX, "a whole number of 0 or more");
+    given = true;
+  });
+}
+
+void addShareOption(CommandLine& line, const std::string& name, const std::string& typeName,
+                    const std::string& description, double& share) {
+  addOption(line, name, typeName, description, [name, &share](const std::string& text) {
+    const auto value = parseShare(text);
+    if (!value) refuse(name, "a number from 0 to 1", text);
+    share = *value;
+  });
+}
+
+void defineUpdateOptions(CommandLine& line) {
+  GenOptions& options = line.options;
+  line.app.add_flag_callback(
+      "--updates",
+      [&line] {
+        line.given.insert("--updates");
+        line.options.updates = true;
+      },
+      "write an update stream (MyFilters_updates.txt) instead of a\n"
+      "trace: the filter file holds an initial share of the rules,\n"
+      "and each line of the stream inserts a rule that is not live,\n"
+      "deletes a live one or is a packet drawn from the live rules;\n"
+      "an insertion with every rule live is a deletion instead, and\n"
+      "a deletion with no rule live an insertion; while no live rule\n"
+      "can hold a header, packets are drawn at random");
+  addOption(line, "--initial", "F",
+            "with --updates: share of the rules in the filter file, above\n"
+            "0 to 1 (default 0.5), at least one rule",
+            [&options](const std::string& text) {
+              const auto share = parseShare(text);
+              if (!share || *share == 0.0) refuse("--initial", "a number above 0 to 1", text);
+              options.initial = *share;
+            });
+  addLengthOption(line, "--ops", "N", "with --updates: lines of the stream (default 10 per rule)",
+                  options.ops, options.opsGiven);
+  addShareOption(line, "--update-share", "U",
+                 "with --updates: share of the lines that are updates, 0 to\n"
+                 "1 (default 0.5); the others are packets",
+                 options.updateShare);
+  addShareOption(line, "--insert-share", "I",
+                 "with --updates: share of the updates that are insertions,\n"
+                 "0 to 1 (default 0.5); the others are deletions",
+                 options.insertShare);
+}
+
 void defineOptions(CommandLine& line) {
   CLI::App& app = line.app;
   GenOptions& options = line.options;
@@ -114,12 +169,9 @@ void defineOptions(CommandLine& line) {
                   countOrRefuse("--rules", text, 1, MAX_RULE_COUNT,
                                 "a whole number from 1 to " + std::to_string(MAX_RULE_COUNT));
             });
-  addOption(line, "--packets", "M", "number of packets (default 10 per rule: 4850 for 485 rules)",
-            [&options](const std::string& text) {
-              options.packets =
-                  countOrRefuse("--packets", text, 0, UINT64_MAX, "a whole number of 0 or more");
-              options.packetsGiven = true;
-            });
+  addLengthOption(line, "--packets", "M",
+                  "number of packets (default 10 per rule: 4850 for 485 rules)", options.packets,
+                  options.packetsGiven);
   addOption(line, "--seed", "S",
             "random seed, 0 to 2^64-1 (default 1); a seed always gives\n"
             "the same files",
@@ -136,14 +188,10 @@ void defineOptions(CommandLine& line) {
               if (!locality) refuse("--locality", "none, low, high or steady", text);
               options.locality = *locality;
             });
-  addOption(line, "--miss", "P",
-            "share of headers drawn uniformly at random, 0 to 1\n"
-            "(default 0); most of them match no rule",
-            [&options](const std::string& text) {
-              const auto share = parseShare(text);
-              if (!share) refuse("--miss", "a number from 0 to 1", text);
-              options.miss = *share;
-            });
+  addShareOption(line, "--miss", "P",
+                 "share of headers drawn uniformly at random, 0 to 1\n"
+                 "(default 0); most of them match no rule",
+                 options.miss);
   addOption(line, "--flows", "K",
             "working set: K distinct headers drawn from the rules, 1 to\n"
             "10000000 (default with --zipf: one per rule); every packet\n"
@@ -164,7 +212,8 @@ void defineOptions(CommandLine& line) {
             });
   addOption(line, "--rules-from", "FILE",
             "draw the trace from the rules of this filter file instead\n"
-            "of making rules; only the trace is written",
+            "of making rules; only the trace is written (with --updates,\n"
+            "the stream and the initial rules)",
             [&options](const std::string& text) {
               options.rulesFrom = fileNameOrRefuse("--rules-from", text);
             });
@@ -174,13 +223,15 @@ void defineOptions(CommandLine& line) {
             [&options](const std::string& text) {
               options.fromPcap = fileNameOrRefuse("--from-pcap", text);
             });
+  defineUpdateOptions(line);
   addOption(line, "--name", "NAME",
             "write NAME and NAME_trace (default MyFilters.txt and\n"
-            "MyFilters_trace.txt)",
+            "MyFilters_trace.txt); NAME_updates with --updates",
             [&options](const std::string& text) {
               if (!isPlainName(text)) refuse("--name", "a file name without '/'", text);
               options.filterName = text;
               options.traceName = text + TRACE_SUFFIX;
+              options.updatesName = text + UPDATES_SUFFIX;
             });
   addOption(line, "--out", "DIR", "directory for the files, created if missing (default .)",
             [&options](const std::string& text) {
@@ -205,12 +256,33 @@ std::string unexpectedMessage(const std::string& arg) {
   return "unknown option '" + arg.substr(0, arg.find('=')) + "'";
 }
 
+std::string updatesCombinationError(const std::set<std::string>& given) {
+  const auto has = [&given](const char* option) { return given.count(option) != 0; };
+  if (!has("--updates")) {
+    for (const char* option : {"--initial", "--ops", "--update-share", "--insert-share"}) {
+      if (has(option)) return std::string(option) + " applies only with --updates";
+    }
+    return "";
+  }
+  if (has("--packets"))
+    return "--packets does not apply with --updates: the stream has --ops lines";
+  // A working set is drawn once, from rules that the stream then deletes.
+  for (const char* option : {"--flows", "--zipf"}) {
+    if (has(option))
+      return std::string(option) +
+             " does not apply with --updates: the packets are drawn from the rules live "
+             "at their line";
+  }
+  return "";
+}
+
 // The options that make no sense together; the first clash, in a fixed order.
 std::string combinationError(const std::set<std::string>& given) {
   const auto has = [&given](const char* option) { return given.count(option) != 0; };
   if (has("--from-pcap")) {
-    for (const char* option : {"--rules", "--rules-from", "--packets", "--seed", "--locality",
-                               "--miss", "--flows", "--zipf"}) {
+    for (const char* option :
+         {"--rules", "--rules-from", "--packets", "--seed", "--locality", "--miss", "--flows",
+          "--zipf", "--updates", "--initial", "--ops", "--update-share", "--insert-share"}) {
       if (has(option))
         return std::string("--from-pcap writes the capture's own packets; ") + option +
                " does not apply";
@@ -218,7 +290,7 @@ std::string combinationError(const std::set<std::string>& given) {
   }
   if (has("--rules") && has("--rules-from"))
     return "--rules does not apply with --rules-from: the rules come from the file";
-  return "";
+  return updatesCombinationError(given);
 }
 
 }  // namespace
@@ -246,6 +318,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
   parsed.options = line.options;
   GenOptions& options = parsed.options;
   if (!options.packetsGiven) options.packets = options.rules * DEFAULT_PACKETS_PER_RULE;
+  if (!options.opsGiven) options.ops = options.rules * DEFAULT_PACKETS_PER_RULE;
   options.workingSet = line.given.count("--flows") != 0 || line.given.count("--zipf") != 0;
   if (options.workingSet && line.given.count("--locality") == 0) options.locality = Locality::none;
   return parsed;

@@ -24,6 +24,9 @@ inline constexpr const char* DEFAULT_FILTER_NAME = "MyFilters.txt";
 inline constexpr const char* DEFAULT_TRACE_NAME = "MyFilters_trace.txt";
 // ClassBench names a trace after its filter set: NAME and NAME_trace.
 inline constexpr const char* TRACE_SUFFIX = "_trace";
+inline constexpr const char* DEFAULT_UPDATES_NAME = "MyFilters_updates.txt";
+inline constexpr const char* UPDATES_SUFFIX = "_updates";
+inline constexpr double DEFAULT_SHARE = 0.5;
 
 struct GenOptions {
   std::uint64_t rules = DEFAULT_RULES;
@@ -39,8 +42,17 @@ struct GenOptions {
   double zipf = 0.0;
   std::string rulesFrom;  // a filter file to draw the trace from, else rules are made
   std::string fromPcap;   // a capture to turn into the trace, else the trace is drawn
+  // An update stream instead of a trace: the filter file holds the initial
+  // share of the rules, and `ops` lines insert, delete and classify.
+  bool updates = false;
+  double initial = DEFAULT_SHARE;
+  std::uint64_t ops = DEFAULT_RULES * DEFAULT_PACKETS_PER_RULE;
+  bool opsGiven = false;  // else 10 per rule, once the rules are known
+  double updateShare = DEFAULT_SHARE;
+  double insertShare = DEFAULT_SHARE;
   std::string filterName = DEFAULT_FILTER_NAME;
   std::string traceName = DEFAULT_TRACE_NAME;
+  std::string updatesName = DEFAULT_UPDATES_NAME;
   std::string outDir = ".";
 };
 
