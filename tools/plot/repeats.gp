@@ -54,6 +54,6 @@ set yrange [0:1]
 set key inside center center vertical box width 1 spacing 1.4
 plot NaN with impulses lw 6 lc rgb "#8FB5DA" title "nodes holding the rule (a bar per rule)", \
      NaN with lines lw 2.5 lc rgb "#2CA02C" title "min: fewest nodes holding a rule", \
-     NaN with lines dt 2 lw 2.5 lc rgb "#FF7F0E" title "mean nodes holding a rule", \
+     NaN with lines dt 2 lw 2.5 lc rgb "#FF7F0E" title "mean: nodes holding a rule, on average", \
      NaN with lines lw 2.5 lc rgb "#D62728" title "max: most nodes holding a rule"
 unset multiplot

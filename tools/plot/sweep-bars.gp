@@ -27,7 +27,7 @@ if (N <= 8) {
   set xrange [0:*]
   set offsets 0, graph 0.12, 0, 0
   set yrange [N - 0.4:-0.6]
-  set ytics font (N > 30 ? ",9" : ",11")
+  if (N > 30) { set ytics font ",9" } else { set ytics font ",11" }
   # Past about 60 inputs a name every K inputs, as more would overlap.
   K = int(ceil(N / 60.0))
   if (N <= 45) {
