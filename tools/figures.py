@@ -245,11 +245,15 @@ def is_real(fig):
 # label of its value axis.
 Chart = collections.namedtuple("Chart", "name file title axis")
 
-# The bar charts of a sweep, a bar per run, of these columns.
+# The bar charts of a sweep, a bar per run, of these columns; a name ending
+# in "_per_packet" is the column before it divided by the run's packets, as
+# traces differ in length.
 BARS = (
     Chart("visits_avg", "visits", "Average node visits per packet", "node visits per packet (count, mean over the trace)"),
-    Chart("rotations", "rotations", "Rotations during classification", "rotations (count, whole trace)"),
+    Chart("rotations_per_packet", "rotations", "Rotations per packet during classification",
+          "rotations per packet (count, mean over the trace)"),
 )
+PER_PACKET = "_per_packet"
 
 # The figures of a sweep against the rule count: the name of each in
 # OUT-by-size.csv, its chart's file name, title and axis label.

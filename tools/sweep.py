@@ -83,7 +83,8 @@ has empty figures and the sweep's own host and start.
 
 Next to OUT.csv the merge draws two bar charts of the runs that succeeded:
 OUT-visits.png (average node visits per packet) and OUT-rotations.png
-(rotations during classification). It also writes OUT-by-size.csv, a row per
+(rotations per packet during classification), horizontal bars past eight
+runs. It also writes OUT-by-size.csv, a row per
 family and rule count with the mean, smallest and largest over its runs of
 node visits per packet, classification plus splay time per packet in ns (as
 the reports count it: the slowest of the five fields), tree build ms and
@@ -950,11 +951,34 @@ def draw_charts(ctx, out, succeeded):
     write_atomically(bars, ["N = %d" % len(succeeded)])
     for chart in figures.BARS:
         data = os.path.join(ctx.scratch, chart.file + ".dat")
-        write_atomically(data, [re.sub("[\t\r\n]", " ", row["name"]) + "\t" + row[chart.name] for row in succeeded])
+        write_atomically(data, [bar_label(row["name"]) + "\t" + bar_value(row, chart.name) for row in succeeded])
         gnuplot("sweep-bars.gp", data, "%s-%s.png" % (base, chart.file), chart.title, chart.axis, bars)
     for chart in figures.BARS:
         say("%s-%s.png" % (base, chart.file))
     draw_by_size(ctx, base, by_size(succeeded))
+
+
+# The longest name of a bar, so that the bars keep the chart's width.
+BAR_LABEL = 24
+
+
+def bar_label(name):
+    """An entry's name on one line, shortened in the middle past BAR_LABEL
+    characters: the set's name leads and the run's number ends it."""
+    name = re.sub("[\t\r\n]", " ", name)
+    if len(name) <= BAR_LABEL:
+        return name
+    keep = BAR_LABEL - 3
+    return name[:keep - keep // 3] + "..." + name[len(name) - keep // 3:]
+
+
+def bar_value(row, name):
+    """A bar's value: a column of the row, or one over the run's packets (0
+    without packets, as the reports give the mean of an empty trace)."""
+    if not name.endswith(figures.PER_PACKET):
+        return row[name]
+    packets = int(row["packets"])
+    return "%.6g" % (float(row[name[:-len(figures.PER_PACKET)]]) / packets if packets else 0)
 
 
 def gnuplot(script, *args):

@@ -502,10 +502,19 @@ else
     --display none --summary-json summary.json --no-pause
   rm -r "$tmp/real/batch/plots"
   mv "$tmp/real/batch/summary.json" "$tmp/real/summary.json"
-  if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then
+  status=0
+  "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err" || status=$?
+  if [ "$status" = 0 ]; then
     bad "plot-run.sh charted an empty display without a JSON summary"
   else
     expect "without a JSON summary the empty display is named" grep -qF displayFile.txt "$tmp/err"
+    # The other charts are drawn; the option that gives the matches is named.
+    expect "without display or summary: exit status 3 (status $status)" [ "$status" = 3 ]
+    expect "without display or summary: the option that gives the matches: $(cat "$tmp/err")" \
+      grep -qF "run with --summary-json summary.json" "$tmp/err"
+    expect "without display or summary: three charts, no matches.png" \
+      [ "$(ls "$tmp/real/batch/plots" | tr '\n' ' ')" = "heights.png repeats.png visits.png " ]
+    rm -r "$tmp/real/batch/plots"
   fi
   jq '.trees.dp.height_after_build = "x"' "$tmp/real/summary.json" > "$tmp/real/batch/summary.json"
   if "$plot_run" "$tmp/real/batch" >/dev/null 2>"$tmp/err"; then

@@ -11,7 +11,6 @@ set style fill solid 0.85 border -1
 set boxwidth 0.9
 set yrange [0:*]
 set offsets 0, 0, graph 0.1, 0
-set key top left
 plot ARG1 using 2:xtic(1) lc rgb "#1F77B4" title "after the build", \
      '' using 3 lc rgb "#FF7F0E" title "after the search", \
      '' using ($0 - 0.17):2:2 with labels offset 0,0.8 notitle, \

@@ -46,6 +46,11 @@ class Unreadable(Exception):
     """A run's files that do not give its figures; the text names the file."""
 
 
+class NoDisplay(Unreadable):
+    """A display that holds no packet's result, as a run with --display none
+    leaves it: the matches are then in no report file."""
+
+
 def read_lines(run_dir, name):
     """The lines of a file of the run, bytes kept as they are (Latin-1)."""
     path = os.path.join(run_dir, name)
@@ -141,14 +146,18 @@ def matches(run_dir, packets):
         else:
             raise Unreadable('%s: line %d: label "finallPacket " is followed by neither "R" and a rule nor'
                              ' "not maching": "%s"' % (path, number, line))
+    if matched + unmatched == 0 < packets:
+        raise NoDisplay('%s: no line with label "finallPacket " for %d packets in memaccessperpacket.txt:'
+                        ' the run was made without its display (--display none)' % (path, packets))
     if matched + unmatched != packets:
         raise Unreadable('%s: %d lines with label "finallPacket " for %d packets in memaccessperpacket.txt'
                          % (path, matched + unmatched, packets))
     return {"matched": str(matched), "not_matched": str(unmatched)}
 
 
-def run_figures(run_dir):
-    """The figures of the run in RUN_DIR by column, as text."""
+def report_figures(run_dir):
+    """The figures of the run in RUN_DIR by column, as text, but the matches,
+    which only the display holds."""
     value = {}
     for name in figures.REPORTS:
         path, lines = read_lines(run_dir, name)
@@ -159,6 +168,12 @@ def run_figures(run_dir):
         value[nodes] = "%.15g" % (float(value[memory.column]) / figures.CHARGE)
     value["rules"] = rule_count(run_dir)
     value.update(visits(run_dir))
+    return value
+
+
+def run_figures(run_dir):
+    """The figures of the run in RUN_DIR by column, as text."""
+    value = report_figures(run_dir)
     value.update(matches(run_dir, int(value["packets"])))
     return value
 

@@ -9,9 +9,12 @@ matches.dat and .vars. The packet count, the heights and the matches come
 from RUN_DIR/summary.json when the run has one, else from the report files
 (tools/plot/parse_run.py); the figures' keys and labels are those of
 tools/figures.py. A file or label that is missing is an error naming both;
-the exit status is 1 then.
+the exit status is 1 then. A chart that the run's files cannot give (the
+matches of a run without its display or a summary) is left out: its name and
+what would give it go, a line each, tab-separated, into WORK_DIR/missing.
 """
 
+import collections
 import json
 import math
 import os
@@ -54,10 +57,18 @@ def summary_figures(path):
 
 
 def charted_figures(run_dir):
+    """The charted figures, and why the matches are missing (None when they
+    are not)."""
     summary = os.path.join(run_dir, "summary.json")
     if os.path.isfile(summary):
-        return summary_figures(summary)
-    return parse_run.run_figures(run_dir)
+        return summary_figures(summary), None
+    fig = parse_run.report_figures(run_dir)
+    try:
+        fig.update(parse_run.matches(run_dir, int(fig["packets"])))
+    except parse_run.NoDisplay as e:
+        return fig, "%s; run with --summary-json summary.json (the summary in the run's folder) or with the" \
+            " display to chart the matches" % e
+    return fig, None
 
 
 def awk_number(text):
@@ -65,19 +76,67 @@ def awk_number(text):
     return float(match.group(0)) if match else 0.0
 
 
+# Above this many packets the points of a scatter merge into a solid band:
+# the chart draws the moving median and 99th percentile instead.
+DENSE = 10000
+# Points drawn along the trace for the percentile band: about one per pixel
+# of the plot's width.
+BAND_POINTS = 1000
+
+
 def visits(run_dir, packets):
     """Node visits per packet with a trailing moving average over W packets
-    (a fiftieth of the trace, at least one packet)."""
+    (a fiftieth of the trace, at least one packet); above DENSE packets, at
+    about BAND_POINTS places along the trace, the trailing average, median
+    and 99th percentile instead."""
     w = max(packets // 50, 1)
     _, lines = parse_run.read_lines(run_dir, "memaccessperpacket.txt")
-    values, total, out = [], 0.0, []
-    for n, line in enumerate(lines, start=1):
-        values.append(awk_number(line[5:]))
-        total += values[-1]
+    values = [int(awk_number(line[5:])) for line in lines]
+    dense = len(values) > DENSE
+    out = moving_band(values, w, -(-len(values) // BAND_POINTS)) if dense else moving_average(values, w)
+    return out, ["N = %d" % packets, "W = %d" % w, "DENSE = %d" % dense, "XTICS = '%s'" % count_tics(packets, 10)]
+
+
+def moving_average(values, w):
+    """Each packet, its visits and the mean over the W packets up to it."""
+    total, out = 0.0, []
+    for n, v in enumerate(values, start=1):
+        total += v
         if n > w:
             total -= values[n - w - 1]
-        out.append("%d %d %.6g" % (n, int(values[-1]), total / min(n, w)))
-    return out, ["N = %d" % packets, "W = %d" % w]
+        out.append("%d %d %.6g" % (n, v, total / min(n, w)))
+    return out
+
+
+def moving_band(values, w, step):
+    """Every STEP packets, the mean, median and 99th percentile (nearest
+    rank) of the visits of the W packets up to it, from a running count of
+    each value: the visits are small whole numbers, so this stays linear in
+    the trace."""
+    counts, total, out = collections.Counter(), 0, []
+    for n, v in enumerate(values, start=1):
+        counts[v] += 1
+        total += v
+        if n > w:
+            old = values[n - w - 1]
+            counts[old] -= 1
+            total -= old
+        if n % step == 0 or n == len(values):
+            k = min(n, w)
+            p50, p99 = ranked(counts, k, (50, 99))
+            out.append("%d %.6g %d %d" % (n, total / k, p50, p99))
+    return out
+
+
+def ranked(counts, k, percents):
+    """The nearest-rank percentiles of the K values COUNTS holds."""
+    ranks = [max(1, -(-p * k // 100)) for p in percents]
+    found, seen = [], 0
+    for value in sorted(v for v, c in counts.items() if c > 0):
+        seen += counts[value]
+        while len(found) < len(ranks) and seen >= ranks[len(found)]:
+            found.append(value)
+    return found
 
 
 def repeats_of(path, t, lines):
@@ -112,7 +171,70 @@ def repeats_of(path, t, lines):
     if errors:
         raise Unreadable("\n".join(errors))
     stats = ["%s%d = %s" % (fig.column.split("_")[1], t, value[fig.column]) for fig in wanted]
-    return rows, stats + ["slots%d = %d" % (t, len(rows))]
+    return rows, stats + ["slots%d = %d" % (t, len(rows))] + \
+        panel_scale(t, *(float(value[fig.column]) for fig in wanted))
+
+
+# A label of a line beside the panel takes about this share of its height:
+# lines closer than that share one label.
+LABEL_SHARE = 0.1
+
+
+def panel_scale(t, low, mean, high):
+    """The value axis of tree T's panel, so that its fewest, mean and most
+    nodes each show as a line clear of the axis: logarithmic when on a
+    linear axis the mean would share the fewest's label though it is more
+    than twice as many, else linear from a little below 0 with whole
+    ticks; and the labels of the lines at the panel's right, one for lines
+    that would print over each other ("min, mean 1"). As gnuplot vars
+    suffixed T: LOG, YLO, YHI, YSTEP (0: gnuplot's own), and NLABELS labels
+    LABELT_K at LABELYT_K."""
+    step = whole_step(high)
+    ylo, yhi = -0.08 * max(high, 1), max(high, 1) * 1.12
+    where = lambda v: (v - ylo) / (yhi - ylo)  # noqa: E731
+    log = low >= 1 and mean > 2 * low and where(mean) - where(low) < LABEL_SHARE
+    if log:
+        ylo, yhi, step = low / 1.6, high * 1.6, 0
+        where = lambda v: math.log(v / ylo) / math.log(yhi / ylo)  # noqa: E731
+    groups = []
+    for name, v in (("min", low), ("mean", mean), ("max", high)):
+        if groups and where(v) - where(groups[-1][0][1]) < LABEL_SHARE:
+            groups[-1].append((name, v))
+        else:
+            groups.append([(name, v)])
+    out = ["LOG%d = %d" % (t, log), "YLO%d = %.6g" % (t, ylo), "YHI%d = %.6g" % (t, yhi),
+           "YSTEP%d = %.6g" % (t, step), "NLABELS%d = %d" % (t, len(groups))]
+    for k, group in enumerate(groups, start=1):
+        if len(set(v for _, v in group)) == 1:
+            text = "%s %g" % (", ".join(name for name, _ in group), group[0][1])
+        else:
+            text = ", ".join("%s %g" % g for g in group)
+        out += ['LABEL%d_%d = "%s"' % (t, k, text), "LABELY%d_%d = %.6g" % (t, k, group[0][1])]
+    return out
+
+
+def whole_step(high, most=7):
+    """A tick step of 1, 2 or 5 times a power of ten giving at most about
+    MOST ticks up to HIGH, and never less than 1: the counts are whole."""
+    step = 1
+    while high / step > most:
+        for factor in (2, 2.5, 2):
+            step *= factor
+            if high / step <= most:
+                break
+    return int(step)
+
+
+def count_tics(high, most):
+    """Gnuplot tic labels of whole counts from 0 to HIGH, at most about MOST,
+    thousands as K ("20K"), so that the last one fits beside a narrow
+    panel."""
+    step = whole_step(high, most)
+    tics = []
+    for v in range(0, int(high) + 1, step):
+        text = "%gK" % (v / 1000) if v >= 1000 and step % 1000 == 0 else "%d" % v
+        tics.append('"%s" %d' % (text, v))
+    return ", ".join(tics)
 
 
 def repeats(run_dir):
@@ -128,7 +250,7 @@ def repeats(run_dir):
         data += ["", ""] + rows if data else rows
         names += stats
         slots = max(slots, len(rows))
-    return data, names + ["R = %d" % slots]
+    return data, names + ["R = %d" % slots, "XTICS = '%s'" % count_tics(slots, 5)]
 
 
 def matches(fig):
@@ -149,13 +271,16 @@ def main(argv):
         return 2
     run_dir, work = argv
     try:
-        fig = charted_figures(run_dir)
+        fig, no_matches = charted_figures(run_dir)
         files = {}
         files["visits.dat"], files["visits.vars"] = visits(run_dir, int(fig["packets"]))
         files["repeats.dat"], files["repeats.vars"] = repeats(run_dir)
         files["heights.dat"] = ["%s %s %s" % (t, fig["height_build_" + t], fig["height_search_" + t])
                                 for t in figures.TREES]
-        files["matches.dat"], files["matches.vars"] = matches(fig)
+        if no_matches:
+            files["missing"] = ["matches\t" + no_matches]
+        else:
+            files["matches.dat"], files["matches.vars"] = matches(fig)
     except Unreadable as e:
         sys.stderr.buffer.write((str(e) + "\n").encode("latin-1"))
         return 1

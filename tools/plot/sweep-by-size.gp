@@ -20,7 +20,6 @@ set format x "%.0f"
 if (strlen(XTICS) > 0) { eval "set xtics (" . XTICS . ")" }
 set grid xtics ytics lc rgb "#DDDDDD" lw 1
 if (LOGY) { set logscale y; set ylabel ARG4 . " (log scale)" } else { set yrange [0:*] }
-set key top left box opaque
 if (exists("PAIR") && PAIR) {
   plot for [i=0:F-1] ARG1 index i using 1:2:3:4 with yerrorlines lc i + 1 pt 7 ps 1.3 title columnheader(1), \
        for [i=0:F-1] ARG1 index i using 1:5:6:7 with yerrorlines lc i + 1 dt 2 pt 6 ps 1.3 title columnheader(5)
