@@ -43,44 +43,56 @@ std::string linkFault(const splay* node, const splay* previous) {
 }
 
 // `started`: the rules whose low bound is at most the key; `ended`: those
-// whose high bound is below it.  The node must hold started & ~ended and
-// nothing outside started (nor past the width).
+// whose high bound is below it; `known`: every rule.  The node must hold
+// started & ~ended and nothing outside started.
 std::string bitmapFault(const splay* node, const Words& started, const Words& ended,
-                        RuleCapacity width) {
+                        const Words& known) {
   const std::uint64_t* const bits = nodeWords(node);
-  for (std::size_t w = 0; w < width.words; ++w) {
+  for (std::size_t w = 0; w < known.size(); ++w) {
     const std::uint64_t open = started[w] & ~ended[w];
+    if ((bits[w] & ~known[w]) != 0) return nodeName(node) + " holds a position past its rules";
     if ((bits[w] & open) != open) return nodeName(node) + " lacks a rule whose range holds it";
     if ((bits[w] & ~started[w]) != 0) return nodeName(node) + " holds a rule that starts above it";
   }
   return "";
 }
 
+// Search order and links, over the whole tree before any bitmap is read.
+std::string shapeFault(const splay* root) {
+  if (root != nullptr && root->parent != nullptr)
+    return "the root " + nodeName(root) + " has a parent";
+  const splay* previous = nullptr;
+  std::string fault;
+  walkInOrder(root, [&](const splay* node) {
+    if (fault.empty()) fault = linkFault(node, previous);
+    previous = node;
+  });
+  return fault;
+}
+
 }  // namespace
 
 std::string treeFault(const splay* root, RuleCapacity width, const std::vector<RangeRule>& rules) {
-  if (root != nullptr && root->parent != nullptr)
-    return "the root " + nodeName(root) + " has a parent";
   if (rules.size() > width.rules) return "more rules than the width";
+  if (std::string fault = shapeFault(root); !fault.empty()) return fault;
   const std::vector<std::size_t> byLow =
       orderBy(rules, [](const RangeRule& rule) { return rule.low; });
   const std::vector<std::size_t> byHigh =
       orderBy(rules, [](const RangeRule& rule) { return rule.high; });
   Words started(width.words, 0);
   Words ended(width.words, 0);
+  Words known(width.words, 0);
+  for (std::size_t k = 0; k < rules.size(); ++k) setBit(known, k);
   std::size_t nextLow = 0;
   std::size_t nextHigh = 0;
-  const splay* previous = nullptr;
   std::string fault;
   walkInOrder(root, [&](const splay* node) {
     if (!fault.empty()) return;
-    fault = linkFault(node, previous);
-    previous = node;
     for (; nextLow < byLow.size() && rules[byLow[nextLow]].low <= node->key; ++nextLow)
       setBit(started, byLow[nextLow]);
     for (; nextHigh < byHigh.size() && rules[byHigh[nextHigh]].high < node->key; ++nextHigh)
       setBit(ended, byHigh[nextHigh]);
-    if (fault.empty()) fault = bitmapFault(node, started, ended, width);
+    fault = bitmapFault(node, started, ended, known);
   });
   return fault;
 }
