@@ -57,17 +57,27 @@ std::string bitmapFault(const splay* node, const Words& started, const Words& en
   return "";
 }
 
-// Search order and links, over the whole tree before any bitmap is read.
+// Search order and links, over the whole tree before any bitmap is read.  The
+// walk follows the child links alone, with a stack of its own, so that a
+// wrong parent link is found rather than followed.
 std::string shapeFault(const splay* root) {
   if (root != nullptr && root->parent != nullptr)
     return "the root " + nodeName(root) + " has a parent";
+  std::vector<const splay*> above;
   const splay* previous = nullptr;
-  std::string fault;
-  walkInOrder(root, [&](const splay* node) {
-    if (fault.empty()) fault = linkFault(node, previous);
+  for (const splay* node = root; node != nullptr || !above.empty();) {
+    if (node != nullptr) {
+      above.push_back(node);
+      node = node->left;
+      continue;
+    }
+    node = above.back();
+    above.pop_back();
+    if (std::string fault = linkFault(node, previous); !fault.empty()) return fault;
     previous = node;
-  });
-  return fault;
+    node = node->right;
+  }
+  return "";
 }
 
 }  // namespace
