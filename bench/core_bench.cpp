@@ -12,13 +12,6 @@
 
 namespace {
 
-void freeTrees(FieldRoots& roots) {
-  for (splay*& root : roots) {
-    freeTree(root);
-    root = nullptr;
-  }
-}
-
 // Runs `step` once per iteration on the next packet of the trace, starting
 // over at its end, and records wall time and heap allocations per packet.
 template <typename Step>
@@ -57,14 +50,10 @@ const WorkSet* usableSet(benchmark::State& state, const std::string& name) {
 
 // One pass over the whole trace: the trees take the shape the trace gives
 // them, and every packet's rule is checked against the linear scan's.
-std::size_t disagreements(const WorkSet& set, FieldRoots& roots) {
+std::size_t disagreements(const WorkSet& set, Classifier& classifier) {
   std::size_t count = 0;
   for (const packetHeader& packet : set.trace) {
-    PacketFieldTimes times;
-    if (classifyCore(packet, set.table, roots, times) != scanFirstMatch(set.table, packet)) {
-      ++count;
-    }
-    clearPacketCounters();
+    if (classifyUntimed(classifier, packet).rule != scanFirstMatch(set.table, packet)) ++count;
   }
   return count;
 }
@@ -74,22 +63,15 @@ std::size_t disagreements(const WorkSet& set, FieldRoots& roots) {
 void classifyCoreBenchmark(benchmark::State& state, const std::string& name) {
   const WorkSet* set = usableSet(state, name);
   if (set == nullptr) return;
-  runCounters = RunCounters{};
-  FieldRoots roots = buildTrees(set->src, set->des);
-  if (const std::size_t wrong = disagreements(*set, roots); wrong != 0) {
+  Classifier classifier = buildClassifierUntimed(set->src, set->des, set->width);
+  if (const std::size_t wrong = disagreements(*set, classifier); wrong != 0) {
     const std::string message =
         std::to_string(wrong) + " packets matched another rule than the scan";
     state.SkipWithError(message.c_str());
-    freeTrees(roots);
     return;
   }
-  timePackets(state, "core/" + name, set->trace, [&](const packetHeader& packet) {
-    PacketFieldTimes times;
-    const std::size_t match = classifyCore(packet, set->table, roots, times);
-    clearPacketCounters();
-    return match;
-  });
-  freeTrees(roots);
+  timePackets(state, "core/" + name, set->trace,
+              [&](const packetHeader& packet) { return classifyUntimed(classifier, packet).rule; });
 }
 
 void linearScanBenchmark(benchmark::State& state, const std::string& name) {
@@ -102,16 +84,15 @@ void linearScanBenchmark(benchmark::State& state, const std::string& name) {
 void treeBuildBenchmark(benchmark::State& state, const std::string& name) {
   const WorkSet* set = usableSet(state, name);
   if (set == nullptr) return;
-  runCounters = RunCounters{};
   double builtNs = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    FieldRoots roots = buildTrees(set->src, set->des);
-    benchmark::DoNotOptimize(roots);
+    Classifier classifier = buildClassifierUntimed(set->src, set->des, set->width);
+    benchmark::DoNotOptimize(classifier.roots);
     builtNs +=
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    freeTrees(roots);
+    freeTrees(classifier);
     state.ResumeTiming();
   }
   const auto builds = static_cast<std::uint64_t>(state.iterations());

@@ -5,7 +5,8 @@
 //
 // It loads and orders the rules as a run does, at the capacity asked for
 // (default: fit), and times with std::chrono::steady_clock:
-//   - build: the program's own build of the five trees (buildTrees);
+//   - build: the program's own build of the classifier (its clock-free
+//     variant, buildClassifierUntimed);
 //   - build floor: one fresh allocation of nodes x ceil(N / 64) x 8 bytes,
 //     the bitmaps the build made, and a first write of every byte (malloc
 //     and memset);
@@ -15,8 +16,8 @@
 //   - classify floor: for every packet, in the same order, the AND of the
 //     bitmaps of the five nodes its lookups found (the protocol's joined by
 //     the any-protocol rules), over the whole width.
-// The core is compiled without clock readings (SPLAYCLS_NO_CLOCK), as in
-// splaycls-bench.  Prints "key value" lines.
+// The classification is the core's clock-free variant, as in splaycls-bench.
+// Prints "key value" lines.
 #include <CLI/CLI.hpp>
 #include <bit>
 #include <chrono>
@@ -55,36 +56,34 @@ double allocationFloor(std::size_t bytes) {
 }
 
 // The five nodes every packet's lookups found, in trace order.
-using FoundNodes = std::vector<FieldLookups>;
+using FoundNodes = std::vector<std::array<const splay*, FIELD_COUNT>>;
 
-double classifyAll(const std::vector<packetHeader>& trace, const MatchTable& table,
-                   FieldRoots& roots, FoundNodes& found, std::uint64_t& matched) {
+double classifyAll(const std::vector<packetHeader>& trace, Classifier& classifier,
+                   FoundNodes& found, std::uint64_t& matched) {
   found.reserve(trace.size());
   const Clock::time_point start = Clock::now();
   for (const packetHeader& packet : trace) {
-    PacketFieldTimes times;
-    const FieldLookups lookups = lookUpFields(packet, roots, times);
-    if (matchRule(lookups, table, packet) != NO_RULE) ++matched;
-    clearPacketCounters();
-    found.push_back(lookups);
+    const PacketRecord record = classifyUntimed(classifier, packet);
+    if (record.rule != NO_RULE) ++matched;
+    found.push_back(record.found);
   }
   return secondsSince(start);
 }
 
 double intersectionFloor(const FoundNodes& found, const MatchTable& table, std::uint64_t& sink) {
-  const std::size_t words = ruleCapacity.words;
+  const std::size_t words = table.anyProtocol.words.size();
   const std::vector<std::uint64_t> none(words, 0);
   const std::uint64_t* const any = table.anyProtocol.words.data();
   const auto wordsOf = [&none](const splay* node) {
     return node != nullptr ? nodeWords(node) : none.data();
   };
   const Clock::time_point start = Clock::now();
-  for (const FieldLookups& lookups : found) {
-    const std::uint64_t* const src = wordsOf(lookups.found[0]);
-    const std::uint64_t* const des = wordsOf(lookups.found[1]);
-    const std::uint64_t* const sp = wordsOf(lookups.found[2]);
-    const std::uint64_t* const dp = wordsOf(lookups.found[3]);
-    const std::uint64_t* const pro = wordsOf(lookups.found[4]);
+  for (const auto& nodes : found) {
+    const std::uint64_t* const src = wordsOf(nodes[0]);
+    const std::uint64_t* const des = wordsOf(nodes[1]);
+    const std::uint64_t* const sp = wordsOf(nodes[2]);
+    const std::uint64_t* const dp = wordsOf(nodes[3]);
+    const std::uint64_t* const pro = wordsOf(nodes[4]);
     std::uint64_t all = 0;
     for (std::size_t w = 0; w < words; ++w)
       all ^= (any[w] | pro[w]) & src[w] & des[w] & sp[w] & dp[w];
@@ -115,28 +114,28 @@ int main(int argc, char** argv) {
       std::cerr << error->message << "\n";
       return 1;
     }
-    setRuleCapacity(maxRules == "fit" ? std::max<std::size_t>(srcRules.size(), 1) : accepted);
+    const RuleCapacity width =
+        capacityFor(maxRules == "fit" ? std::max<std::size_t>(srcRules.size(), 1) : accepted);
     orderRules();
-    const MatchTable table = buildMatchTable(srcRules, desRules);
 
     Clock::time_point start = Clock::now();
-    FieldRoots roots = buildTrees(srcRules, desRules);
+    Classifier classifier = buildClassifierUntimed(srcRules, desRules, width);
     const double build = secondsSince(start);
-    const std::uint64_t nodes = runCounters.run.nodeCount;
-    const std::size_t bitmapBytes = nodes * ruleCapacity.words * sizeof(std::uint64_t);
+    const std::uint64_t nodes = classifier.trees.counts.nodeCount;
+    const std::size_t bitmapBytes = nodes * width.words * sizeof(std::uint64_t);
     const double buildFloor = allocationFloor(bitmapBytes);
-    clearBuildCounters();
+    clearBuildCounters(classifier);
 
     FoundNodes found;
     std::uint64_t matched = 0, sink = 0;
-    const double classify = classifyAll(packetsRead, table, roots, found, matched);
-    const double classifyFloor = intersectionFloor(found, table, sink);
-    for (splay* root : roots) freeTree(root);
+    const double classify = classifyAll(packetsRead, classifier, found, matched);
+    const double classifyFloor = intersectionFloor(found, classifier.table, sink);
+    freeTrees(classifier);
 
     const double perPacket =
         packetsRead.empty() ? 0 : 1e9 / static_cast<double>(packetsRead.size());
     std::printf("rules %zu\ncapacity %zu\nwords %zu\npackets %zu\nmatched %llu\nnodes %llu\n",
-                srcRules.size(), ruleCapacity.rules, ruleCapacity.words, packetsRead.size(),
+                srcRules.size(), width.rules, width.words, packetsRead.size(),
                 static_cast<unsigned long long>(matched), static_cast<unsigned long long>(nodes));
     std::printf("bitmap_bytes %zu\nbuild_s %.6f\nbuild_floor_s %.6f\nbuild_x_floor %.2f\n",
                 bitmapBytes, build, buildFloor, build / buildFloor);

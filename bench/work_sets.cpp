@@ -62,7 +62,7 @@ void loadSet(WorkSet& set, const fs::path& dir) {
   orderRules();
   set.src = srcRules;
   set.des = desRules;
-  set.table = buildMatchTable(set.src, set.des);
+  set.table = buildMatchTable(set.src, set.des, set.width);
 }
 
 WorkSet makeSet(const std::string& name) {

@@ -20,7 +20,9 @@ struct WorkSet {
   std::string origin;  // where the files came from, for the printed configuration
   std::vector<Rule> src;
   std::vector<Rule> des;
-  MatchTable table;
+  // The width a run without --max-rules makes its bitmaps at.
+  RuleCapacity width = capacityFor(DEFAULT_MAX_RULES);
+  MatchTable table{{}, RuleBitmap(width)};
   std::vector<packetHeader> trace;
   std::string error;  // why the set could not be loaded; empty when it was
 };

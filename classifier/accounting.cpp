@@ -25,49 +25,44 @@ void raiseTo(std::uint64_t& maximum, std::uint64_t value) {
 
 }  // namespace
 
-void clearBuildCounters() {
-  runCounters.lookup = {};
-  runCounters.packet = {};
-  runCounters.run.rotationCount = 0;
+PacketTally startTally(bool withTails) {
+  PacketTally tally;
+  if (withTails) tally.tails.emplace();
+  return tally;
 }
 
-void chargeRuleInsertions(const std::array<double, FIELD_COUNT>& insertionTimes) {
-  runCounters.run.treeBuildTime += largestOf(insertionTimes);
+void chargeRuleInsertions(Classifier& classifier,
+                          const std::array<double, FIELD_COUNT>& insertionTimes) {
+  classifier.treeBuildTime += largestOf(insertionTimes);
 }
 
-void handOffLookup(FieldTag field, PacketFieldTimes& times) {
-  const std::size_t f = fieldIndex(field);
-  const LookupCounters& lookup = runCounters.lookup;
-  PacketCounters& packet = runCounters.packet;
-  packet.fieldAccess[f] = lookup.memAccess;
-  packet.fieldSplayAccess[f] = lookup.splayAccess;
-  packet.fieldSplayTime[f] = lookup.splayTime;
-  times.search[f] = lookup.searchTime;
-  runCounters.lookup = {};
+void clearBuildCounters(Classifier& classifier) {
+  TreeCounts& counts = classifier.trees.counts;
+  counts = TreeCounts{0, 0, 0, 0, counts.nodeCount};
 }
 
-void accountPacketTimes(const PacketFieldTimes& times, double intersectionTime) {
-  RunTotals& run = runCounters.run;
-  const double splay = largestOf(runCounters.packet.fieldSplayTime);
+namespace {
+
+void addTimes(RunTotals& run, const PacketRecord& record) {
+  const double splay = largestOf(record.splayTime);
   run.splayTimeSum += splay;
   if (run.splayTimeMin > splay) run.splayTimeMin = splay;
   if (splay > run.splayTimeMax) run.splayTimeMax = splay;
 
-  run.searchTimeSum += largestOf(times.lookup);
+  run.searchTimeSum += largestOf(record.lookupTime);
 
-  const double classify = largestOf(times.search) + intersectionTime;
+  const double classify = largestOf(record.searchTime) + record.intersectionTime;
   run.classifyTimeSum += classify;
   if (classify > run.classifyTimeMax) run.classifyTimeMax = classify;
   if (run.classifyTimeMin > classify) run.classifyTimeMin = classify;
 }
 
-void accountPacketAccesses() {
-  RunTotals& run = runCounters.run;
+void addAccesses(RunTotals& run, const PacketRecord& record) {
   // The largest count is compared in 64 bits and kept in 32, wrapping as the
   // statistics' per-packet values always have.
-  const auto classify = static_cast<std::int32_t>(largestOf(runCounters.packet.fieldAccess));
+  const auto classify = static_cast<std::int32_t>(largestOf(record.fieldAccess));
   run.classifyAccessSum += classify;
-  const auto splay = static_cast<std::int32_t>(largestOf(runCounters.packet.fieldSplayAccess));
+  const auto splay = static_cast<std::int32_t>(largestOf(record.fieldSplayAccess));
   run.splayAccessSum += splay;
 
   raiseTo(run.classifyAccessMax, widened(classify));
@@ -81,7 +76,24 @@ void accountPacketAccesses() {
   lowerTo(run.totalAccessMin, widened(total));
 }
 
-void clearPacketCounters() {
-  runCounters.lookup = {};
-  runCounters.packet = {};
+void addTails(PacketTails& tails, const PacketRecord& record) {
+  addCount(tails.visits, record.visits);
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f)
+    addCount(tails.fieldVisits[f], record.fieldVisits[f]);
+  addDuration(tails.ns, record.ns);
+}
+
+}  // namespace
+
+void addPacket(PacketTally& tally, const PacketRecord& record) {
+  const bool first = tally.totals.packetCount == 0;
+  ++tally.totals.packetCount;
+  addTimes(tally.totals, record);
+  addAccesses(tally.totals, record);
+  ++(record.rule != NO_RULE ? tally.matched : tally.notMatched);
+  tally.visitsSum += record.visits;
+  tally.visitsMin = first ? record.visits : std::min(tally.visitsMin, record.visits);
+  tally.visitsMax = std::max(tally.visitsMax, record.visits);
+  tally.rotations += record.rotations;
+  if (tally.tails) addTails(*tally.tails, record);
 }

@@ -1,10 +1,20 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "classifier/classifier.h"
 
 namespace {
+
+// Room for the roots lookups hand back: one at a time, emptied after each.
+constexpr std::size_t SPLAYED_NODES_ROOM = 64;
+
+constexpr std::array<const char*, FIELD_COUNT> FIELD_NAMES = {"src", "des", "sp", "dp", "pro"};
 
 constexpr std::array<FieldTag, 4> RANGE_FIELDS = {FieldTag::src, FieldTag::des, FieldTag::sp,
                                                   FieldTag::dp};
@@ -40,44 +50,64 @@ std::vector<RangeRule> rangesOf(FieldTag field, const std::vector<Rule>& src,
   return ranges;
 }
 
-}  // namespace
+// The clock a timed build reads, or none.
+template <bool TIMED>
+ClockReading readIf() {
+  if constexpr (TIMED) return readClock();
+  return {};
+}
 
-FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des) {
+template <bool TIMED>
+void buildTrees(Classifier& c) {
   std::array<std::vector<RangeRule>, 4> ranges;
   std::array<RangeTreeBuild, 4> rangeTrees;
   for (FieldTag field : RANGE_FIELDS) {
     const std::size_t f = fieldIndex(field);
-    ranges[f] = rangesOf(field, src, des);
+    ranges[f] = rangesOf(field, c.src, c.des);
     rangeTrees[f] = startRangeTree(ranges[f]);
   }
-  FieldRoots roots{};
-  for (std::size_t k = 0; k < src.size(); ++k) {
+  for (std::size_t k = 0; k < c.src.size(); ++k) {
     const auto r = static_cast<RuleNumber>(k + 1);
     std::array<double, FIELD_COUNT> insertionTimes{};
     // One insertion's end is the next one's start.
-    ClockReading start = readClock();
+    ClockReading start = readIf<TIMED>();
     for (FieldTag field : ALL_FIELDS) {
       const std::size_t f = fieldIndex(field);
       if (field == FieldTag::pro) {
-        roots[f] = insertExact(static_cast<std::uint32_t>(src[k].protocol), r, roots[f]);
+        c.roots[f] =
+            insertExact(c.trees, static_cast<std::uint32_t>(c.src[k].protocol), r, c.roots[f]);
       } else {
-        insertRangeRule(rangeTrees[f], ranges[f][k], r);
+        insertRangeRule(c.trees, rangeTrees[f], ranges[f][k], r);
       }
-      const ClockReading end = readClock();
-      insertionTimes[f] = durationMs(start, end);
-      start = end;
+      if constexpr (TIMED) {
+        const ClockReading end = readClock();
+        insertionTimes[f] = durationMs(start, end);
+        start = end;
+      }
     }
-    chargeRuleInsertions(insertionTimes);
+    chargeRuleInsertions(c, insertionTimes);
   }
   // The range trees' bitmaps, filled once their rules are in, count as build time.
-  const ClockReading start = readClock();
+  const ClockReading start = readIf<TIMED>();
   for (FieldTag field : RANGE_FIELDS) {
     const std::size_t f = fieldIndex(field);
-    roots[f] = finishRangeTree(rangeTrees[f], ranges[f]);
+    c.roots[f] = finishRangeTree(rangeTrees[f], ranges[f], c.trees.width.words);
   }
-  runCounters.run.treeBuildTime += durationMs(start, readClock());
-  return roots;
+  if constexpr (TIMED) c.treeBuildTime += durationMs(start, readClock());
 }
+
+template <bool TIMED>
+Classifier build(const std::vector<Rule>& src, const std::vector<Rule>& des, RuleCapacity width) {
+  Classifier c(width);
+  c.src = src;
+  c.des = des;
+  c.table = buildMatchTable(src, des, width);
+  buildTrees<TIMED>(c);
+  checkTrees(c, "after the build");
+  return c;
+}
+
+}  // namespace
 
 RuleBox ruleBoxOf(const Rule& src, const Rule& des) {
   RuleBox box;
@@ -94,8 +124,88 @@ RuleBox ruleBoxOf(const Rule& src, const Rule& des) {
   return box;
 }
 
-MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des) {
-  MatchTable table;
+Classifier::Classifier(RuleCapacity width) : table{{}, RuleBitmap(width)}, trees{width, {}} {
+  splayedNodes.reserve(SPLAYED_NODES_ROOM);
+}
+
+Classifier::Classifier(Classifier&& other) noexcept
+    : roots(std::exchange(other.roots, FieldRoots{})),
+      table(std::move(other.table)),
+      trees(other.trees),
+      src(std::move(other.src)),
+      des(std::move(other.des)),
+      treeBuildTime(other.treeBuildTime),
+      treeMemorySpace(other.treeMemorySpace),
+      splayedNodes(std::move(other.splayedNodes)) {}
+
+Classifier& Classifier::operator=(Classifier&& other) noexcept {
+  if (this != &other) {
+    freeTrees(*this);
+    roots = std::exchange(other.roots, FieldRoots{});
+    table = std::move(other.table);
+    trees = other.trees;
+    src = std::move(other.src);
+    des = std::move(other.des);
+    treeBuildTime = other.treeBuildTime;
+    treeMemorySpace = other.treeMemorySpace;
+    splayedNodes = std::move(other.splayedNodes);
+  }
+  return *this;
+}
+
+Classifier::~Classifier() {
+  freeTrees(*this);
+}
+
+void freeTrees(Classifier& classifier) {
+  for (splay*& root : classifier.roots) {
+    freeTree(root);
+    root = nullptr;
+  }
+}
+
+Classifier buildClassifier(const std::vector<Rule>& src, const std::vector<Rule>& des,
+                           RuleCapacity width) {
+  return build<true>(src, des, width);
+}
+
+Classifier buildClassifierUntimed(const std::vector<Rule>& src, const std::vector<Rule>& des,
+                                  RuleCapacity width) {
+  return build<false>(src, des, width);
+}
+
+std::vector<RangeRule> fieldRanges(const Classifier& classifier, FieldTag field) {
+  if (field != FieldTag::pro) return rangesOf(field, classifier.src, classifier.des);
+  std::vector<RangeRule> values;
+  values.reserve(classifier.src.size());
+  for (const Rule& rule : classifier.src) {
+    const auto protocol = static_cast<std::uint32_t>(rule.protocol);
+    values.push_back({protocol, protocol});
+  }
+  return values;
+}
+
+std::string classifierFault(const Classifier& classifier) {
+  for (FieldTag field : ALL_FIELDS) {
+    const std::string fault = treeFault(classifier.roots[fieldIndex(field)], classifier.trees.width,
+                                        fieldRanges(classifier, field));
+    if (!fault.empty()) return FIELD_NAMES[fieldIndex(field)] + std::string(" tree: ") + fault;
+  }
+  return "";
+}
+
+void checkTrees(const Classifier& classifier, const char* when) {
+  if constexpr (CHECK_TREES) {
+    const std::string fault = classifierFault(classifier);
+    if (fault.empty()) return;
+    std::cerr << "splaycls: " << when << ", the " << fault << "\n" << std::flush;
+    std::abort();
+  }
+}
+
+MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des,
+                           RuleCapacity width) {
+  MatchTable table{{}, RuleBitmap(width)};
   table.rules.reserve(src.size());
   for (std::size_t k = 0; k < src.size(); ++k) {
     const RuleBox box = ruleBoxOf(src[k], des[k]);

@@ -1,34 +1,39 @@
-// The classifier: the five field trees built from the ordered rules, and the
-// classification of one packet on them.
+// The classifier: one value holding the five field trees built from the
+// ordered rules, and the classification of one packet on them.
 //
-// What a classifier holds:
+// What a classifier holds (Classifier):
 //   - the five roots (FieldRoots, tree/tree.h), one tree per header field,
 //     built by inserting rule after rule in rule-number order;
 //   - the match table: every ordered rule as the closed unsigned ranges the
-//     trees received (RuleBox), and the rules that take any protocol.
+//     trees received (RuleBox), and the rules that take any protocol;
+//   - its TreeState: the width of its bitmaps and what its trees counted;
+//   - the ordered rules it was built from, and its build time and memory.
+// Two classifiers share nothing: each counts its own work, at its own width.
 //
-// What one classification does (classifyCore): five lookups, src, des, sp, dp
-// and pro in this order, each splaying its tree and handing back the new
-// root; the intersection of the five rule sets the lookups found; and the
-// first rule of that intersection whose five fields really contain the
-// packet.  It writes nothing: the loop around it writes each packet's lines.
+// What one classification does: five lookups, src, des, sp, dp and pro in
+// this order, each splaying its tree and handing back the new root through
+// the classifier's `splayedNodes`; the intersection of the five rule sets the
+// lookups found; and the first rule of that intersection whose five fields
+// really contain the packet.  It writes nothing: the loop around it writes
+// each packet's lines.
 //
-// What it counts where: the tree operations raise the lookup counters of
-// runCounters (core/counters.h); after each lookup handOffLookup moves them
-// into that field's slots of the packet counters, and after each packet the
-// loop's accountPacket* calls reduce the five fields to the packet's values
+// What it counts where: each lookup returns its own counts, which go into
+// that field's entries of the packet's one record (PacketRecord); the
+// accumulator (PacketTally) reduces the five fields to the packet's values
 // (the largest over the fields: a packet is charged its slowest field, not
-// the sum) and add those to the run totals.  The build charges each rule the
-// slowest of its five insertions.
+// the sum) and adds those to the run's totals.  The build charges each rule
+// the slowest of its five insertions.
 //
 // It depends on core/, input/ and tree/ only; the program and the benchmarks
-// both link it.  The benchmarks build it a second time without clock
-// readings, so what it times is exactly what they time.
+// both link it.  Every step has a variant without clock readings, compiled
+// with the rest, which the comparison and the benchmarks use.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/core.h"
@@ -36,14 +41,6 @@
 #include "tree/tree.h"
 
 // ---- The build ----
-
-// Inserts rule after rule, in rule-number order, into the src, des, sp, dp and
-// pro trees in this order, timing every single insertion and charging each
-// rule the slowest of its five (treeBuildTime).  The range trees take their
-// rules as insertRange would, with its shapes, bitmaps and counts, but fill
-// their bitmaps once all rules are in (tree/tree.h); that fill is added to
-// treeBuildTime as a whole.  Returns the five roots.
-FieldRoots buildTrees(const std::vector<Rule>& src, const std::vector<Rule>& des);
 
 // One rule's five fields as the match check compares them: closed unsigned
 // ranges (the ports converted exactly as the trees received them).
@@ -56,13 +53,65 @@ struct RuleBox {
   bool anyProtocol = false;  // protocol mask 0
 };
 
-// What the loop needs of the ordered rules, made once before classification.
+// What the match needs of the ordered rules, made once before classification.
 struct MatchTable {
   std::vector<RuleBox> rules;  // index k is rule number k + 1
   RuleBitmap anyProtocol;      // rules whose protocol mask is 0
 };
 
-MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des);
+MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des,
+                           RuleCapacity width);
+
+// One classifier.  It owns its trees: freeing it (or its end) frees them,
+// so it moves but is never copied.
+struct Classifier {
+  FieldRoots roots{};
+  MatchTable table;
+  TreeState trees;
+  std::vector<Rule> src;  // the ordered rules it was built from
+  std::vector<Rule> des;
+  // Sum over rules of the slowest of a rule's five insertions, plus the fill
+  // of the range trees' bitmaps, ms.
+  double treeBuildTime = 0;
+  // Bytes charged to each tree by its repetition report.
+  std::array<std::int32_t, FIELD_COUNT> treeMemorySpace{};
+  // How a lookup hands back its tree's new root; emptied after every lookup,
+  // so it never grows past its first room.
+  std::vector<splay*> splayedNodes;
+
+  explicit Classifier(RuleCapacity width);
+  Classifier(Classifier&& other) noexcept;
+  Classifier& operator=(Classifier&& other) noexcept;
+  Classifier(const Classifier&) = delete;
+  Classifier& operator=(const Classifier&) = delete;
+  ~Classifier();
+};
+
+// Frees the classifier's trees (its roots are null after).
+void freeTrees(Classifier& classifier);
+
+// A classifier of `width` from the ordered rules: the match table, then the
+// trees, rule after rule, in rule-number order, into the src, des, sp, dp
+// and pro trees in this order, timing every single insertion and charging
+// each rule the slowest of its five (treeBuildTime).  The range trees take
+// their rules as insertRange would, with its shapes, bitmaps and counts, but
+// fill their bitmaps once all rules are in (tree/tree.h); that fill is added
+// to treeBuildTime as a whole.  The untimed build reads no clock.
+Classifier buildClassifier(const std::vector<Rule>& src, const std::vector<Rule>& des,
+                           RuleCapacity width);
+Classifier buildClassifierUntimed(const std::vector<Rule>& src, const std::vector<Rule>& des,
+                                  RuleCapacity width);
+
+// The ranges one field's tree received, rule k + 1 at index k (the protocol
+// as ranges of one value).
+std::vector<RangeRule> fieldRanges(const Classifier& classifier, FieldTag field);
+// "" when all five trees keep their invariants (tree.h), else the field and
+// the fault.  A check that walks every node: debug builds run it after the
+// build and after the trace (with CHECK_TREES), Release never.
+std::string classifierFault(const Classifier& classifier);
+// Stops the program with the fault on the error stream when CHECK_TREES and
+// the trees do not keep their invariants.
+void checkTrees(const Classifier& classifier, const char* when);
 
 // ---- The first match ----
 
@@ -86,34 +135,45 @@ std::size_t scanFirstMatch(const MatchTable& table, const packetHeader& packet);
 
 // ---- One classification ----
 
-// The classification loop's own per-field times of the packet in progress.
-struct PacketFieldTimes {
-  std::array<double, FIELD_COUNT> lookup{};  // whole lookup call, splay included
-  std::array<double, FIELD_COUNT> search{};  // the lookup's search alone
-  ClockReading firstReading{};  // the first lookup's opening reading, where a packet's time starts
-};
-
-// What the five lookups of one packet found: each field's node, null when its
-// lookup found none.  A field's rule set is its node's bitmap (none without a
-// node), joined by the any-protocol rules for the protocol field.
-// `visits` is each field's share of the packet's node visits (the five sum
-// to the packet's line in memaccessperpacket.txt).
-struct FieldLookups {
+// Everything one packet's classification found and counted, kept once: the
+// loop writes its lines from it and the accumulator adds it to the totals.
+struct PacketRecord {
+  std::size_t index = 0;       // 0-based; the display numbers it index + 1
+  std::size_t rule = NO_RULE;  // position of its rule, NO_RULE for none
+  // Each field's node, null when its lookup found none.  A field's rule set
+  // is its node's bitmap (none without a node), joined by the any-protocol
+  // rules for the protocol field.
   std::array<const splay*, FIELD_COUNT> found{};
-  std::array<std::uint64_t, FIELD_COUNT> visits{};
+  // Each field's share of the packet's node visits, summing to `visits`
+  // (the packet's line in memaccessperpacket.txt).
+  std::array<std::uint64_t, FIELD_COUNT> fieldVisits{};
+  std::uint64_t visits = 0;
+  std::uint64_t rotations = 0;  // of its five lookups
+  // Per field, the lookup's memAccess and splayAccess (tree/tree.h).
+  std::array<std::uint64_t, FIELD_COUNT> fieldAccess{};
+  std::array<std::uint64_t, FIELD_COUNT> fieldSplayAccess{};
+  // Per field, ms: the whole lookup call, its search alone and its splay alone.
+  std::array<double, FIELD_COUNT> lookupTime{};
+  std::array<double, FIELD_COUNT> searchTime{};
+  std::array<double, FIELD_COUNT> splayTime{};
+  double intersectionTime = 0;  // ms, the intersection and the match
+  // Its whole classification (five lookups with their splaying, the
+  // intersection and the match) from one clock reading pair, ns.
+  std::uint64_t ns = 0;
+  ClockReading firstReading{};  // the first lookup's opening reading, where it starts
 };
 
 // The packet's value of one field.
 std::uint32_t packetValue(const packetHeader& packet, FieldTag field);
 
-// The five lookups, each timed as a whole call, with their splaying, the new
-// roots and the hand-off of each lookup's counts.
-FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times);
-// The same five lookups without a clock reading, for a caller that times the
-// whole packet; they leave the lookup counters as they are.
-FieldLookups lookUpFieldsUntimed(const packetHeader& packet, FieldRoots& roots);
-// Position of the packet's rule among the five rule sets, or NO_RULE when none.
-std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
+// The five lookups, each timed as a whole call, with their splaying and the
+// new roots, into `record`.
+void lookUpFields(Classifier& classifier, const packetHeader& packet, PacketRecord& record);
+// The same five lookups without a clock reading.
+void lookUpFieldsUntimed(Classifier& classifier, const packetHeader& packet, PacketRecord& record);
+// Position of the packet's rule among the five rule sets of `record`, or
+// NO_RULE when none.
+std::size_t matchRule(const PacketRecord& record, const MatchTable& table,
                       const packetHeader& packet);
 // The rule set one field's lookup found, as the display shows it: the node's
 // own bitmap, or for the protocol field that joined by the any-protocol
@@ -121,10 +181,48 @@ std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
 RuleSpan fieldRules(FieldTag field, const splay* found, const MatchTable& table,
                     RuleBitmap& joined);
 
-inline std::size_t classifyCore(const packetHeader& packet, const MatchTable& table,
-                                FieldRoots& roots, PacketFieldTimes& times) {
-  return matchRule(lookUpFields(packet, roots, times), table, packet);
-}
+// The clock-free core: the five lookups and the match, no clock read; what
+// the comparison's splaying policy and the benchmarks time from outside.
+PacketRecord classifyUntimed(Classifier& classifier, const packetHeader& packet);
+
+// ---- Accounting ----
+
+// The tails of the per-packet figures: recorded only when a run asks for them.
+struct PacketTails {
+  CountDistribution visits;
+  std::array<CountDistribution, FIELD_COUNT> fieldVisits;
+  DurationHistogram ns;
+};
+
+// The one accumulator of per-packet records: the run statistics (sums,
+// minima, maxima), the matches, the visits and, when asked for, the tails.
+struct PacketTally {
+  RunTotals totals;
+  std::uint64_t matched = 0;
+  std::uint64_t notMatched = 0;
+  std::uint64_t visitsSum = 0;  // node visits of the five lookups, over all packets
+  std::uint64_t visitsMin = 0;  // of one packet; 0 without packets
+  std::uint64_t visitsMax = 0;
+  std::uint64_t rotations = 0;
+  std::optional<PacketTails> tails;
+};
+
+// An accumulator that records the tails, or does not.
+PacketTally startTally(bool withTails);
+
+// Adds one packet: its splay time is the slowest splay of the five fields,
+// its search time the slowest whole lookup, its classification time the
+// slowest search plus the intersection; its accesses the most node visits
+// and the most splay accesses of one field.
+void addPacket(PacketTally& tally, const PacketRecord& record);
+
+// Charges a rule the slowest of its five insertions.
+void chargeRuleInsertions(Classifier& classifier,
+                          const std::array<double, FIELD_COUNT>& insertionTimes);
+
+// After the build and its reports: what they counted is not carried further
+// (nodes created and the build's time and memory stay).
+void clearBuildCounters(Classifier& classifier);
 
 // ---- Comparison policies ----
 //
@@ -135,9 +233,9 @@ inline std::size_t classifyCore(const packetHeader& packet, const MatchTable& ta
 //   balanced  the same keys and bitmaps in perfectly balanced trees, looked
 //             up without splaying;
 //   linear    the first-match scan of the ordered rules, no tree at all.
-// All four find the same rule for every packet.  Only `splay` raises the run
-// counters (as the run's lookups do, clock readings aside); the others count
-// into their outcome alone.
+// All four find the same rule for every packet.  Each classifies with a
+// classifier of its own, which only `splay` changes (as the run's lookups do,
+// clock readings aside); what they count goes into the packet's record.
 enum class Policy : std::size_t { splay = 0, frozen = 1, balanced = 2, linear = 3 };
 inline constexpr std::size_t POLICY_COUNT = 4;
 inline constexpr std::array<Policy, POLICY_COUNT> ALL_POLICIES = {Policy::splay, Policy::frozen,
@@ -148,52 +246,21 @@ constexpr std::size_t policyIndex(Policy policy) {
 // "splay", "frozen", "balanced", "linear".
 const char* policyName(Policy policy);
 
-// What one policy found and counted for one packet.  The tree policies count
-// node visits as memaccessperpacket.txt does, per field; the linear scan
-// counts the rules it examined, and no fields.
-struct PolicyOutcome {
-  std::size_t rule = NO_RULE;
-  std::array<std::uint64_t, FIELD_COUNT> fieldVisits{};
-  std::uint64_t visits = 0;
-  std::uint64_t rotations = 0;  // splay only
-};
-
-// One packet through one policy; `roots` are the policy's trees (replaced as
-// the splaying lookups splay; unused by the linear scan).
-using PolicyClassifier = PolicyOutcome (*)(const packetHeader& packet, const MatchTable& table,
-                                           FieldRoots& roots);
+// One packet through one policy, with the policy's own classifier (its trees
+// replaced as the splaying lookups splay; unused by the linear scan but for
+// its match table).  The tree policies count node visits as
+// memaccessperpacket.txt does, per field; the linear scan counts the rules
+// it examined, and no fields.
+using PolicyClassifier = PacketRecord (*)(const packetHeader& packet, Classifier& classifier);
 PolicyClassifier policyClassifier(Policy policy);
 
-// The trees a policy classifies with, from a fresh build of the ordered
-// rules (the balanced ones copied from it, the build then freed); none for
-// the linear scan.  The build raises the run counters as the run's own does.
-FieldRoots buildPolicyTrees(Policy policy, const std::vector<Rule>& src,
-                            const std::vector<Rule>& des);
-
-// ---- Accounting ----
-
-// After the build and its reports: what they counted is not carried further.
-void clearBuildCounters();
-
-// Charges a rule the slowest of its five insertions.
-void chargeRuleInsertions(const std::array<double, FIELD_COUNT>& insertionTimes);
-
-// Moves the counts of the lookup just made into the slots of `field`.
-void handOffLookup(FieldTag field, PacketFieldTimes& times);
-
-// Adds one packet's times to the run statistics: its splay time is the
-// slowest splay of the five fields, its search time the slowest whole lookup,
-// its classification time the slowest search plus the intersection.
-void accountPacketTimes(const PacketFieldTimes& times, double intersectionTime);
-// Adds one packet's accesses to the run statistics: the most node visits and
-// the most splay accesses of one field.
-void accountPacketAccesses();
-// End of a packet: the lookup and packet counters start again from zero.
-void clearPacketCounters();
+// The classifier a policy classifies with, from a fresh build of the
+// ordered rules at `width` (the balanced trees copied from it, the build then
+// freed); only a match table for the linear scan.
+Classifier buildPolicyClassifier(Policy policy, const std::vector<Rule>& src,
+                                 const std::vector<Rule>& des, RuleCapacity width);
 
 // ---- Baselines beside the trees ----
-
-#include <unordered_map>  // the tuple tables
 
 //
 // Two published classifiers over the same ordered rules, each built from them

@@ -5,46 +5,49 @@
 
 namespace {
 
-// Takes the root a lookup splayed its tree to, if it splayed it.
-void adoptSplayedRoot(splay*& root) {
-  if (!splayedNodes.empty()) root = splayedNodes.back();
-  splayedNodes.clear();
+// A lookup that splayed hands its tree's new root back through the
+// classifier's list, from which the tree takes it.
+void adoptSplayedRoot(Classifier& classifier, splay*& root, const Lookup& lookup) {
+  if (lookup.splayed) classifier.splayedNodes.push_back(lookup.root);
+  if (!classifier.splayedNodes.empty()) root = classifier.splayedNodes.back();
+  classifier.splayedNodes.clear();
 }
 
-// Looks the packet's value up in the field's tree and takes the tree's new
-// root and the lookup's visits.  Timed, the whole call is timed, its first
-// reading also its search's start, and the lookup's counts are handed off;
-// untimed (the comparison's splaying policy, which times whole packets), the
-// same lookup reads no clock and leaves the lookup counters to the caller.
+// Looks the packet's value up in the field's tree, takes the tree's new root
+// and puts what the lookup found and counted into the field's entries of the
+// record.  Timed, the whole call is timed, its first reading also its
+// search's start.
 template <bool TIMED>
-const splay* lookUpField(FieldTag field, std::uint32_t value, splay*& root, PacketFieldTimes& times,
-                         std::uint64_t& visits) {
-  const std::uint64_t visitsBefore = runCounters.packet.packetMemAccess;
-  const splay* found = nullptr;
+void lookUpField(Classifier& classifier, FieldTag field, std::uint32_t value,
+                 PacketRecord& record) {
+  const std::size_t f = fieldIndex(field);
+  splay*& root = classifier.roots[f];
+  Lookup lookup;
   if constexpr (TIMED) {
     const ClockReading start = readClock();
-    if (field == ALL_FIELDS.front()) times.firstReading = start;
-    found = field == FieldTag::pro ? findExact(value, root, start) : findFloor(value, root, start);
-    times.lookup[fieldIndex(field)] = durationMs(start, readClock());
+    if (field == ALL_FIELDS.front()) record.firstReading = start;
+    lookup = field == FieldTag::pro ? findExact(value, root, start) : findFloor(value, root, start);
+    record.lookupTime[f] = durationMs(start, readClock());
   } else {
-    found = field == FieldTag::pro ? findExactUntimed(value, root) : findFloorUntimed(value, root);
+    lookup = field == FieldTag::pro ? findExactUntimed(value, root) : findFloorUntimed(value, root);
   }
-  visits = runCounters.packet.packetMemAccess - visitsBefore;
-  adoptSplayedRoot(root);
-  if constexpr (TIMED) handOffLookup(field, times);
-  return found;
+  adoptSplayedRoot(classifier, root, lookup);
+  classifier.trees.counts.rotationCount += lookup.counts.rotationCount;
+  record.found[f] = lookup.found;
+  record.fieldVisits[f] = lookup.counts.packetMemAccess;
+  record.visits += lookup.counts.packetMemAccess;
+  record.rotations += lookup.counts.rotationCount;
+  record.fieldAccess[f] = lookup.counts.memAccess;
+  record.fieldSplayAccess[f] = lookup.counts.splayAccess;
+  record.searchTime[f] = lookup.searchTime;
+  record.splayTime[f] = lookup.splayTime;
 }
 
 template <bool TIMED>
-FieldLookups lookUpEachField(const packetHeader& packet, FieldRoots& roots,
-                             PacketFieldTimes& times) {
-  FieldLookups lookups;
+void lookUpEachField(Classifier& classifier, const packetHeader& packet, PacketRecord& record) {
   for (FieldTag field : ALL_FIELDS) {
-    const std::size_t f = fieldIndex(field);
-    lookups.found[f] =
-        lookUpField<TIMED>(field, packetValue(packet, field), roots[f], times, lookups.visits[f]);
+    lookUpField<TIMED>(classifier, field, packetValue(packet, field), record);
   }
-  return lookups;
 }
 
 }  // namespace
@@ -72,25 +75,31 @@ std::uint32_t packetValue(const packetHeader& packet, FieldTag field) {
   return 0;
 }
 
-FieldLookups lookUpFields(const packetHeader& packet, FieldRoots& roots, PacketFieldTimes& times) {
-  return lookUpEachField<true>(packet, roots, times);
+void lookUpFields(Classifier& classifier, const packetHeader& packet, PacketRecord& record) {
+  lookUpEachField<true>(classifier, packet, record);
 }
 
-FieldLookups lookUpFieldsUntimed(const packetHeader& packet, FieldRoots& roots) {
-  PacketFieldTimes unused;
-  return lookUpEachField<false>(packet, roots, unused);
+void lookUpFieldsUntimed(Classifier& classifier, const packetHeader& packet, PacketRecord& record) {
+  lookUpEachField<false>(classifier, packet, record);
 }
 
-std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
+PacketRecord classifyUntimed(Classifier& classifier, const packetHeader& packet) {
+  PacketRecord record;
+  lookUpFieldsUntimed(classifier, packet, record);
+  record.rule = matchRule(record, classifier.table, packet);
+  return record;
+}
+
+std::size_t matchRule(const PacketRecord& record, const MatchTable& table,
                       const packetHeader& packet) {
   // A range field without a node leaves no rule.
   std::array<const std::uint64_t*, 4> ranges{};
   for (FieldTag field : {FieldTag::src, FieldTag::des, FieldTag::sp, FieldTag::dp}) {
-    const splay* node = lookups.found[fieldIndex(field)];
+    const splay* node = record.found[fieldIndex(field)];
     if (node == nullptr) return NO_RULE;
     ranges[fieldIndex(field)] = nodeWords(node);
   }
-  const splay* protocolNode = lookups.found[fieldIndex(FieldTag::pro)];
+  const splay* protocolNode = record.found[fieldIndex(FieldTag::pro)];
   const std::uint64_t* const protocol = protocolNode != nullptr ? nodeWords(protocolNode) : nullptr;
   const std::uint64_t* const anyProtocol = table.anyProtocol.words.data();
   // The intersection a word at a time, in increasing order of rules: the
@@ -111,7 +120,10 @@ std::size_t matchRule(const FieldLookups& lookups, const MatchTable& table,
 
 RuleSpan fieldRules(FieldTag field, const splay* found, const MatchTable& table,
                     RuleBitmap& joined) {
-  if (field != FieldTag::pro) return found != nullptr ? nodeBitmap(found) : RuleSpan{};
+  if (field != FieldTag::pro) {
+    if (found == nullptr) return RuleSpan{};
+    return {nodeWords(found), table.anyProtocol.size};
+  }
   joined = table.anyProtocol;
   if (found != nullptr) {
     const std::uint64_t* const words = nodeWords(found);

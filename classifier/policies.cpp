@@ -4,40 +4,31 @@
 
 namespace {
 
-PolicyOutcome classifySplaying(const packetHeader& packet, const MatchTable& table,
-                               FieldRoots& roots) {
-  PolicyOutcome outcome;
-  const std::uint64_t rotationsBefore = runCounters.run.rotationCount;
-  const FieldLookups lookups = lookUpFieldsUntimed(packet, roots);
-  outcome.rotations = runCounters.run.rotationCount - rotationsBefore;
-  outcome.fieldVisits = lookups.visits;
-  for (std::uint64_t visits : lookups.visits) outcome.visits += visits;
-  outcome.rule = matchRule(lookups, table, packet);
-  return outcome;
+PacketRecord classifySplaying(const packetHeader& packet, Classifier& classifier) {
+  return classifyUntimed(classifier, packet);
 }
 
 // Frozen and balanced trees alike: only their shapes differ.
-PolicyOutcome classifyFixed(const packetHeader& packet, const MatchTable& table,
-                            FieldRoots& roots) {
-  PolicyOutcome outcome;
-  FieldLookups lookups;
+PacketRecord classifyFixed(const packetHeader& packet, Classifier& classifier) {
+  PacketRecord record;
   for (FieldTag field : ALL_FIELDS) {
     const std::size_t f = fieldIndex(field);
     const std::uint32_t value = packetValue(packet, field);
-    lookups.found[f] = field == FieldTag::pro
-                           ? findExactFixed(value, roots[f], outcome.fieldVisits[f])
-                           : findFloorFixed(value, roots[f], outcome.fieldVisits[f]);
-    outcome.visits += outcome.fieldVisits[f];
+    const splay* root = classifier.roots[f];
+    record.found[f] = field == FieldTag::pro ? findExactFixed(value, root, record.fieldVisits[f])
+                                             : findFloorFixed(value, root, record.fieldVisits[f]);
+    record.visits += record.fieldVisits[f];
   }
-  outcome.rule = matchRule(lookups, table, packet);
-  return outcome;
+  record.rule = matchRule(record, classifier.table, packet);
+  return record;
 }
 
-PolicyOutcome classifyLinear(const packetHeader& packet, const MatchTable& table, FieldRoots&) {
-  PolicyOutcome outcome;
-  outcome.rule = scanFirstMatch(table, packet);
-  outcome.visits = outcome.rule != NO_RULE ? outcome.rule + 1 : table.rules.size();
-  return outcome;
+PacketRecord classifyLinear(const packetHeader& packet, Classifier& classifier) {
+  PacketRecord record;
+  const MatchTable& table = classifier.table;
+  record.rule = scanFirstMatch(table, packet);
+  record.visits = record.rule != NO_RULE ? record.rule + 1 : table.rules.size();
+  return record;
 }
 
 }  // namespace
@@ -69,15 +60,19 @@ PolicyClassifier policyClassifier(Policy policy) {
   return classifyLinear;
 }
 
-FieldRoots buildPolicyTrees(Policy policy, const std::vector<Rule>& src,
-                            const std::vector<Rule>& des) {
-  if (policy == Policy::linear) return {};
-  FieldRoots roots = buildTrees(src, des);
-  if (policy != Policy::balanced) return roots;
-  FieldRoots balanced{};
-  for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
-    balanced[f] = balancedCopy(roots[f]);
-    freeTree(roots[f]);
+Classifier buildPolicyClassifier(Policy policy, const std::vector<Rule>& src,
+                                 const std::vector<Rule>& des, RuleCapacity width) {
+  if (policy == Policy::linear) {
+    Classifier linear(width);
+    linear.table = buildMatchTable(src, des, width);
+    return linear;
   }
-  return balanced;
+  Classifier built = buildClassifier(src, des, width);
+  if (policy != Policy::balanced) return built;
+  for (splay*& root : built.roots) {
+    splay* const balanced = balancedCopy(root, width.words);
+    freeTree(root);
+    root = balanced;
+  }
+  return built;
 }

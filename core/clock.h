@@ -178,15 +178,11 @@ inline const char* clockRateName(ClockRate rate) {
   return "nominal";
 }
 
-// A build that defines SPLAYCLS_NO_CLOCK (the core benchmarks) reads nothing,
-// so the same code can be timed without the cost of the clock itself.
+// Code that is timed without the cost of the clock itself (the benchmarks)
+// calls the clock-free variants of the classifier instead.
 inline ClockReading readClock() {
-#ifdef SPLAYCLS_NO_CLOCK
-  return 0;
-#else
   if (runClock.source == ClockSource::tsc) return tscTicks();
   return steadyNs();
-#endif
 }
 
 // Milliseconds between two readings, with the clock's full resolution (150 ns

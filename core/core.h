@@ -4,7 +4,7 @@
 // other folder may include it.
 //
 //   core/fields.h    FieldTag, ALL_FIELDS, fieldIndex(), the rule capacity
-//   core/counters.h  RunCounters (per lookup, per packet, per run) and the
+//   core/counters.h  RunTotals (the statistics over a run's packets) and the
 //                    fixed numbers of the output format
 //   core/clock.h     selectClock() (the invariant time-stamp counter or the
 //                    monotonic clock), readClock() and durationMs(), the

@@ -1,10 +1,10 @@
 // The five header fields and the rule capacity.
 //
 // Every phase handles the fields in the order src, des, sp, dp, pro, and every
-// per-field array is indexed by fieldIndex().  The rule capacity is the number
-// of rule slots: the width of every rule bitmap and the length of the
-// repetition reports.  It is chosen per run (--max-rules), before any tree or
-// bitmap is made; the build only sets its default.
+// per-field array is indexed by fieldIndex().  A rule capacity is a number of
+// rule slots: the width of a classifier's rule bitmaps and the length of its
+// repetition reports.  Each classifier is made at its own (a run chooses its
+// own with --max-rules); the build only sets the default.
 #pragma once
 
 #include <array>
@@ -44,15 +44,6 @@ struct RuleCapacity {
 
 constexpr RuleCapacity capacityFor(std::size_t rules) {
   return {rules, bitmapWords(rules)};
-}
-
-// The capacity of the run in progress.  It changes only through
-// setRuleCapacity(), and only while no tree node and no bitmap exists: every
-// bitmap is made at the width in force when it is made.
-inline RuleCapacity ruleCapacity;
-
-inline void setRuleCapacity(std::size_t rules) {
-  ruleCapacity = capacityFor(rules);
 }
 
 // A rule number, 1 to the capacity: rule r is bit r - 1 of every bitmap.

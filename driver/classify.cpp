@@ -8,58 +8,43 @@ namespace {
 
 // `joined` is room for the protocol field's rules, kept for the whole run.
 void writeFieldDisplays(TextBuffer& display, long long number, const packetHeader& packet,
-                        const FieldLookups& lookups, const MatchTable& table, RuleBitmap& joined) {
+                        const PacketRecord& record, const MatchTable& table, RuleBitmap& joined) {
   for (FieldTag field : ALL_FIELDS) {
-    const splay* found = lookups.found[fieldIndex(field)];
+    const splay* found = record.found[fieldIndex(field)];
     if (found == nullptr) continue;
     writeFieldDisplay(display, number, field, packetValue(packet, field),
                       fieldRules(field, found, table, joined));
   }
 }
 
-struct PacketMatch {
-  std::size_t rule = NO_RULE;
-  double intersectionTime = 0;
-  ClockReading end;  // the intersection's closing reading
-};
-
 // Intersects the five rule sets and writes the match line to `matchLine`;
-// returns the match with the intersection's duration.  The match line is
+// records the match with the intersection's duration and returns the
+// intersection's closing reading.  The match line is
 // written inside the timed interval: that is what the reported intersection
 // time has always covered, so it stays comparable between runs.  Each
 // duration is two back-to-back clock readings around the work, and the cost
 // of a reading is part of what it measures.
-PacketMatch matchPacket(const FieldLookups& lookups, const MatchTable& table,
-                        const packetHeader& packet, long long number, TextBuffer* matchLine) {
-  PacketMatch result;
+ClockReading matchPacket(PacketRecord& record, const MatchTable& table, const packetHeader& packet,
+                         long long number, TextBuffer* matchLine) {
   const ClockReading start = readClock();
-  result.rule = matchRule(lookups, table, packet);
-  if (matchLine != nullptr && result.rule != NO_RULE)
-    writeMatchLine(*matchLine, number, result.rule);
-  result.end = readClock();
-  result.intersectionTime = durationMs(start, result.end);
-  return result;
+  record.rule = matchRule(record, table, packet);
+  if (matchLine != nullptr && record.rule != NO_RULE)
+    writeMatchLine(*matchLine, number, record.rule);
+  const ClockReading end = readClock();
+  record.intersectionTime = durationMs(start, end);
+  return end;
 }
 
 // The packet's display: the five fields' rule sets, then its match line or
 // "not maching" block.  Written after the match so that the packet's own
 // clock pair times the classification without it.
 void writePacketDisplay(TextBuffer& display, TextBuffer& matchLine, long long number,
-                        const packetHeader& packet, const FieldLookups& lookups,
-                        const MatchTable& table, std::size_t rule, RuleBitmap& protocolRules) {
-  writeFieldDisplays(display, number, packet, lookups, table, protocolRules);
+                        const packetHeader& packet, const PacketRecord& record,
+                        const MatchTable& table, RuleBitmap& protocolRules) {
+  writeFieldDisplays(display, number, packet, record, table, protocolRules);
   appendText(display, {matchLine.data.get(), matchLine.size});
   matchLine.size = 0;
-  if (rule == NO_RULE) writeNoMatchBlock(display, number);
-}
-
-void countPacket(PacketTally& tally, bool first, const PacketRecord& record) {
-  ++(record.rule != NO_RULE ? tally.matched : tally.notMatched);
-  tally.visitsSum += record.visits;
-  tally.visitsMin = first ? record.visits : std::min(tally.visitsMin, record.visits);
-  tally.visitsMax = std::max(tally.visitsMax, record.visits);
-  addCount(tally.visits, record.visits);
-  addDuration(tally.packetNs, record.ns);
+  if (record.rule == NO_RULE) writeNoMatchBlock(display, number);
 }
 
 // What the loop writes to: the per-packet files' buffers, the console, the
@@ -73,32 +58,23 @@ struct LoopOutput {
   bool packetsCsv = false;
 };
 
-PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const MatchTable& table,
-                            FieldRoots& roots, LoopOutput& out, const ClassifyChoices& choices,
-                            PacketTally& tally) {
+PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, Classifier& classifier,
+                            LoopOutput& out, const ClassifyChoices& choices, PacketTally& tally) {
   const long long number = static_cast<long long>(index) + 1;
   PacketRecord record;
   record.index = index;
-  const std::uint64_t rotationsBefore = runCounters.run.rotationCount;
-  PacketFieldTimes times;
-  const FieldLookups lookups = lookUpFields(packet, roots, times);
-  const PacketMatch match =
-      matchPacket(lookups, table, packet, number, choices.display ? &out.matchLine : nullptr);
+  lookUpFields(classifier, packet, record);
+  const ClockReading end = matchPacket(record, classifier.table, packet, number,
+                                       choices.display ? &out.matchLine : nullptr);
   // The packet's own pair: the first lookup's opening reading, before every
   // other interval of the packet, and the intersection's closing one.
-  record.ns = durationNs(times.firstReading, match.end);
-  record.rule = match.rule;
-  record.rotations = runCounters.run.rotationCount - rotationsBefore;
-  record.fieldVisits = lookups.visits;
+  record.ns = durationNs(record.firstReading, end);
   if (choices.display) {
-    writePacketDisplay(out.files.display.text, out.matchLine, number, packet, lookups, table,
-                       match.rule, out.protocolRules);
+    writePacketDisplay(out.files.display.text, out.matchLine, number, packet, record,
+                       classifier.table, out.protocolRules);
   }
-  accountPacketTimes(times, match.intersectionTime);
-
   // The console numbers packets from 0, the display from 1.
-  const std::int64_t packetNumber = runCounters.run.packetCount++;
-  record.visits = runCounters.packet.packetMemAccess;
+  const std::int64_t packetNumber = tally.totals.packetCount;
   writeVisitLine(out.files.memAccessLog.text, record.visits);
   if (out.packetsCsv) {
     writePacketsCsvLine(out.files.packetsCsv.text, number, record.rule, record.fieldVisits,
@@ -106,17 +82,14 @@ PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, const
   }
   endPacket(out.files);
   if (choices.progressLines) writeProgressLine(out.console, out.line, packetNumber, record.visits);
-  countPacket(tally, index == 0, record);
-  accountPacketAccesses();
-  clearPacketCounters();
+  addPacket(tally, record);
   return record;
 }
 
 }  // namespace
 
-PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRoots& roots,
-                            const ClassifyStreams& out, const ClassifyChoices& choices) {
-  PacketTally tally;
+void classifyPackets(TraceCursor& trace, Classifier& classifier, PacketTally& tally,
+                     const ClassifyStreams& out, const ClassifyChoices& choices) {
   std::ostream dropped(nullptr);
   const BlockTarget csvTarget = out.packetsCsv != nullptr
                                     ? BlockTarget{out.packetsCsv->stream, out.packetsCsv}
@@ -126,7 +99,7 @@ PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRo
                     out.console,
                     {},
                     {},
-                    {},
+                    RuleBitmap(classifier.trees.width),
                     out.packetsCsv != nullptr};
   // Room for the match line before the first packet, so no packet's
   // intersection is timed taking it.
@@ -136,20 +109,20 @@ PacketTally classifyPackets(TraceCursor& trace, const MatchTable& table, FieldRo
   for (std::span<const packetHeader> block = nextPackets(trace); !block.empty();
        block = nextPackets(trace)) {
     for (const packetHeader& packet : block) {
-      const PacketRecord record = classifyPacket(packet, j, table, roots, output, choices, tally);
+      const PacketRecord record = classifyPacket(packet, j, classifier, output, choices, tally);
       if (choices.afterPacket) choices.afterPacket(packet, record);
       ++j;
     }
   }
   writeHeldPackets(output.files);
-  return tally;
 }
 
-PacketTally classifyPackets(const std::vector<packetHeader>& trace, const MatchTable& table,
-                            FieldRoots& roots, const ClassifyStreams& out,
-                            const ClassifyChoices& choices) {
+PacketTally classifyPackets(const std::vector<packetHeader>& trace, Classifier& classifier,
+                            const ClassifyStreams& out, const ClassifyChoices& choices) {
   TraceInput held;
   held.packetCount = trace.size();
   TraceCursor cursor = openTraceCursor(held, trace);
-  return classifyPackets(cursor, table, roots, out, choices);
+  PacketTally tally = startTally(true);
+  classifyPackets(cursor, classifier, tally, out, choices);
+  return tally;
 }

@@ -10,7 +10,7 @@ namespace {
 struct PolicyRun {
   Policy policy;
   PolicyClassifier classify;
-  FieldRoots roots;
+  Classifier classifier;
   PolicyFigures& figures;
 };
 
@@ -19,18 +19,6 @@ std::string shortest(double value) {
   std::array<char, 32> text{};
   const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
   return {text.data(), end};
-}
-
-void record(PolicyRun& run, const PolicyOutcome& outcome, std::uint64_t ns) {
-  PolicyFigures& f = run.figures;
-  addCount(f.visits, outcome.visits);
-  if (run.policy != Policy::linear) {
-    for (std::size_t field = 0; field < FIELD_COUNT; ++field) {
-      addCount(f.fieldVisits[field], outcome.fieldVisits[field]);
-    }
-  }
-  addDuration(f.ns, ns);
-  f.rotations += outcome.rotations;
 }
 
 void noteDifference(PolicyRun& run, std::size_t index, std::size_t rule, std::size_t splayRule,
@@ -44,24 +32,18 @@ void noteDifference(PolicyRun& run, std::size_t index, std::size_t rule, std::si
 }  // namespace
 
 CompareTally comparePolicies(TraceCursor& trace, const std::vector<Rule>& src,
-                             const std::vector<Rule>& des, std::ostream& err) {
-  const RunCounters saved = runCounters;
+                             const std::vector<Rule>& des, RuleCapacity width, std::ostream& err) {
   CompareTally tally;
-  const ClockReading tableStart = readClock();
-  const MatchTable table = buildMatchTable(src, des);
-  const double tableMs = durationMs(tableStart, readClock());
-
   std::vector<PolicyRun> runs;
   for (Policy policy : ALL_POLICIES) {
     PolicyFigures& figures = tally.policies[policyIndex(policy)];
     const ClockReading start = readClock();
-    FieldRoots roots = buildPolicyTrees(policy, src, des);
+    Classifier classifier = buildPolicyClassifier(policy, src, des, width);
     figures.buildMs = durationMs(start, readClock());
-    if (policy == Policy::linear) figures.buildMs = tableMs;
-    runs.push_back({policy, policyClassifier(policy), roots, figures});
+    // The splaying policy counts as the run does, from a clean start.
+    clearBuildCounters(classifier);
+    runs.push_back({policy, policyClassifier(policy), std::move(classifier), figures});
   }
-  // The splaying policy counts as the run does, from a clean start.
-  clearBuildCounters();
 
   std::uint64_t named = 0;
   std::size_t j = 0;
@@ -71,9 +53,10 @@ CompareTally comparePolicies(TraceCursor& trace, const std::vector<Rule>& src,
       std::size_t splayRule = NO_RULE;
       for (PolicyRun& run : runs) {
         const ClockReading start = readClock();
-        const PolicyOutcome outcome = run.classify(packet, table, run.roots);
+        PacketRecord outcome = run.classify(packet, run.classifier);
         const ClockReading end = readClock();
-        record(run, outcome, durationNs(start, end));
+        outcome.ns = durationNs(start, end);
+        addPacket(run.figures.packets, outcome);
         if (run.policy == Policy::splay) {
           splayRule = outcome.rule;
         } else if (outcome.rule != splayRule) {
@@ -83,10 +66,6 @@ CompareTally comparePolicies(TraceCursor& trace, const std::vector<Rule>& src,
       ++j;
     }
   }
-  for (PolicyRun& run : runs) {
-    for (splay* root : run.roots) freeTree(root);
-  }
-  runCounters = saved;
   return tally;
 }
 
@@ -124,8 +103,8 @@ std::string compareCsvText(const CompareTally& tally) {
     text += ',';
     text += shortest(f.buildMs);
     text += ',';
-    if (policy == Policy::splay) text += std::to_string(f.rotations);
-    for (const Tails& t : {tailsOf(f.visits), tailsOf(f.ns)}) {
+    if (policy == Policy::splay) text += std::to_string(f.packets.rotations);
+    for (const Tails& t : {tailsOf(f.packets.tails->visits), tailsOf(f.packets.tails->ns)}) {
       for (double value : {t.mean, t.p50, t.p90, t.p99, t.p99_9, t.max}) {
         text += ",";
         text += shortest(value);

@@ -13,11 +13,11 @@
 
 struct PolicyFigures {
   std::uint64_t differences = 0;  // packets whose rule differs from splay's
-  CountDistribution visits;       // per packet; rules examined for linear
-  std::array<CountDistribution, FIELD_COUNT> fieldVisits;  // not for linear
-  DurationHistogram ns;                                    // one clock pair around each packet
-  double buildMs = 0;           // the fresh build (and balancing), one clock pair
-  std::uint64_t rotations = 0;  // splay only
+  // Its packets, with their tails: visits per packet (rules examined for
+  // linear), per field (not for linear), and one clock pair around each
+  // packet; rotations for splay only.
+  PacketTally packets = startTally(true);
+  double buildMs = 0;  // the fresh build (and balancing), one clock pair
 };
 
 struct CompareTally {
@@ -28,13 +28,12 @@ struct CompareTally {
 // rest only counted.
 inline constexpr std::uint64_t NAMED_DIFFERENCES = 10;
 
-// Classifies every packet the cursor gives with every policy, in lockstep;
-// nothing is kept per packet.  A pass that stops early leaves the reason in
-// the cursor.  Whatever the policies' builds and lookups count goes into the
-// run counters, which are restored afterwards, so no figure of the run
-// changes.
+// Classifies every packet the cursor gives with every policy, in lockstep,
+// each with a classifier of its own built at `width`; nothing is kept per
+// packet.  A pass that stops early leaves the reason in the cursor.  What the
+// policies count stays in their own classifiers and figures.
 CompareTally comparePolicies(TraceCursor& trace, const std::vector<Rule>& src,
-                             const std::vector<Rule>& des, std::ostream& err);
+                             const std::vector<Rule>& des, RuleCapacity width, std::ostream& err);
 
 // Packets whose rule differs from splay's, over the other policies.
 std::uint64_t compareDifferences(const CompareTally& tally);

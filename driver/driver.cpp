@@ -94,14 +94,15 @@ std::optional<int> enterOutputDirectory(const RunOptions& options, const OutputP
 
 // The per-node lines are the only console text of a repetition report; with
 // --console summary they go to a stream without a buffer, which drops them.
-void writeRepeatReports(const FieldRoots& roots, bool perNodeLines, RunSummary& summary) {
+void writeRepeatReports(Classifier& classifier, bool perNodeLines, RunSummary& summary) {
   std::ostream dropped(nullptr);
   FieldTreeOps ops;
   for (FieldTag field : ALL_FIELDS) {
     const std::size_t f = fieldIndex(field);
     summary.trees[f].repeat =
-        writeRepeatReport(ops, field, roots[f], perNodeLines ? std::cout : dropped);
-    summary.trees[f].memory = runCounters.run.treeMemorySpace[f];
+        writeRepeatReport(ops, field, classifier.roots[f], classifier.trees.width,
+                          classifier.treeMemorySpace[f], perNodeLines ? std::cout : dropped);
+    summary.trees[f].memory = classifier.treeMemorySpace[f];
   }
 }
 
@@ -126,9 +127,14 @@ OutputFile* openPacketsCsv(const OutputPlan& plan) {
 // lines on or off, and after each packet the progress line and the check.
 // The packets come from a second pass over a trace file, or from the held
 // trace; `passError` is set when that pass stopped early.
-PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& files,
-                          OutputFile* packetsCsv, const RunOptions& options, RunSummary& summary,
-                          std::string& passError) {
+// The tails are recorded only for what reads them: the JSON summary, the
+// packets CSV and the comparison.
+bool wantsTails(const RunOptions& options) {
+  return !options.summaryJsonPath.empty() || !options.packetsCsvPath.empty() || options.compare;
+}
+
+PacketTally classifyTrace(Classifier& classifier, RunFiles& files, OutputFile* packetsCsv,
+                          const RunOptions& options, RunSummary& summary, std::string& passError) {
   ClassifyChoices choices;
   choices.display = options.display;
   choices.progressLines = options.consoleDetail;
@@ -138,16 +144,17 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
   if (meter || summary.verify) {
     choices.afterPacket = [&](const packetHeader& packet, const PacketRecord& record) {
       if (summary.verify)
-        verifyPacket(*summary.verify, table, record.index, packet, record.rule, std::cerr);
+        verifyPacket(*summary.verify, classifier.table, record.index, packet, record.rule,
+                     std::cerr);
       if (meter) advanceProgress(*meter, record.index + 1);
     };
   }
   TraceCursor cursor = openTraceCursor(traceInput, packets);
-  const PacketTally tally =
-      classifyPackets(cursor, table, roots,
-                      {files.display.stream, files.memAccessLog.stream, std::cout, &files.display,
-                       &files.memAccessLog, packetsCsv},
-                      choices);
+  PacketTally tally = startTally(wantsTails(options));
+  classifyPackets(cursor, classifier, tally,
+                  {files.display.stream, files.memAccessLog.stream, std::cout, &files.display,
+                   &files.memAccessLog, packetsCsv},
+                  choices);
   passError = cursor.error;
   if (meter && passError.empty()) finishProgress(*meter);
   return tally;
@@ -155,23 +162,27 @@ PacketTally classifyTrace(const MatchTable& table, FieldRoots& roots, RunFiles& 
 
 // The splaying policy of the comparison is the run's design on a fresh
 // build, so it must have counted what the run counted.
-bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary) {
-  const bool same = splay.visits.sum == summary.tally.visitsSum &&
-                    splay.rotations == runCounters.run.rotationCount;
+bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary,
+                       const Classifier& classifier) {
+  const std::uint64_t runRotations = classifier.trees.counts.rotationCount;
+  const bool same =
+      splay.packets.visitsSum == summary.tally.visitsSum && splay.packets.rotations == runRotations;
   if (!same) {
-    std::cerr << "compare: the splay policy counted " << splay.visits.sum << " visits and "
-              << splay.rotations << " rotations, the run " << summary.tally.visitsSum << " and "
-              << runCounters.run.rotationCount << "\n";
+    std::cerr << "compare: the splay policy counted " << splay.packets.visitsSum << " visits and "
+              << splay.packets.rotations << " rotations, the run " << summary.tally.visitsSum
+              << " and " << runRotations << "\n";
   }
   return same;
 }
 
 // --compare, after everything the run itself writes; returns the exit status.
 // A trace that changed before this pass leaves no comparison.
-int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary) {
+int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary,
+                            const Classifier& classifier) {
   if (!options.compare) return 0;
   TraceCursor cursor = openTraceCursor(traceInput, packets);
-  summary.compare = comparePolicies(cursor, srcRules, desRules, std::cerr);
+  summary.compare =
+      comparePolicies(cursor, classifier.src, classifier.des, classifier.trees.width, std::cerr);
   if (!cursor.error.empty()) {
     summary.compare.reset();
     std::cerr << "compare: " << cursor.error << "\n";
@@ -179,7 +190,7 @@ int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary) {
   }
   writeCompareResult(*summary.compare, packetTotal(), std::cerr);
   const bool agrees =
-      splayPolicyAgrees(summary.compare->policies[policyIndex(Policy::splay)], summary);
+      splayPolicyAgrees(summary.compare->policies[policyIndex(Policy::splay)], summary, classifier);
   return compareDifferences(*summary.compare) == 0 && agrees ? 0 : 1;
 }
 
@@ -195,13 +206,14 @@ int writeNamed(const char* what, const std::string& path, Write write) {
 
 // The --verify and --compare results and the JSON summary; returns the exit
 // status.
-int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary) {
+int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary,
+              const Classifier& classifier) {
   int status = 0;
   if (summary.verify) {
     writeVerifyResult(*summary.verify, std::cerr);
     if (summary.verify->mismatches != 0) status = 1;
   }
-  status |= comparePoliciesAfterRun(options, summary);
+  status |= comparePoliciesAfterRun(options, summary, classifier);
   // Its packets are no longer the ones the run checked: no summary, as for
   // a trace that changed during the run's own pass.
   const bool traceChanged = options.compare && !summary.compare;
@@ -214,10 +226,10 @@ int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& sum
   summary.filters = describeInput(options.filtersPath, filtersDigest);
   summary.trace = describeInput(options.tracePath, traceInput.digest);
   summary.rules = srcRules.size();
-  summary.maxRules = ruleCapacity.rules;
-  summary.nodeBytes = nodeBytes();
+  summary.maxRules = classifier.trees.width.rules;
+  summary.nodeBytes = nodeBytes(classifier.trees.width.words);
   summary.packets = packetTotal();
-  summary.figures = summaryFigures(packetTotal());
+  summary.figures = summaryFigures(classifier, summary.tally.totals, packetTotal());
   summary.clockPairNs = clockPairNs();
   status |= writeNamed("JSON summary", plan.summary->path,
                        [&](const std::string& path) { return writeSummaryJson(summary, path); });
@@ -235,10 +247,12 @@ int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& sum
 // The summary lines on the console, in searchFile.txt, memorry.txt and
 // timeFile.txt; then every report file is closed, and memorry.txt stays only
 // when every output so far was written.
-void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packetsCsv) {
+void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packetsCsv,
+                     const Classifier& classifier, const RunTotals& totals) {
   OutputFile& memorry = openReport(plan, LAST_REPORT_NAME);
-  writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, packetTotal());
-  writeSummaryTimes(std::cout, files.timeFile.stream, packetTotal());
+  writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, classifier, totals,
+                     packetTotal());
+  writeSummaryTimes(std::cout, files.timeFile.stream, classifier, totals, packetTotal());
   closeOutput(memorry);
   closeAll(files);
   if (packetsCsv != nullptr) closeOutput(*packetsCsv);
@@ -249,8 +263,8 @@ void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packet
 // Failed outputs are named before the run waits for a key, and once more
 // for a console that fails on the prompt itself.  Returns the exit status.
 int endRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary,
-           OutputFile& console) {
-  const int status = finishRun(options, plan, summary);
+           OutputFile& console, const Classifier& classifier) {
+  const int status = finishRun(options, plan, summary, classifier);
   flushOutput(console);
   std::size_t failures = writeOutputFailures(std::cerr);
   if (options.pause) {
@@ -265,8 +279,8 @@ int endRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summar
 // A trace file that changed between its first pass and classification: its
 // packets are no longer the ones checked, so the run ends without a summary.
 int endChangedTrace(const std::string& why, RunFiles& files, OutputFile* packetsCsv,
-                    FieldRoots& roots) {
-  for (splay* root : roots) freeTree(root);
+                    Classifier& classifier) {
+  freeTrees(classifier);
   closeAll(files);
   if (packetsCsv != nullptr) closeOutput(*packetsCsv);
   std::cout.flush();
@@ -301,8 +315,8 @@ int runExperiment(const RunOptions& options) {
   std::optional<PhaseMeter> reading;
   if (options.progress) reading = startPhase(std::cerr, onTerminal(), "reading the inputs");
   if (!loadRules(options.filtersPath, rulesAccepted(options))) return 1;
-  // Every bitmap of the run is made at this width, from the match table on.
-  setRuleCapacity(runCapacity(options, srcRules.size()));
+  // Every bitmap of the run's classifier is made at this width.
+  const RuleCapacity width = capacityFor(runCapacity(options, srcRules.size()));
   if (!loadPackets(options.tracePath)) return 1;
   if (reading) {
     finishPhase(*reading, "read " + std::to_string(srcRules.size()) + " rules and " +
@@ -314,40 +328,40 @@ int runExperiment(const RunOptions& options) {
   RunFiles files = openRunFiles(plan);
   OutputFile* const packetsCsv = openPacketsCsv(plan);
   if (options.prefixOrder) orderRules();
-  const MatchTable table = buildMatchTable(srcRules, desRules);
 
   std::optional<PhaseMeter> building;
   if (options.progress) {
     building = startPhase(std::cerr, onTerminal(),
                           "building the trees of " + std::to_string(srcRules.size()) + " rules");
   }
-  FieldRoots roots = buildTrees(srcRules, desRules);
+  Classifier classifier = buildClassifier(srcRules, desRules, width);
   if (building) {
-    finishPhase(*building, "built the trees (" + std::to_string(runCounters.run.nodeCount) +
-                               " nodes of " + std::to_string(nodeBytes()) + " bytes)");
+    finishPhase(*building, "built the trees (" + std::to_string(classifier.trees.counts.nodeCount) +
+                               " nodes of " + std::to_string(nodeBytes(width.words)) + " bytes)");
   }
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
-  writeHeightsAfterBuild(files.searchFile.stream, roots);
-  noteHeights(roots, &TreeFigures::heightAfterBuild, summary);
+  writeHeightsAfterBuild(files.searchFile.stream, classifier.roots);
+  noteHeights(classifier.roots, &TreeFigures::heightAfterBuild, summary);
 
   std::optional<PhaseMeter> reporting;
   if (options.progress)
     reporting = startPhase(std::cerr, onTerminal(), "writing the repetition reports");
-  writeRepeatReports(roots, options.consoleDetail, summary);
+  writeRepeatReports(classifier, options.consoleDetail, summary);
   if (reporting) finishPhase(*reporting, "wrote the repetition reports");
-  clearBuildCounters();
-  std::cout << "\nspace memorry: " << totalTreeMemory();
+  clearBuildCounters(classifier);
+  std::cout << "\nspace memorry: " << totalTreeMemory(classifier);
 
   std::cout << "\n\nClassifying...\n";
   std::string passError;
-  summary.tally = classifyTrace(table, roots, files, packetsCsv, options, summary, passError);
-  if (!passError.empty()) return endChangedTrace(passError, files, packetsCsv, roots);
-  std::cout << "rotat:" << runCounters.run.rotationCount;
+  summary.tally = classifyTrace(classifier, files, packetsCsv, options, summary, passError);
+  if (!passError.empty()) return endChangedTrace(passError, files, packetsCsv, classifier);
+  std::cout << "rotat:" << classifier.trees.counts.rotationCount;
+  checkTrees(classifier, "after the trace");
 
-  writeHeightsAfterSearch(files.searchFile.stream, roots);
-  noteHeights(roots, &TreeFigures::heightAfterSearch, summary);
-  for (splay* root : roots) freeTree(root);
+  writeHeightsAfterSearch(files.searchFile.stream, classifier.roots);
+  noteHeights(classifier.roots, &TreeFigures::heightAfterSearch, summary);
+  freeTrees(classifier);
 
-  writeRunSummary(plan, files, packetsCsv);
-  return endRun(options, plan, summary, console);
+  writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals);
+  return endRun(options, plan, summary, console, classifier);
 }

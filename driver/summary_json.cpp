@@ -103,7 +103,7 @@ ordered_json treeJson(const TreeFigures& t) {
 ordered_json visitsJson(const PacketTally& t, std::size_t packets) {
   const double average =
       packets == 0 ? 0.0 : static_cast<double>(t.visitsSum) / static_cast<double>(packets);
-  const Tails tails = tailsOf(t.visits);
+  const Tails tails = t.tails ? tailsOf(t.tails->visits) : Tails{};
   const auto whole = [](double v) { return static_cast<std::uint64_t>(v); };
   return {{"sum", t.visitsSum},          {"average", average},      {"min", t.visitsMin},
           {"p50", whole(tails.p50)},     {"p90", whole(tails.p90)}, {"p99", whole(tails.p99)},
@@ -119,17 +119,18 @@ ordered_json timesJson(const SummaryFigures& f) {
 }
 
 ordered_json policyJson(Policy policy, const PolicyFigures& f) {
+  const PacketTails& tails = *f.packets.tails;
   ordered_json doc = {{"differences", f.differences},
-                      {"visits", countTailsJson(f.visits)},
-                      {"ns_per_packet", tailsJson(tailsOf(f.ns))}};
+                      {"visits", countTailsJson(tails.visits)},
+                      {"ns_per_packet", tailsJson(tailsOf(tails.ns))}};
   if (policy != Policy::linear) {
     for (FieldTag field : ALL_FIELDS) {
       doc["visits_by_field"][TREE_KEYS[fieldIndex(field)]] =
-          countTailsJson(f.fieldVisits[fieldIndex(field)]);
+          countTailsJson(tails.fieldVisits[fieldIndex(field)]);
     }
   }
   doc["build_ms"] = f.buildMs;
-  if (policy == Policy::splay) doc["rotations"] = f.rotations;
+  if (policy == Policy::splay) doc["rotations"] = f.packets.rotations;
   return doc;
 }
 
@@ -157,7 +158,7 @@ ordered_json summaryJson(const RunSummary& s) {
                                           {"mismatches", s.verify->mismatches}}
                            : ordered_json(nullptr);
   doc["visits"] = visitsJson(s.tally, s.packets);
-  doc["packet_ns"] = tailsJson(tailsOf(s.tally.packetNs));
+  doc["packet_ns"] = tailsJson(s.tally.tails ? tailsOf(s.tally.tails->ns) : Tails{});
   doc["clock_pair_ns"] = s.clockPairNs;
   doc["compare"] = compareJson(s.compare);
   doc["nodes"] = s.figures.nodes;

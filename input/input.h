@@ -103,7 +103,7 @@ struct InputError {
 // Stream readers: an empty string when all is well, else the error message,
 // which names the stream `file`.  readRules keeps at most `capacity` rules.
 std::string readRules(std::istream& in, std::vector<Rule>& src, std::vector<Rule>& des,
-                      std::size_t capacity = ruleCapacity.rules,
+                      std::size_t capacity = DEFAULT_MAX_RULES,
                       const std::string& file = FILTER_FILE_NAME);
 std::string readPackets(std::istream& in, std::vector<packetHeader>& out,
                         const std::string& file = TRACE_FILE_NAME);
@@ -124,7 +124,7 @@ InputDigest digestFile(const std::string& path);
 // for, is that of a regular file; a pipe or a terminal leaves it empty.
 std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule>& src,
                                        std::vector<Rule>& des,
-                                       std::size_t capacity = ruleCapacity.rules,
+                                       std::size_t capacity = DEFAULT_MAX_RULES,
                                        InputDigest* digest = nullptr);
 // Reads the whole trace into `out`, which ends with the capacity it needs.
 std::optional<InputError> readTraceFile(const std::string& path, std::vector<packetHeader>& out);

@@ -158,17 +158,6 @@ OutputFile& openOutput(const std::string& name) {
   return output;
 }
 
-OutputFile& openNamedOutput(const std::string& path) {
-  OutputFile& output = newOutput(path);
-  output.fd = openWithoutWaiting(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (output.fd < 0) {
-    recordFailure(output, errno, "open");
-    return output;
-  }
-  attachOpened(output);
-  return output;
-}
-
 OutputFile& attachConsole() {
   static OutputFile* console = nullptr;
   if (console != nullptr) return *console;

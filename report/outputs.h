@@ -52,12 +52,6 @@ OutputFile& openOutput(const std::string& name);
 // a regular file is a failed open, and nothing is created.
 OutputFile& openOutputBeside(const std::string& name, const std::string& temporary);
 
-// An output the user names, such as an optional table of every packet:
-// created or emptied like a report, but a device or a pipe it names
-// (/dev/null, /dev/stdout, a FIFO with a reader) is written directly, and a
-// symbolic link is followed.  A FIFO without a reader is a failed open.
-OutputFile& openNamedOutput(const std::string& path);
-
 // open(2) with `flags` (and mode 0666 for O_CREAT) that never waits: a named
 // pipe without a reader is refused (ENXIO) rather than waited for.  The
 // descriptor is made blocking again and closed on exec.  -1 and errno on failure.

@@ -60,15 +60,11 @@ std::vector<RuleToken> makeRuleTokens(std::size_t capacity) {
   return tokens;
 }
 
-// Made at the first rule list of a run, and again only if the capacity
-// changes (which tests do between runs).
-const std::vector<RuleToken>& ruleTokens() {
+// A rule's token does not depend on the width, so one table serves every
+// classifier: made at the first rule list, and grown only for a wider one.
+const std::vector<RuleToken>& ruleTokens(std::size_t capacity) {
   static std::vector<RuleToken> tokens;
-  static std::size_t madeFor = 0;
-  if (madeFor != ruleCapacity.rules) {
-    tokens = makeRuleTokens(ruleCapacity.rules);
-    madeFor = ruleCapacity.rules;
-  }
+  if (tokens.size() < bitmapWords(capacity) * BITMAP_WORD_BITS) tokens = makeRuleTokens(capacity);
   return tokens;
 }
 
@@ -76,7 +72,7 @@ const std::vector<RuleToken>& ruleTokens() {
 // a time.
 void appendRuleList(TextBuffer& text, RuleSpan bitmap) {
   if (bitmap.words == nullptr) return;
-  const std::vector<RuleToken>& TOKENS = ruleTokens();
+  const std::vector<RuleToken>& TOKENS = ruleTokens(bitmap.size);
   const std::size_t words = bitmapWords(bitmap.size);
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t bits = bitmap.words[w];

@@ -82,13 +82,14 @@ void printNodeSize(std::ostream& console) {
 // per start or end of a run, however many rules the nodes hold.
 struct RunCounter {
   RepeatCounts& counts;
+  std::size_t words;
   std::vector<std::uint32_t> runStart;  // per rule: the index where its current run began
   const std::uint64_t* previous = nullptr;
   std::uint32_t index = 0;  // of the node being counted, in key order
 };
 
 void countChanges(RunCounter& c, const std::uint64_t* words) {
-  for (std::size_t w = 0; w < ruleCapacity.words; ++w) {
+  for (std::size_t w = 0; w < c.words; ++w) {
     const std::uint64_t before = c.previous != nullptr ? c.previous[w] : 0;
     for (std::uint64_t changed = words[w] ^ before; changed != 0; changed &= changed - 1) {
       const auto bit = static_cast<unsigned>(std::countr_zero(changed));
@@ -107,7 +108,7 @@ void countChanges(RunCounter& c, const std::uint64_t* words) {
 // Ends the runs still open after the last node.
 void closeRuns(RunCounter& c) {
   if (c.previous == nullptr) return;
-  for (std::size_t w = 0; w < ruleCapacity.words; ++w) {
+  for (std::size_t w = 0; w < c.words; ++w) {
     for (std::uint64_t open = c.previous[w]; open != 0; open &= open - 1) {
       const std::size_t rule = w * BITMAP_WORD_BITS + static_cast<unsigned>(std::countr_zero(open));
       c.counts[rule] += c.index - c.runStart[rule];
@@ -117,14 +118,14 @@ void closeRuns(RunCounter& c) {
 
 // One walk: charges each node's memory, writes its console lines (when the
 // console takes them) and counts the rules it holds.
-void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RepeatCounts& counts,
-                  std::ostream& console) {
+void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RuleCapacity width,
+                  std::int32_t& memorySpace, RepeatCounts& counts, std::ostream& console) {
   const std::size_t field = fieldIndex(tree);
   const bool consoleLines = REPORT_TEXTS[field].perNodeConsoleLines && console.rdbuf() != nullptr;
-  RunCounter runs{counts, std::vector<std::uint32_t>(counts.size(), 0)};
+  RunCounter runs{counts, width.words, std::vector<std::uint32_t>(counts.size(), 0)};
   walkInOrder(root, [&](const splay* node) {
     if (consoleLines) printNodeSize(console);
-    runCounters.run.treeMemorySpace[field] += NODE_MEMORY_COST;
+    memorySpace += NODE_MEMORY_COST;
     ++ops.reportNodeCount;
     countChanges(runs, nodeWords(node));
   });
@@ -189,16 +190,17 @@ RepeatStats appendRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts,
 // No console text comes between a report's lines, so the report is built in
 // memory and written with one write.
 RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
+                              RuleCapacity width, std::int32_t& memorySpace,
                               std::ostream& console) {
   const RepeatReportTexts& texts = REPORT_TEXTS[fieldIndex(tree)];
-  RepeatCounts counts(ruleCapacity.rules, 0);
+  RepeatCounts counts(width.rules, 0);
   ops.reportNodeCount = 0;
   ops.repeatSum = 0;
 
   // Nothing is written to the traversal file: opening it creates or empties it.
   OutputFile& traversalFile = openOutput(texts.traversalFile);
   OutputFile& repeatOutput = openOutput(texts.repeatFile);
-  countRepeats(ops, tree, root, counts, console);
+  countRepeats(ops, tree, root, width, memorySpace, counts, console);
 
   BlockWriter report{{repeatOutput.stream, &repeatOutput}, {}};
   TextBuffer& text = report.text;

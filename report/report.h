@@ -9,9 +9,10 @@
 //     for every rule slot, the nodes whose bitmap holds it, and writes those
 //     counts with their share of the tree's nodes, then their minimum,
 //     average and maximum, to the tree's report file; the same walk charges
-//     NODE_MEMORY_COST per node to treeMemorySpace;
-//   - the run summary: the run counters on the console and in the summary
-//     files in two sections (counts, then times), and the closing pause;
+//     NODE_MEMORY_COST per node to the tree's treeMemorySpace;
+//   - the run summary: the run's classifier's counters and the run's totals
+//     on the console and in the summary files in two sections (counts, then
+//     times), and the closing pause;
 //   - the outputs themselves (report/outputs.h): every file a run writes is
 //     opened there, and every failed open, write or close is named at the end.
 //
@@ -30,6 +31,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "classifier/classifier.h"
 #include "core/core.h"
 #include "report/outputs.h"
 #include "tree/tree.h"
@@ -180,15 +182,16 @@ struct RepeatStats {
   double maxPercent = 0;
 };
 
-// Writes the repetition report of one tree; per-node size lines go to console
+// Writes the repetition report of one tree, whose bitmaps are `width` wide,
+// charging its nodes to `memorySpace`; per-node size lines go to console
 // (they are the only console text of a report) and its closing figures are
 // returned.
 RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
-                              std::ostream& console);
+                              RuleCapacity width, std::int32_t& memorySpace, std::ostream& console);
 
-// The memory charged to the five trees, summed as signed 32-bit values are
-// (wrapping, never undefined).
-std::int32_t totalTreeMemory();
+// The memory charged to the classifier's five trees, summed as signed 32-bit
+// values are (wrapping, never undefined).
+std::int32_t totalTreeMemory(const Classifier& classifier);
 
 // One statistic of the summary as it prints it: the averages are those of
 // the summary lines (whole numbers for accesses, exact for times).
@@ -205,7 +208,7 @@ struct TimeFigures {
   double max = 0;
 };
 
-// Every figure of the summary sections, from the run counters.
+// Every figure of the summary sections, from the run's classifier and totals.
 struct SummaryFigures {
   std::uint64_t nodes = 0;
   std::int32_t memoryTotal = 0;
@@ -221,13 +224,16 @@ struct SummaryFigures {
   double totalTimeSum = 0;
   double totalTimeAverage = 0;
 };
-SummaryFigures summaryFigures(std::uint64_t packetTotal);
+SummaryFigures summaryFigures(const Classifier& classifier, const RunTotals& totals,
+                              std::uint64_t packetTotal);
 
 // The summary's count section: console, "searchFile.txt" and "memorry.txt".
 void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
+                        const Classifier& classifier, const RunTotals& totals,
                         std::uint64_t packetTotal);
 // The summary's time section: console and "timeFile.txt".
-void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint64_t packetTotal);
+void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, const Classifier& classifier,
+                       const RunTotals& totals, std::uint64_t packetTotal);
 // "Press any key to continue . . . ", one byte of input (none at end of input).
 void pauseForKey(std::ostream& console);
 // The same prompt and end of line without waiting: the console a pause at the

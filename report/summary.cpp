@@ -37,73 +37,69 @@ double timeAverage(double sum, std::uint64_t packetTotal) {
 }
 
 // The build time is averaged over every rule slot, however many rules were loaded.
-double buildTimeAverage() {
-  return runCounters.run.treeBuildTime / static_cast<double>(ruleCapacity.rules);
+double buildTimeAverage(const Classifier& classifier) {
+  return classifier.treeBuildTime / static_cast<double>(classifier.trees.width.rules);
 }
 
-void writeClassifyAccessLines(std::ostream& out, std::uint64_t packetTotal) {
-  const RunCounters& c = runCounters;
-  out << "\nsume access cllassifay: " << c.run.classifyAccessSum;
-  out << "\nAverage access cllassifay: " << accessAverage(c.run.classifyAccessSum, packetTotal);
-  out << "\nMin access cllasifay: " << c.run.classifyAccessMin;
-  out << "\nMax access classifay: " << c.run.classifyAccessMax;
+void writeClassifyAccessLines(std::ostream& out, const RunTotals& run, std::uint64_t packetTotal) {
+  out << "\nsume access cllassifay: " << run.classifyAccessSum;
+  out << "\nAverage access cllassifay: " << accessAverage(run.classifyAccessSum, packetTotal);
+  out << "\nMin access cllasifay: " << run.classifyAccessMin;
+  out << "\nMax access classifay: " << run.classifyAccessMax;
 }
 
-void writeSplayAccessLines(std::ostream& out, std::uint64_t packetTotal) {
-  const RunCounters& c = runCounters;
-  out << "\nsum access splay:" << c.run.splayAccessSum;
-  out << "\naverage access splay:" << accessAverage(c.run.splayAccessSum, packetTotal);
-  out << "\nmin access splay:" << c.run.splayAccessMin;
-  out << "\nmax access splay:" << c.run.splayAccessMax;
+void writeSplayAccessLines(std::ostream& out, const RunTotals& run, std::uint64_t packetTotal) {
+  out << "\nsum access splay:" << run.splayAccessSum;
+  out << "\naverage access splay:" << accessAverage(run.splayAccessSum, packetTotal);
+  out << "\nmin access splay:" << run.splayAccessMin;
+  out << "\nmax access splay:" << run.splayAccessMax;
 }
 
-std::int64_t totalAccessSum() {
-  return runCounters.run.splayAccessSum + runCounters.run.classifyAccessSum;
+std::int64_t totalAccessSum(const RunTotals& run) {
+  return run.splayAccessSum + run.classifyAccessSum;
 }
 
-void writeTotalAccessAverage(std::ostream& out, std::uint64_t packetTotal) {
-  out << "\naverage access classifiy+rotation:" << accessAverage(totalAccessSum(), packetTotal);
+void writeTotalAccessAverage(std::ostream& out, const RunTotals& run, std::uint64_t packetTotal) {
+  out << "\naverage access classifiy+rotation:" << accessAverage(totalAccessSum(run), packetTotal);
 }
 
-void writeTotalAccessExtremes(std::ostream& out) {
-  out << "\nMin access classifiy+rotation: " << runCounters.run.totalAccessMin;
-  out << "\nMax access classifiy+rotation: " << runCounters.run.totalAccessMax;
+void writeTotalAccessExtremes(std::ostream& out, const RunTotals& run) {
+  out << "\nMin access classifiy+rotation: " << run.totalAccessMin;
+  out << "\nMax access classifiy+rotation: " << run.totalAccessMax;
 }
 
 // memorry.txt takes no console text between its lines: one flush at its end.
-void writeMemoryFile(std::ostream& memorryFile, std::int32_t memory) {
-  const RunCounters& c = runCounters;
+void writeMemoryFile(std::ostream& memorryFile, const Classifier& classifier, std::int32_t memory) {
+  const auto& space = classifier.treeMemorySpace;
   memorryFile << sectionBanner(MEMORY_USE_TEXT) << "\n";
-  memorryFile << "\n totall node: " << c.run.nodeCount;
-  memorryFile << "\n memorry space src:" << c.run.treeMemorySpace[fieldIndex(FieldTag::src)]
-              << "\n";
-  memorryFile << "\n  memorry space des:" << c.run.treeMemorySpace[fieldIndex(FieldTag::des)]
-              << "\n";
-  memorryFile << "\n  memorry space sp:" << c.run.treeMemorySpace[fieldIndex(FieldTag::sp)] << "\n";
-  memorryFile << "\n  memorry space dp:" << c.run.treeMemorySpace[fieldIndex(FieldTag::dp)] << "\n";
-  memorryFile << "\n  memorry space pro:" << c.run.treeMemorySpace[fieldIndex(FieldTag::pro)]
-              << "\n";
+  memorryFile << "\n totall node: " << classifier.trees.counts.nodeCount;
+  memorryFile << "\n memorry space src:" << space[fieldIndex(FieldTag::src)] << "\n";
+  memorryFile << "\n  memorry space des:" << space[fieldIndex(FieldTag::des)] << "\n";
+  memorryFile << "\n  memorry space sp:" << space[fieldIndex(FieldTag::sp)] << "\n";
+  memorryFile << "\n  memorry space dp:" << space[fieldIndex(FieldTag::dp)] << "\n";
+  memorryFile << "\n  memorry space pro:" << space[fieldIndex(FieldTag::pro)] << "\n";
   memorryFile << "\n total memorry space:" << memory;
   memorryFile << "\n" << asterisks(50) << " " << asterisks(33) << "\n" << std::flush;
 }
 
 void writeAccessSection(std::ostream& console, std::ostream& searchFile,
+                        const Classifier& classifier, const RunTotals& run,
                         std::uint64_t packetTotal) {
-  searchFile << "\nrotat: " << runCounters.run.rotationCount;
+  searchFile << "\nrotat: " << classifier.trees.counts.rotationCount;
   searchFile << sectionBanner(" number access serche") << std::endl;
-  writeClassifyAccessLines(searchFile, packetTotal);
-  writeClassifyAccessLines(console, packetTotal);
-  writeSplayAccessLines(console, packetTotal);
+  writeClassifyAccessLines(searchFile, run, packetTotal);
+  writeClassifyAccessLines(console, run, packetTotal);
+  writeSplayAccessLines(console, run, packetTotal);
   // The tab keeps the search time on the console's "max access splay:" line.
-  console << "\timesearchtotall:" << runCounters.run.searchTimeSum;
+  console << "\timesearchtotall:" << run.searchTimeSum;
   searchFile << sectionBanner("number access  splay") << std::endl;
-  writeSplayAccessLines(searchFile, packetTotal);
+  writeSplayAccessLines(searchFile, run, packetTotal);
   searchFile << sectionBanner(" number access classifay+ splay") << std::endl;
-  searchFile << "\nsum access classify+rotation:" << totalAccessSum();
-  writeTotalAccessAverage(searchFile, packetTotal);
-  writeTotalAccessAverage(console, packetTotal);
-  writeTotalAccessExtremes(console);
-  writeTotalAccessExtremes(searchFile);
+  searchFile << "\nsum access classify+rotation:" << totalAccessSum(run);
+  writeTotalAccessAverage(searchFile, run, packetTotal);
+  writeTotalAccessAverage(console, run, packetTotal);
+  writeTotalAccessExtremes(console, run);
+  writeTotalAccessExtremes(searchFile, run);
 }
 
 // A time line written to the time file and, when `console` is given, again to it.
@@ -114,28 +110,27 @@ void writeTimeLine(std::ostream& timeFile, std::ostream* console, const char* la
 
 }  // namespace
 
-std::int32_t totalTreeMemory() {
+std::int32_t totalTreeMemory(const Classifier& classifier) {
   std::uint32_t total = 0;
-  for (std::int32_t space : runCounters.run.treeMemorySpace)
-    total += static_cast<std::uint32_t>(space);
+  for (std::int32_t space : classifier.treeMemorySpace) total += static_cast<std::uint32_t>(space);
   return static_cast<std::int32_t>(total);
 }
 
-SummaryFigures summaryFigures(std::uint64_t packetTotal) {
-  const RunTotals& r = runCounters.run;
+SummaryFigures summaryFigures(const Classifier& classifier, const RunTotals& r,
+                              std::uint64_t packetTotal) {
   SummaryFigures f;
-  f.nodes = r.nodeCount;
-  f.memoryTotal = totalTreeMemory();
-  f.rotations = r.rotationCount;
+  f.nodes = classifier.trees.counts.nodeCount;
+  f.memoryTotal = totalTreeMemory(classifier);
+  f.rotations = classifier.trees.counts.rotationCount;
   f.classifyAccess = {r.classifyAccessSum, accessAverage(r.classifyAccessSum, packetTotal),
                       r.classifyAccessMin, r.classifyAccessMax};
   f.splayAccess = {r.splayAccessSum, accessAverage(r.splayAccessSum, packetTotal), r.splayAccessMin,
                    r.splayAccessMax};
-  f.totalAccess = {totalAccessSum(), accessAverage(totalAccessSum(), packetTotal), r.totalAccessMin,
-                   r.totalAccessMax};
+  f.totalAccess = {totalAccessSum(r), accessAverage(totalAccessSum(r), packetTotal),
+                   r.totalAccessMin, r.totalAccessMax};
   f.searchTimeSum = r.searchTimeSum;
-  f.buildTimeSum = r.treeBuildTime;
-  f.buildTimeAverage = buildTimeAverage();
+  f.buildTimeSum = classifier.treeBuildTime;
+  f.buildTimeAverage = buildTimeAverage(classifier);
   f.splayTime = {r.splayTimeSum, timeAverage(r.splayTimeSum, packetTotal), r.splayTimeMin,
                  r.splayTimeMax};
   f.classifyTime = {r.classifyTimeSum, timeAverage(r.classifyTimeSum, packetTotal),
@@ -146,40 +141,42 @@ SummaryFigures summaryFigures(std::uint64_t packetTotal) {
 }
 
 void writeSummaryCounts(std::ostream& console, std::ostream& searchFile, std::ostream& memorryFile,
+                        const Classifier& classifier, const RunTotals& totals,
                         std::uint64_t packetTotal) {
-  const std::int32_t memory = totalTreeMemory();
+  const std::int32_t memory = totalTreeMemory(classifier);
   console << "\n\n\nFinish!";
-  console << "\nnode: " << runCounters.run.nodeCount;
+  console << "\nnode: " << classifier.trees.counts.nodeCount;
   console << "\nspace memorry: " << memory;
-  console << "\nrotat: " << runCounters.run.rotationCount << std::endl;
+  console << "\nrotat: " << classifier.trees.counts.rotationCount << std::endl;
   searchFile << sectionBanner("start") << std::endl;
-  writeMemoryFile(memorryFile, memory);
-  writeAccessSection(console, searchFile, packetTotal);
+  writeMemoryFile(memorryFile, classifier, memory);
+  writeAccessSection(console, searchFile, classifier, totals, packetTotal);
 }
 
-void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, std::uint64_t packetTotal) {
-  const RunCounters& c = runCounters;
-  const double classifyAndSplay = c.run.classifyTimeSum + c.run.splayTimeSum;
+void writeSummaryTimes(std::ostream& console, std::ostream& timeFile, const Classifier& classifier,
+                       const RunTotals& totals, std::uint64_t packetTotal) {
+  const RunTotals& run = totals;
+  const double classifyAndSplay = run.classifyTimeSum + run.splayTimeSum;
   timeFile << asterisks(48) << SEARCH_AND_ROTATION_TIME_TEXT << asterisks(23) << std::endl;
-  timeFile << "\ntotal time creat tree(preprosse) : " << c.run.treeBuildTime << std::endl;
+  timeFile << "\ntotal time creat tree(preprosse) : " << classifier.treeBuildTime << std::endl;
   // No leading end of line: on the console this follows the last access line.
-  const double buildAverage = buildTimeAverage();
+  const double buildAverage = buildTimeAverage(classifier);
   console << "avg time creat tree(preprosse) : " << buildAverage << std::endl;
   timeFile << "avg time creat tree(preprosse) : " << buildAverage << std::endl;
 
   timeFile << sectionBanner(ROTATION_TIME_TEXT) << std::endl;
-  writeTimeLine(timeFile, &console, "\nsum time  tree allsplay: ", c.run.splayTimeSum);
+  writeTimeLine(timeFile, &console, "\nsum time  tree allsplay: ", run.splayTimeSum);
   writeTimeLine(timeFile, &console,
-                "\naverage time  tree allsplay: ", timeAverage(c.run.splayTimeSum, packetTotal));
-  writeTimeLine(timeFile, nullptr, "\nmin time  tree splay: ", c.run.splayTimeMin);
-  writeTimeLine(timeFile, nullptr, "\nmax time  tree splay: ", c.run.splayTimeMax);
+                "\naverage time  tree allsplay: ", timeAverage(run.splayTimeSum, packetTotal));
+  writeTimeLine(timeFile, nullptr, "\nmin time  tree splay: ", run.splayTimeMin);
+  writeTimeLine(timeFile, nullptr, "\nmax time  tree splay: ", run.splayTimeMax);
 
   timeFile << sectionBanner(CLASSIFICATION_TIME_TEXT) << std::endl;
-  writeTimeLine(timeFile, &console, "\ntotal time cllasifiy : ", c.run.classifyTimeSum);
+  writeTimeLine(timeFile, &console, "\ntotal time cllasifiy : ", run.classifyTimeSum);
   writeTimeLine(timeFile, &console,
-                "\nAverage time cllasifiy: ", timeAverage(c.run.classifyTimeSum, packetTotal));
-  writeTimeLine(timeFile, nullptr, "\nmax time cllasiy: ", c.run.classifyTimeMax);
-  writeTimeLine(timeFile, nullptr, "\nmin time classifay: ", c.run.classifyTimeMin);
+                "\nAverage time cllasifiy: ", timeAverage(run.classifyTimeSum, packetTotal));
+  writeTimeLine(timeFile, nullptr, "\nmax time cllasiy: ", run.classifyTimeMax);
+  writeTimeLine(timeFile, nullptr, "\nmin time classifay: ", run.classifyTimeMin);
 
   timeFile << sectionBanner(TOTAL_TIME_TEXT) << std::endl;
   writeTimeLine(timeFile, nullptr, "\ntotal time cllasifiy+splay : ", classifyAndSplay);

@@ -10,21 +10,21 @@ namespace {
 // at its root.  The recursion is as deep as the copy is high, a few tens of
 // levels for any tree that fits in memory.
 splay* copyMiddle(const std::vector<const splay*>& sorted, std::size_t first, std::size_t last,
-                  splay* parent) {
+                  splay* parent, std::size_t words) {
   if (first == last) return nullptr;
   const std::size_t middle = first + (last - first) / 2;
-  splay* node = createNode(sorted[middle]->key);
-  addRules(node, sorted[middle]);
+  splay* node = createNode(sorted[middle]->key, words);
+  addRules(node, sorted[middle], words);
   node->parent = parent;
-  node->left = copyMiddle(sorted, first, middle, node);
-  node->right = copyMiddle(sorted, middle + 1, last, node);
+  node->left = copyMiddle(sorted, first, middle, node, words);
+  node->right = copyMiddle(sorted, middle + 1, last, node, words);
   return node;
 }
 
 }  // namespace
 
-splay* balancedCopy(const splay* root) {
+splay* balancedCopy(const splay* root, std::size_t words) {
   std::vector<const splay*> sorted;
   walkInOrder(root, [&](const splay* node) { sorted.push_back(node); });
-  return copyMiddle(sorted, 0, sorted.size(), nullptr);
+  return copyMiddle(sorted, 0, sorted.size(), nullptr, words);
 }

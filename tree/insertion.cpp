@@ -12,19 +12,20 @@ std::size_t rulePosition(RuleNumber ruleNumber) {
 
 // A new endpoint inherits the rules of the next smaller key: every range that
 // covers both keys is then already marked in the new node.
-void carryFromNextSmaller(splay* root) {
-  addRules(root, subtreeMax(root->left));
+void carryFromNextSmaller(TreeState& trees, splay* root) {
+  addRules(root, subtreeMax(root->left, trees.counts), trees.width.words);
 }
 
 // Sets the rule's bit in every node of the subtree whose key lies in the
 // range, visiting only the subtrees that can hold such keys.
-void markRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, splay* top) {
+void markRange(TreeState& trees, std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber,
+               splay* top) {
   const std::size_t position = rulePosition(ruleNumber);
   walkPreOrder(
       top,
       [&](splay* node, std::int32_t) {
-        runCounters.lookup.memAccess += 1;
-        if (low <= node->key && node->key <= high) setRule(node, position);
+        trees.counts.memAccess += 1;
+        if (low <= node->key && node->key <= high) setRule(node, position, trees.width);
       },
       [&](const splay* node) { return low < node->key; },
       [&](const splay* node) { return node->key < high; });
@@ -32,7 +33,8 @@ void markRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, spl
 
 }  // namespace
 
-splay* insertKey(std::uint32_t key, splay* root) {
+splay* insertKey(TreeState& trees, std::uint32_t key, splay* root) {
+  TreeCounts& counts = trees.counts;
   splay* last = nullptr;
   for (splay* node = root; node != nullptr;) {
     last = node;
@@ -41,61 +43,63 @@ splay* insertKey(std::uint32_t key, splay* root) {
     } else if (node->key < key) {
       node = node->right;
     } else {
-      return splayToRoot(node, root);
+      return splayToRoot(node, root, counts);
     }
   }
-  splay* created = createNode(key);
-  runCounters.run.nodeCount += 1;
+  splay* created = createNode(key, trees.width.words);
+  counts.nodeCount += 1;
   created->parent = last;
-  if (last == nullptr) return splayToRoot(created, created);
+  if (last == nullptr) return splayToRoot(created, created, counts);
   if (last->key < key) {
     last->right = created;
   } else {
     last->left = created;
   }
-  return splayToRoot(created, root);
+  return splayToRoot(created, root, counts);
 }
 
-splay* insertRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, splay* root) {
-  root = insertKey(low, root);
-  runCounters.lookup.memAccess += 1;
+splay* insertRange(TreeState& trees, std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber,
+                   splay* root) {
+  std::uint64_t& memAccess = trees.counts.memAccess;
+  root = insertKey(trees, low, root);
+  memAccess += 1;
   // insertKey leaves the key it was given at the root, found or created, so
   // this only guards against a fault in it; the build then goes on.
   if (root->key != low) {
     std::cerr << "Error! - Insert Key." << std::flush;
     return root;
   }
-  runCounters.lookup.memAccess += 1;
+  memAccess += 1;
   if (root->left != nullptr) {
-    runCounters.lookup.memAccess += 1;
-    carryFromNextSmaller(root);
+    memAccess += 1;
+    carryFromNextSmaller(trees, root);
   }
-  markRange(low, high, ruleNumber, root);
+  markRange(trees, low, high, ruleNumber, root);
 
-  root = insertKey(high, root);
-  markRange(low, high, ruleNumber, root);
-  runCounters.lookup.memAccess += 1;
+  root = insertKey(trees, high, root);
+  markRange(trees, low, high, ruleNumber, root);
+  memAccess += 1;
   // The high endpoint takes carried bits only when it lies between two keys;
   // as the largest key of the tree it keeps what it has.
   if (root->left != nullptr && root->right != nullptr) {
-    runCounters.lookup.memAccess += 2;
-    carryFromNextSmaller(root);
-    runCounters.lookup.memAccess += 1;
+    memAccess += 2;
+    carryFromNextSmaller(trees, root);
+    memAccess += 1;
   }
   return root;
 }
 
-splay* subtreeMax(splay* node) {
+splay* subtreeMax(splay* node, TreeCounts& counts) {
   while (true) {
-    runCounters.lookup.memAccess += 1;
-    runCounters.packet.packetMemAccess += 1;
+    counts.memAccess += 1;
+    counts.packetMemAccess += 1;
     if (node->right == nullptr) return node;
     node = node->right;
   }
 }
 
-splay* insertExact(std::uint32_t value, RuleNumber ruleNumber, splay* root) {
-  root = insertKey(value, root);
-  setRule(root, rulePosition(ruleNumber));
+splay* insertExact(TreeState& trees, std::uint32_t value, RuleNumber ruleNumber, splay* root) {
+  root = insertKey(trees, value, root);
+  setRule(root, rulePosition(ruleNumber), trees.width);
   return root;
 }

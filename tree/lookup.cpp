@@ -3,10 +3,6 @@
 
 namespace {
 
-// Room for many lookups' entries, so that handing back a root never allocates
-// while the caller empties the list after every lookup.
-constexpr std::size_t SPLAYED_NODES_CAPACITY = 64;
-
 // One walk from the root down to the node of the value, or to where the
 // value would hang.  With BELOW it also keeps the last node of the path whose
 // key is below the value: the floor in a tree that is not splayed afterwards.
@@ -51,16 +47,11 @@ struct Descent {
   splay* last = nullptr;   // where the walk ended (null for an empty tree)
 };
 
-Descent descend(std::uint32_t value, splay* root) {
+Descent descend(std::uint32_t value, splay* root, TreeCounts& counts) {
   const Walk<splay> walk = walkTo<false>(value, root);
-  runCounters.packet.packetMemAccess += walk.nodes + 1;
-  runCounters.lookup.memAccess += walk.nodes + 1 - (walk.equal != nullptr ? 1 : 0);
+  counts.packetMemAccess += walk.nodes + 1;
+  counts.memAccess += walk.nodes + 1 - (walk.equal != nullptr ? 1 : 0);
   return {walk.equal, walk.last};
-}
-
-void handBackRoot(splay* node) {
-  if (splayedNodes.capacity() == 0) splayedNodes.reserve(SPLAYED_NODES_CAPACITY);
-  splayedNodes.push_back(node);
 }
 
 // The run's lookups time their search and their splay; the comparison's
@@ -72,55 +63,65 @@ ClockReading readIf() {
   return {};
 }
 
-// Ends the search, splays `node` to the root, hands it back and, when timed,
-// records how long the search and the splay took.  The splay starts where
-// the search ends, so one reading is both.
+// Ends the search, splays `node` to the root, which becomes the tree's new
+// root, and, when timed, records how long the search and the splay took.
+// The splay starts where the search ends, so one reading is both.
 template <bool TIMED>
-void splayReached(splay* node, splay* root, ClockReading searchStart) {
+void splayReached(Lookup& lookup, splay* node, ClockReading searchStart) {
   const ClockReading searchEnd = readIf<TIMED>();
   const ClockReading splayStart = searchEnd;
-  splayToRoot(node, root);
+  splayToRoot(node, lookup.root, lookup.counts);
   const ClockReading splayEnd = readIf<TIMED>();
-  handBackRoot(node);
+  lookup.root = node;
+  lookup.splayed = true;
   if constexpr (TIMED) {
-    runCounters.lookup.splayTime = durationMs(splayStart, splayEnd);
-    runCounters.lookup.searchTime = durationMs(searchStart, searchEnd);
+    lookup.splayTime = durationMs(splayStart, splayEnd);
+    lookup.searchTime = durationMs(searchStart, searchEnd);
   }
 }
 
 template <bool TIMED>
-void endSearch(ClockReading searchStart) {
-  if constexpr (TIMED) runCounters.lookup.searchTime = durationMs(searchStart, readClock());
+void endSearch(Lookup& lookup, ClockReading searchStart) {
+  if constexpr (TIMED) lookup.searchTime = durationMs(searchStart, readClock());
 }
 
 template <bool TIMED>
-splay* floorLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
-  const Descent walk = descend(value, root);
+Lookup floorLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
+  Lookup lookup;
+  lookup.root = root;
+  const Descent walk = descend(value, root, lookup.counts);
   if (walk.equal != nullptr) {
-    splayReached<TIMED>(walk.equal, root, searchStart);
-    return walk.equal;
+    splayReached<TIMED>(lookup, walk.equal, searchStart);
+    lookup.found = walk.equal;
+    return lookup;
   }
   splay* reached = walk.last;
   if (reached == nullptr) {
-    endSearch<TIMED>(searchStart);
-    return nullptr;
+    endSearch<TIMED>(lookup, searchStart);
+    return lookup;
   }
-  splayReached<TIMED>(reached, root, searchStart);
-  if (reached->key <= value) return reached;
-  // The walk stopped at the next larger key; the floor is its predecessor.
-  if (reached->left == nullptr) return nullptr;
-  return subtreeMax(reached->left);
+  splayReached<TIMED>(lookup, reached, searchStart);
+  if (reached->key <= value) {
+    lookup.found = reached;
+  } else if (reached->left != nullptr) {
+    // The walk stopped at the next larger key; the floor is its predecessor.
+    lookup.found = subtreeMax(reached->left, lookup.counts);
+  }
+  return lookup;
 }
 
 template <bool TIMED>
-splay* exactLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
-  const Descent walk = descend(value, root);
+Lookup exactLookup(std::uint32_t value, splay* root, ClockReading searchStart) {
+  Lookup lookup;
+  lookup.root = root;
+  const Descent walk = descend(value, root, lookup.counts);
   if (walk.equal == nullptr) {
-    endSearch<TIMED>(searchStart);
-    return nullptr;
+    endSearch<TIMED>(lookup, searchStart);
+    return lookup;
   }
-  splayReached<TIMED>(walk.equal, root, searchStart);
-  return walk.equal;
+  splayReached<TIMED>(lookup, walk.equal, searchStart);
+  lookup.found = walk.equal;
+  return lookup;
 }
 
 // The search of a tree that stays as it is: the equal key, or with FLOOR
@@ -134,19 +135,19 @@ const splay* fixedSearch(std::uint32_t value, const splay* root, std::uint64_t& 
 
 }  // namespace
 
-splay* findFloor(std::uint32_t value, splay* root, ClockReading searchStart) {
+Lookup findFloor(std::uint32_t value, splay* root, ClockReading searchStart) {
   return floorLookup<true>(value, root, searchStart);
 }
 
-splay* findExact(std::uint32_t value, splay* root, ClockReading searchStart) {
+Lookup findExact(std::uint32_t value, splay* root, ClockReading searchStart) {
   return exactLookup<true>(value, root, searchStart);
 }
 
-splay* findFloorUntimed(std::uint32_t value, splay* root) {
+Lookup findFloorUntimed(std::uint32_t value, splay* root) {
   return floorLookup<false>(value, root, {});
 }
 
-splay* findExactUntimed(std::uint32_t value, splay* root) {
+Lookup findExactUntimed(std::uint32_t value, splay* root) {
   return exactLookup<false>(value, root, {});
 }
 

@@ -31,6 +31,10 @@ std::size_t firstSetFromWord(RuleSpan bitmap, std::size_t w) {
   return bitmap.size;
 }
 
+std::size_t firstSetBit(RuleSpan bitmap) {
+  return firstSetFromWord(bitmap, 0);
+}
+
 }  // namespace
 
 bool RuleSpan::test(std::size_t position) const {
@@ -60,20 +64,6 @@ RuleBitmap& RuleBitmap::set() {
   return *this;
 }
 
-std::size_t firstSetBit(RuleSpan bitmap) {
-  return firstSetFromWord(bitmap, 0);
-}
-
-std::size_t nextSetBit(RuleSpan bitmap, std::size_t position) {
-  // Also keeps position + 1 from wrapping round to 0.
-  if (position + 1 >= bitmap.size || position + 1 == 0) return bitmap.size;
-  const std::size_t next = position + 1;
-  const std::size_t w = next / BITMAP_WORD_BITS;
-  const std::uint64_t rest = bitmap.words[w] & ~(bitOf(next) - 1);
-  if (rest != 0) return w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(rest));
-  return firstSetFromWord(bitmap, w + 1);
-}
-
 // The words start right behind the record, whose size is a whole number of
 // words, in storage that operator new made for both.
 std::uint64_t* nodeWords(splay* node) {
@@ -84,24 +74,24 @@ const std::uint64_t* nodeWords(const splay* node) {
   return std::launder(reinterpret_cast<const std::uint64_t*>(node + 1));
 }
 
-void setRule(splay* node, std::size_t position) {
-  checkPosition(position, ruleCapacity.rules);
+void setRule(splay* node, std::size_t position, RuleCapacity width) {
+  checkPosition(position, width.rules);
   nodeWords(node)[position / BITMAP_WORD_BITS] |= bitOf(position);
 }
 
-void addRules(splay* to, const splay* from) {
+void addRules(splay* to, const splay* from, std::size_t words) {
   std::uint64_t* const target = nodeWords(to);
   const std::uint64_t* const source = nodeWords(from);
-  for (std::size_t w = 0; w < ruleCapacity.words; ++w) target[w] |= source[w];
+  for (std::size_t w = 0; w < words; ++w) target[w] |= source[w];
 }
 
-splay* createNode(std::uint32_t key) {
+splay* createNode(std::uint32_t key, std::size_t words) {
   static_assert(sizeof(splay) % sizeof(std::uint64_t) == 0);
   static_assert(alignof(splay) >= alignof(std::uint64_t));
-  void* const memory = ::operator new(nodeBytes());
+  void* const memory = ::operator new(nodeBytes(words));
   splay* node = new (memory) splay;
   node->key = key;
-  std::memset(static_cast<void*>(node + 1), 0, ruleCapacity.words * sizeof(std::uint64_t));
+  std::memset(static_cast<void*>(node + 1), 0, words * sizeof(std::uint64_t));
   return node;
 }
 

@@ -97,11 +97,11 @@ void addCarried(CarriedWords& words, std::size_t position) {
 }
 
 // insertKey, keeping the node by its rank and the keys present.
-std::size_t insertKeyOf(RangeTreeBuild& tree, std::uint32_t key) {
-  const std::uint64_t nodesBefore = runCounters.run.nodeCount;
-  tree.root = insertKey(key, tree.root);
+std::size_t insertKeyOf(TreeState& trees, RangeTreeBuild& tree, std::uint32_t key) {
+  const std::uint64_t nodesBefore = trees.counts.nodeCount;
+  tree.root = insertKey(trees, key, tree.root);
   const std::size_t rank = rankOf(tree, key);
-  if (runCounters.run.nodeCount != nodesBefore) {
+  if (trees.counts.nodeCount != nodesBefore) {
     tree.nodes[rank] = tree.root;
     markPresent(tree, rank);
   }
@@ -110,8 +110,8 @@ std::size_t insertKeyOf(RangeTreeBuild& tree, std::uint32_t key) {
 
 // The carry from the next smaller key into the root, counted as
 // carryFromNextSmaller counts it.
-void carryIntoRoot(RangeTreeBuild& tree, std::size_t rootRank) {
-  const splay* nextSmaller = subtreeMax(tree.root->left);
+void carryIntoRoot(TreeCounts& counts, RangeTreeBuild& tree, std::size_t rootRank) {
+  const splay* nextSmaller = subtreeMax(tree.root->left, counts);
   mergeCarried(tree.carried[rootRank], tree.carried[rankOf(tree, nextSmaller->key)]);
 }
 
@@ -133,22 +133,23 @@ RangeTreeBuild startRangeTree(const std::vector<RangeRule>& rules) {
 }
 
 // The steps and counts of insertRange, in its order.
-void insertRangeRule(RangeTreeBuild& tree, const RangeRule& rule, RuleNumber ruleNumber) {
-  LookupCounters& counts = runCounters.lookup;
-  const std::size_t lowRank = insertKeyOf(tree, rule.low);
+void insertRangeRule(TreeState& trees, RangeTreeBuild& tree, const RangeRule& rule,
+                     RuleNumber ruleNumber) {
+  TreeCounts& counts = trees.counts;
+  const std::size_t lowRank = insertKeyOf(trees, tree, rule.low);
   counts.memAccess += 2;
   if (tree.root->left != nullptr) {
     counts.memAccess += 1;
-    carryIntoRoot(tree, lowRank);
+    carryIntoRoot(counts, tree, lowRank);
   }
   counts.memAccess += markingVisits(tree, rule.low, rule.high, true);
 
-  const std::size_t highRank = insertKeyOf(tree, rule.high);
+  const std::size_t highRank = insertKeyOf(trees, tree, rule.high);
   counts.memAccess += markingVisits(tree, rule.low, rule.high, false);
   counts.memAccess += 1;
   if (tree.root->left != nullptr && tree.root->right != nullptr) {
     counts.memAccess += 2;
-    carryIntoRoot(tree, highRank);
+    carryIntoRoot(counts, tree, highRank);
     counts.memAccess += 1;
   }
   // From now on a carry from the high endpoint brings this rule along.
@@ -157,7 +158,8 @@ void insertRangeRule(RangeTreeBuild& tree, const RangeRule& rule, RuleNumber rul
   }
 }
 
-splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules) {
+splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules,
+                       std::size_t words) {
   // The rules opening and closing at each rank, and the set open in between.
   std::vector<std::vector<std::uint32_t>> opening(tree.keys.size());
   std::vector<std::vector<std::uint32_t>> closing(tree.keys.size());
@@ -166,7 +168,7 @@ splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules
     opening[rankOf(tree, rules[k].low)].push_back(static_cast<std::uint32_t>(k));
     closing[rankOf(tree, rules[k].high)].push_back(static_cast<std::uint32_t>(k));
   }
-  std::vector<std::uint64_t> open(ruleCapacity.words, 0);
+  std::vector<std::uint64_t> open(words, 0);
   const auto flip = [&open](std::uint32_t k) {
     open[k / BITMAP_WORD_BITS] ^= std::uint64_t{1} << (k % BITMAP_WORD_BITS);
   };

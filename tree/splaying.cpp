@@ -43,11 +43,10 @@ void hang(splay* node, unsigned side, splay* child) {
 // Counts: the case tests made (1 or 2 for a zig-zig on the left or right,
 // 3 for a zig-zag, whose case is the one left) plus one per rotation.
 void splayTwoLevels(splay* x, unsigned xSide, splay* p, unsigned pSide, splay* g, splay* above,
-                    unsigned gSide) {
-  RunCounters& c = runCounters;
+                    unsigned gSide, TreeCounts& counts) {
   const bool zigZig = xSide == pSide;
-  c.run.rotationCount += 2;
-  c.lookup.splayAccess += zigZig ? 3 + xSide : 5;
+  counts.rotationCount += 2;
+  counts.splayAccess += zigZig ? 3 + xSide : 5;
 
   splay* const gTakes = zigZig ? p->*CHILD[1 - xSide] : x->*CHILD[xSide];
   splay* const pTakes = x->*CHILD[1 - xSide];
@@ -64,50 +63,50 @@ void splayTwoLevels(splay* x, unsigned xSide, splay* p, unsigned pSide, splay* g
 
 }  // namespace
 
-splay* rotateLeft(splay* x) {
+splay* rotateLeft(splay* x, TreeCounts& counts) {
   splay* y = x->right;
   x->right = y->left;
   if (y->left != nullptr) y->left->parent = x;
   takePlaceOf(y, x);
   y->left = x;
   x->parent = y;
-  runCounters.lookup.splayAccess += 1;
+  counts.splayAccess += 1;
   return y;
 }
 
-splay* rotateRight(splay* x) {
+splay* rotateRight(splay* x, TreeCounts& counts) {
   splay* y = x->left;
   x->left = y->right;
   if (y->right != nullptr) y->right->parent = x;
   takePlaceOf(y, x);
   y->right = x;
   x->parent = y;
-  runCounters.lookup.splayAccess += 1;
+  counts.splayAccess += 1;
   return y;
 }
 
 // The loop carries x's parent and side from one step to the next: after a
 // two-level step x hangs where g hung, which the step has just read.
-splay* splayToRoot(splay* x, splay* root) {
+splay* splayToRoot(splay* x, splay* root, TreeCounts& counts) {
   splay* p = x->parent;
   if (p == nullptr) return root;
   unsigned xSide = sideOf(x, p);
   for (;;) {
-    runCounters.lookup.splayAccess += 1;
+    counts.splayAccess += 1;
     splay* const g = p->parent;
     if (g == nullptr) {
-      runCounters.run.rotationCount += 1;
+      counts.rotationCount += 1;
       if (xSide == 0) {
-        rotateRight(p);
+        rotateRight(p, counts);
       } else {
-        rotateLeft(p);
+        rotateLeft(p, counts);
       }
       return x;
     }
     const unsigned pSide = sideOf(p, g);
     splay* const above = g->parent;
     const unsigned gSide = above != nullptr ? sideOf(g, above) : 0;
-    splayTwoLevels(x, xSide, p, pSide, g, above, gSide);
+    splayTwoLevels(x, xSide, p, pSide, g, above, gSide, counts);
     if (above == nullptr) return x;
     p = above;
     xSide = gSide;

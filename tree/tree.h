@@ -13,17 +13,34 @@
 //     only ever added while the tree is built.
 //
 // Operations that restructure a tree take its current root and return the new
-// one.  A lookup instead returns the node it found and hands the tree's new
-// root back as the last entry of `splayedNodes`; the caller takes it and
-// empties the list after every lookup.
+// one.  A lookup instead returns what it found by value: the node, the tree's
+// new root and what it counted; the classifier hands that root on through its
+// `splayedNodes`.
 //
-// Every operation raises the run counters (core/counters.h) at fixed points;
-// those counts are part of the program's output.
+// The trees of one classifier share a TreeState: the width every bitmap is
+// made at and the counts the operations raise at fixed points (those counts
+// are part of the program's output).  Nothing is shared between two states,
+// so trees of different widths live side by side.
+//
+// One node as allocated: the record, then its bitmap in the same allocation,
+// read once per lookup, from the node found.
+//
+//   struct NodeAllocation {             // nodeBytes(width.words) bytes
+//     struct splay {                    // what a descent or a rotation
+//       std::uint32_t key;              // touches, on the node's first
+//       splay* left;                    // cache line
+//       splay* right;
+//       splay* parent;
+//     } node;
+//     std::uint64_t bits[width.words];  // nodeWords(node): rule r is bit
+//   };                                  // (r - 1) % 64 of bits[(r - 1) / 64];
+//                                       // bits past width.rules stay clear
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,10 +58,11 @@ struct RuleSpan {
   std::size_t count() const;
 };
 
-// A rule set of its own, made at the capacity of the run (all clear).
+// A rule set of its own, made at a given width (all clear).
 struct RuleBitmap {
-  std::vector<std::uint64_t> words = std::vector<std::uint64_t>(ruleCapacity.words);
-  std::size_t size = ruleCapacity.rules;
+  explicit RuleBitmap(RuleCapacity width) : words(width.words), size(width.rules) {}
+  std::vector<std::uint64_t> words;
+  std::size_t size;
   // Throws std::out_of_range for a position at or past `size`.
   RuleBitmap& set(std::size_t position);
   RuleBitmap& set();  // every position
@@ -55,17 +73,7 @@ struct RuleBitmap {
   operator RuleSpan() const { return span(); }  // NOLINT: a bitmap reads as its span
 };
 
-// Both scans work a machine word at a time.
-// Position of the first set bit, or `size` when none is set.
-std::size_t firstSetBit(RuleSpan bitmap);
-// Position of the next set bit after `position`, or `size` when none is.
-std::size_t nextSetBit(RuleSpan bitmap, std::size_t position);
-
-// The key and the links come first: a descent or a rotation touches only
-// them, so they share the node's first cache line.  The node's bitmap follows
-// the record in the same allocation, ruleCapacity.words words wide (a node is
-// one allocation, as wide as the run's capacity); it is read once per lookup,
-// from the node found.
+// The key and the links come first (see the drawing above).
 struct splay {
   std::uint32_t key = 0;
   splay* left = nullptr;
@@ -73,42 +81,59 @@ struct splay {
   splay* parent = nullptr;
 };
 
-// Bytes of one node of the run, its bitmap included, as it is allocated.
-inline std::size_t nodeBytes() {
-  return sizeof(splay) + ruleCapacity.words * sizeof(std::uint64_t);
+// What the tree operations count.  Relations worth knowing:
+//   - rotationCount: one per zig, two per zig-zig or zig-zag;
+//   - splayAccess: one per splay step, plus the tests of the step's case,
+//     plus one per rotation (zig 2, zig-zig 4 or 5, zig-zag 6);
+//   - a lookup that finds an equal key at depth d adds d to memAccess and
+//     d + 1 to packetMemAccess.
+struct TreeCounts {
+  std::uint64_t memAccess = 0;        // node visits
+  std::uint64_t splayAccess = 0;      // splay steps, case tests and rotations
+  std::uint64_t packetMemAccess = 0;  // a packet's node visits (its visit-log line)
+  std::uint64_t rotationCount = 0;
+  std::uint64_t nodeCount = 0;  // nodes created (never lowered, not even by freeing)
+};
+
+// What every tree of one classifier shares.
+struct TreeState {
+  RuleCapacity width;  // of every bitmap of these trees
+  TreeCounts counts;
+};
+
+// Bytes of one node, its bitmap of `words` words included, as it is allocated.
+inline std::size_t nodeBytes(std::size_t words) {
+  return sizeof(splay) + words * sizeof(std::uint64_t);
 }
 
 std::uint64_t* nodeWords(splay* node);
 const std::uint64_t* nodeWords(const splay* node);
-inline RuleSpan nodeBitmap(const splay* node) {
-  return {nodeWords(node), ruleCapacity.rules};
+inline RuleSpan nodeBitmap(const splay* node, RuleCapacity width) {
+  return {nodeWords(node), width.rules};
 }
 // Adds rule position `position` to the node's bitmap; throws
-// std::out_of_range past the capacity.
-void setRule(splay* node, std::size_t position);
-// Adds every rule of `from` to `to`'s bitmap.
-void addRules(splay* to, const splay* from);
+// std::out_of_range past the width's rules.
+void setRule(splay* node, std::size_t position, RuleCapacity width);
+// Adds every rule of `from` to `to`'s bitmap, both `words` words wide.
+void addRules(splay* to, const splay* from, std::size_t words);
 
-// Run-wide list through which a lookup hands back its tree's new root.  The
-// first lookup reserves room for it, so lookups allocate nothing as long as
-// the caller empties it after each one.
-inline std::vector<splay*> splayedNodes;
-
-// A new unlinked node with an empty bitmap; throws std::bad_alloc when none
-// can be had (the program names it "Out of memory!" and exits 1).
-splay* createNode(std::uint32_t key);
+// A new unlinked node with an empty bitmap of `words` words; throws
+// std::bad_alloc when none can be had (the program names it "Out of memory!"
+// and exits 1).
+splay* createNode(std::uint32_t key, std::size_t words);
 // Frees a node made by createNode.
 void destroyNode(splay* node);
 
-splay* rotateLeft(splay* x);
-splay* rotateRight(splay* x);
+splay* rotateLeft(splay* x, TreeCounts& counts);
+splay* rotateRight(splay* x, TreeCounts& counts);
 // Moves x to the root of its tree and returns the new root (root when x is it).
-splay* splayToRoot(splay* x, splay* root);
+splay* splayToRoot(splay* x, splay* root, TreeCounts& counts);
 
-splay* insertKey(std::uint32_t key, splay* root);
-splay* insertRange(std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber, splay* root);
-splay* subtreeMax(splay* node);
-splay* insertExact(std::uint32_t value, RuleNumber ruleNumber, splay* root);
+splay* insertKey(TreeState& trees, std::uint32_t key, splay* root);
+splay* insertRange(TreeState& trees, std::uint32_t low, std::uint32_t high, RuleNumber ruleNumber,
+                   splay* root);
+splay* subtreeMax(splay* node, TreeCounts& counts);
+splay* insertExact(TreeState& trees, std::uint32_t value, RuleNumber ruleNumber, splay* root);
 
 // ---- Building a range tree without its marking walks ----
 //
@@ -147,23 +172,36 @@ struct RangeTreeBuild {
 RangeTreeBuild startRangeTree(const std::vector<RangeRule>& rules);
 // Inserts rule `ruleNumber`, as insertRange would; the bitmaps wait for
 // finishRangeTree.
-void insertRangeRule(RangeTreeBuild& tree, const RangeRule& rule, RuleNumber ruleNumber);
-// Fills every node's bitmap once all the rules are in; returns the root.
-splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules);
+void insertRangeRule(TreeState& trees, RangeTreeBuild& tree, const RangeRule& rule,
+                     RuleNumber ruleNumber);
+// Fills every node's bitmap (`words` words) once all the rules are in;
+// returns the root.
+splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules,
+                       std::size_t words);
+
+// What one splaying lookup found and counted.
+struct Lookup {
+  splay* found = nullptr;  // null when the lookup found none
+  splay* root = nullptr;   // the tree's root after the lookup
+  bool splayed = false;    // whether it splayed a node to the root (then `root`)
+  TreeCounts counts;       // of this lookup alone
+  double searchTime = 0;   // ms of the search alone (timed lookups only)
+  double splayTime = 0;    // ms of the splay alone (timed lookups only)
+};
 
 // Greatest key <= value (null when every key is larger); splays the node reached.
 // The search is timed from `searchStart`: a caller that has just read the
 // clock itself passes that reading.
-splay* findFloor(std::uint32_t value, splay* root, ClockReading searchStart = readClock());
+Lookup findFloor(std::uint32_t value, splay* root, ClockReading searchStart = readClock());
 // Node of key == value or null; splays only when found.
-splay* findExact(std::uint32_t value, splay* root, ClockReading searchStart = readClock());
+Lookup findExact(std::uint32_t value, splay* root, ClockReading searchStart = readClock());
 // The same two lookups, counted the same way, without their clock readings:
-// the comparison's splaying policy times a whole packet instead.
-splay* findFloorUntimed(std::uint32_t value, splay* root);
-splay* findExactUntimed(std::uint32_t value, splay* root);
+// the comparison's splaying policy and the benchmarks time whole packets.
+Lookup findFloorUntimed(std::uint32_t value, splay* root);
+Lookup findExactUntimed(std::uint32_t value, splay* root);
 
 // The same two searches on a tree that stays as it is: no splaying and no
-// run counter touched.  They add to `visits` what the splaying lookups add to
+// counter touched.  They add to `visits` what the splaying lookups add to
 // a packet's visits for the same path, the nodes on it plus one; the floor
 // of a value between two keys is found on the path itself, where the
 // splaying lookup walks down again to the predecessor.
@@ -173,13 +211,31 @@ const splay* findExactFixed(std::uint32_t value, const splay* root, std::uint64_
 // A perfectly balanced copy of the tree: the same keys with the same
 // bitmaps, each middle key of a key range the root of its subtree, so its
 // height is at most ceil(log2(nodes + 1)).  The tree itself is unchanged.
-splay* balancedCopy(const splay* root);
+splay* balancedCopy(const splay* root, std::size_t words);
 
 std::int32_t treeHeight(const splay* node);
 
-// The five tree roots of a run, indexed by fieldIndex().
+// The five tree roots of a classifier, indexed by fieldIndex().
 using FieldRoots = std::array<splay*, FIELD_COUNT>;
 void freeTree(splay* node);
+
+// ---- The invariants, checked ----
+//
+// Whether the tree under `root` keeps the invariants above and, for its
+// rules (`rules`, rule k + 1 at index k; a protocol tree's rules as ranges of
+// one value), the bitmap one: each node holds every rule whose range holds
+// its key, and none whose low bound lies above it (carried bits may add
+// others below).  "" when it does, else the first fault found.  It walks
+// every node once and keeps one bitmap of open and one of started rules.
+std::string treeFault(const splay* root, RuleCapacity width, const std::vector<RangeRule>& rules);
+
+// Debug and sanitizer builds check the trees where it is cheap; Release
+// compiles the checks out.
+#ifdef NDEBUG
+inline constexpr bool CHECK_TREES = false;
+#else
+inline constexpr bool CHECK_TREES = true;
+#endif
 
 // Visits the subtree under `top` in pre-order (a node, its left subtree, its
 // right subtree) as visit(node, depth), depth 1 at `top`; a child's subtree

@@ -24,18 +24,19 @@ namespace fs = std::filesystem;
 using testsupport::Prng;
 
 // The trees as the plain algorithm builds them, rule after rule, tree after tree.
-FieldRoots referenceTrees(const std::vector<Rule>& src, const std::vector<Rule>& des) {
+FieldRoots referenceTrees(TreeState& trees, const std::vector<Rule>& src,
+                          const std::vector<Rule>& des) {
   FieldRoots roots{};
   for (std::size_t k = 0; k < src.size(); ++k) {
     const Rule& s = src[k];
     const Rule& d = des[k];
     const auto r = static_cast<RuleNumber>(k + 1);
     const auto port = [](std::int32_t value) { return static_cast<std::uint32_t>(value); };
-    roots[0] = insertRange(s.low, s.high, r, roots[0]);
-    roots[1] = insertRange(d.low, d.high, r, roots[1]);
-    roots[2] = insertRange(port(s.spLow), port(s.spHigh), r, roots[2]);
-    roots[3] = insertRange(port(d.dpLow), port(d.dpHigh), r, roots[3]);
-    roots[4] = insertExact(port(s.protocol), r, roots[4]);
+    roots[0] = insertRange(trees, s.low, s.high, r, roots[0]);
+    roots[1] = insertRange(trees, d.low, d.high, r, roots[1]);
+    roots[2] = insertRange(trees, port(s.spLow), port(s.spHigh), r, roots[2]);
+    roots[3] = insertRange(trees, port(d.dpLow), port(d.dpHigh), r, roots[3]);
+    roots[4] = insertExact(trees, port(s.protocol), r, roots[4]);
   }
   return roots;
 }
@@ -46,10 +47,8 @@ struct BuildCounts {
   bool operator==(const BuildCounts&) const = default;
 };
 
-BuildCounts countsNow() {
-  const RunCounters& c = runCounters;
-  return {c.run.nodeCount, c.run.rotationCount, c.lookup.memAccess, c.lookup.splayAccess,
-          c.packet.packetMemAccess};
+BuildCounts countsOf(const TreeCounts& c) {
+  return {c.nodeCount, c.rotationCount, c.memAccess, c.splayAccess, c.packetMemAccess};
 }
 
 std::ostream& operator<<(std::ostream& out, const BuildCounts& c) {
@@ -60,7 +59,7 @@ std::ostream& operator<<(std::ostream& out, const BuildCounts& c) {
 
 // Both trees walked together in pre-order: the same keys in the same places,
 // and the same bitmap in every node.  Returns the first difference, or "".
-std::string firstDifference(const splay* expected, const splay* actual) {
+std::string firstDifference(const splay* expected, const splay* actual, RuleCapacity width) {
   std::vector<const splay*> a, b;
   walkPreOrder(expected, [&](const splay* node, std::int32_t) { a.push_back(node); });
   walkPreOrder(actual, [&](const splay* node, std::int32_t) { b.push_back(node); });
@@ -75,11 +74,11 @@ std::string firstDifference(const splay* expected, const splay* actual) {
         keyOf(a[i]->right) != keyOf(b[i]->right) || keyOf(a[i]->parent) != keyOf(b[i]->parent)) {
       return where + "another key or link";
     }
-    if (std::memcmp(nodeWords(a[i]), nodeWords(b[i]), ruleCapacity.words * 8) != 0) {
+    if (std::memcmp(nodeWords(a[i]), nodeWords(b[i]), width.words * 8) != 0) {
       std::ostringstream rules;
-      for (RuleNumber r : treetest::rulesOf(nodeBitmap(a[i]))) rules << r << ' ';
+      for (RuleNumber r : treetest::rulesOf(nodeBitmap(a[i], width))) rules << r << ' ';
       rules << "expected, made ";
-      for (RuleNumber r : treetest::rulesOf(nodeBitmap(b[i]))) rules << r << ' ';
+      for (RuleNumber r : treetest::rulesOf(nodeBitmap(b[i], width))) rules << r << ' ';
       return where + "another bitmap: " + rules.str();
     }
   }
@@ -90,18 +89,17 @@ std::string firstDifference(const splay* expected, const splay* actual) {
 void expectSameBuild(const std::vector<Rule>& src, const std::vector<Rule>& des,
                      std::size_t capacity) {
   SCOPED_TRACE("capacity " + std::to_string(capacity));
-  const testsupport::ScopedCapacity width(capacity);
-  treetest::resetRunState();
-  const FieldRoots expected = referenceTrees(src, des);
-  const BuildCounts expectedCounts = countsNow();
-  treetest::resetRunState();
-  const FieldRoots actual = buildTrees(src, des);
-  EXPECT_EQ(countsNow(), expectedCounts);
+  const RuleCapacity width = capacityFor(capacity);
+  TreeState reference = treetest::freshTrees(width);
+  const FieldRoots expected = referenceTrees(reference, src, des);
+  const Classifier actual = buildClassifier(src, des, width);
+  EXPECT_EQ(countsOf(actual.trees.counts), countsOf(reference.counts));
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
-    EXPECT_EQ(firstDifference(expected[f], actual[f]), "") << "tree " << f;
+    EXPECT_EQ(firstDifference(expected[f], actual.roots[f], width), "") << "tree " << f;
   }
+  // The trees keep every invariant the debug builds check.
+  EXPECT_EQ(classifierFault(actual), "");
   for (splay* root : expected) freeTree(root);
-  for (splay* root : actual) freeTree(root);
 }
 
 // ---- Random sets ----

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classifier/classifier.h"
+#include "support/capacity.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ TEST(FirstMatch, ScanFindsTheFirstRuleThatHoldsThePacket) {
       {"outside 10.1/16", {address(10, 2, 0, 0), address(8, 8, 8, 8), 5, 53, 17, 0, 0}, 2, NO_RULE},
       {"any protocol takes 255", {0, 0, 0, 0, 255, 0, 0}, 2, NO_RULE},
   };
-  const MatchTable all = buildMatchTable(src, des);
-  const MatchTable firstTwo =
-      buildMatchTable({src.begin(), src.begin() + 2}, {des.begin(), des.begin() + 2});
+  const MatchTable all = buildMatchTable(src, des, testsupport::DEFAULT_WIDTH);
+  const MatchTable firstTwo = buildMatchTable(
+      {src.begin(), src.begin() + 2}, {des.begin(), des.begin() + 2}, testsupport::DEFAULT_WIDTH);
   for (const ScanCase& c : cases) {
     EXPECT_EQ(scanFirstMatch(all, c.packet), c.first) << c.what;
     EXPECT_EQ(scanFirstMatch(firstTwo, c.packet), c.firstOfTwo) << c.what;
@@ -66,7 +67,7 @@ TEST(MatchTable, AnyProtocolRulesAndPortsAsTheTreesGotThem) {
   src[2].protocolMask = 0xff;
   src[2].spLow = -1;  // a negative port becomes the unsigned key the sp tree holds
   src[2].spHigh = -1;
-  const MatchTable table = buildMatchTable(src, des);
+  const MatchTable table = buildMatchTable(src, des, testsupport::DEFAULT_WIDTH);
   ASSERT_EQ(table.rules.size(), 3u);
   EXPECT_EQ(table.anyProtocol.count(), 1u);
   EXPECT_TRUE(table.anyProtocol.test(1));

@@ -23,11 +23,11 @@ const fs::path kSample = fs::path(SPLAYCLS_SOURCE_DIR) / "examples" / "sample";
 
 // Every node in pre-order as key, depth and bitmap: equal descriptions are
 // equal trees.
-std::string describe(const splay* root) {
+std::string describe(const splay* root, RuleCapacity width = treetest::DEFAULT_WIDTH) {
   std::ostringstream out;
   walkPreOrder(root, [&](const splay* node, std::int32_t depth) {
     out << node->key << "@" << depth << ":";
-    for (RuleNumber r : treetest::rulesOf(nodeBitmap(node))) out << r << ",";
+    for (RuleNumber r : treetest::rulesOf(nodeBitmap(node, width))) out << r << ",";
     out << ";";
   });
   return out.str();
@@ -47,7 +47,8 @@ std::int32_t balancedHeight(std::size_t nodes) {
   const std::vector<const splay*> got = treetest::inOrder(copy);
   for (std::size_t i = 0; i < got.size(); ++i) {
     if (got[i] == want[i] || got[i]->key != want[i]->key ||
-        treetest::rulesOf(nodeBitmap(got[i])) != treetest::rulesOf(nodeBitmap(want[i]))) {
+        treetest::rulesOf(nodeBitmap(got[i], treetest::DEFAULT_WIDTH)) !=
+            treetest::rulesOf(nodeBitmap(want[i], treetest::DEFAULT_WIDTH))) {
       return ::testing::AssertionFailure() << "node " << i << " is not a copy";
     }
   }
@@ -58,34 +59,30 @@ class Policies : public ::testing::Test {
  protected:
   std::vector<packetHeader> trace;
   void SetUp() override {
-    treetest::resetRunState();
     ASSERT_FALSE(readRuleFile((kSample / FILTER_FILE_NAME).string(), srcRules, desRules));
     ASSERT_FALSE(readTraceFile((kSample / TRACE_FILE_NAME).string(), trace));
     orderRules();
-  }
-  static void freeAll(FieldRoots& roots) {
-    for (splay* root : roots) freeTree(root);
   }
 };
 
 // Chains both ways, a full tree and sizes around powers of two.
 TEST(BalancedCopy, IsBalancedAndHoldsTheSameKeysAndBitmaps) {
-  treetest::resetRunState();
+  const RuleCapacity width = treetest::DEFAULT_WIDTH;
   const std::vector<std::uint32_t> sizes = {0, 1, 2, 3, 7, 8, 100, 1023, 1024};
   for (std::uint32_t n : sizes) {
     for (bool ascending : {true, false}) {
       SCOPED_TRACE(std::to_string(n) + (ascending ? " ascending" : " descending"));
       splay* chain = nullptr;
       for (std::uint32_t i = 0; i < n; ++i) {
-        splay* node = createNode(ascending ? i * 3 : (n - i) * 3);
-        setRule(node, i % ruleCapacity.rules);
+        splay* node = createNode(ascending ? i * 3 : (n - i) * 3, width.words);
+        setRule(node, i % width.rules, width);
         node->left = ascending ? chain : nullptr;
         node->right = ascending ? nullptr : chain;
         if (chain != nullptr) chain->parent = node;
         chain = node;
       }
       const std::string before = describe(chain);
-      splay* copy = balancedCopy(chain);
+      splay* copy = balancedCopy(chain, width.words);
       EXPECT_TRUE(isBalancedCopyOf(copy, chain));
       EXPECT_EQ(describe(chain), before) << "the original changed";
       freeTree(copy);
@@ -96,8 +93,7 @@ TEST(BalancedCopy, IsBalancedAndHoldsTheSameKeysAndBitmaps) {
 
 // Hand-worked on 10(-, 20(-, 30(-, 40))), a right chain: the fixed floor
 // walks the path and counts it plus one; it never walks down again.
-TEST(FixedLookups, CountTheirPathAndTouchNoRunCounter) {
-  treetest::resetRunState();
+TEST(FixedLookups, CountTheirPathAndTouchNoCounter) {
   splay* root = treetest::buildUnsplayed({10, 20, 30, 40});
   struct Case {
     std::uint32_t value;
@@ -123,8 +119,8 @@ TEST(FixedLookups, CountTheirPathAndTouchNoRunCounter) {
     EXPECT_EQ(floorVisits, c.visits);
     EXPECT_EQ(exactVisits, c.visits);
   }
+  // They take no counters at all: what they count is only the visits they return.
   EXPECT_EQ(treetest::shape(root), shape);
-  EXPECT_EQ(runCounters.packet.packetMemAccess + runCounters.lookup.memAccess, 0u);
   std::uint64_t none = 0;
   EXPECT_EQ(findFloorFixed(7, nullptr, none), nullptr);
   EXPECT_EQ(none, 1u);
@@ -132,54 +128,63 @@ TEST(FixedLookups, CountTheirPathAndTouchNoRunCounter) {
 }
 
 TEST_F(Policies, FrozenTreesAreTheBuildsAndStaySoAndBalancedOnesAreBalancedCopies) {
-  FieldRoots built = buildTrees(srcRules, desRules);
-  FieldRoots frozen = buildPolicyTrees(Policy::frozen, srcRules, desRules);
-  FieldRoots balanced = buildPolicyTrees(Policy::balanced, srcRules, desRules);
+  const RuleCapacity width = treetest::DEFAULT_WIDTH;
+  const Classifier built = buildClassifier(srcRules, desRules, width);
+  Classifier frozen = buildPolicyClassifier(Policy::frozen, srcRules, desRules, width);
+  Classifier balanced = buildPolicyClassifier(Policy::balanced, srcRules, desRules, width);
+  Classifier linear = buildPolicyClassifier(Policy::linear, srcRules, desRules, width);
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
     SCOPED_TRACE("field " + std::to_string(f));
-    EXPECT_EQ(describe(frozen[f]), describe(built[f]));
-    EXPECT_TRUE(isBalancedCopyOf(balanced[f], built[f]));
+    EXPECT_EQ(describe(frozen.roots[f]), describe(built.roots[f]));
+    EXPECT_TRUE(isBalancedCopyOf(balanced.roots[f], built.roots[f]));
+    EXPECT_EQ(linear.roots[f], nullptr);
   }
-  const MatchTable table = buildMatchTable(srcRules, desRules);
-  const RunCounters before = runCounters;
+  EXPECT_EQ(linear.table.rules.size(), srcRules.size());
+  const TreeCounts before = frozen.trees.counts;
+  const TreeCounts balancedBefore = balanced.trees.counts;
   for (Policy policy : {Policy::frozen, Policy::balanced, Policy::linear}) {
-    FieldRoots& roots = policy == Policy::frozen ? frozen : balanced;
-    for (const packetHeader& packet : trace) policyClassifier(policy)(packet, table, roots);
+    Classifier& classifier =
+        policy == Policy::frozen ? frozen : (policy == Policy::balanced ? balanced : linear);
+    for (const packetHeader& packet : trace) policyClassifier(policy)(packet, classifier);
   }
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
-    EXPECT_EQ(describe(frozen[f]), describe(built[f])) << "frozen tree " << f << " moved";
-    EXPECT_TRUE(isBalancedCopyOf(balanced[f], built[f]));
+    EXPECT_EQ(describe(frozen.roots[f]), describe(built.roots[f]))
+        << "frozen tree " << f << " moved";
+    EXPECT_TRUE(isBalancedCopyOf(balanced.roots[f], built.roots[f]));
   }
-  // Nothing the run counts was touched.
-  EXPECT_EQ(runCounters.packet.packetMemAccess, before.packet.packetMemAccess);
-  EXPECT_EQ(runCounters.run.rotationCount, before.run.rotationCount);
-  EXPECT_EQ(runCounters.lookup.memAccess, before.lookup.memAccess);
-  for (FieldRoots* roots : {&built, &frozen, &balanced}) freeAll(*roots);
+  // Nothing their classifiers count was touched.
+  for (const auto& [after, start] :
+       {std::pair{frozen.trees.counts, before}, std::pair{balanced.trees.counts, balancedBefore}}) {
+    EXPECT_EQ(after.packetMemAccess, start.packetMemAccess);
+    EXPECT_EQ(after.rotationCount, start.rotationCount);
+    EXPECT_EQ(after.memAccess, start.memAccess);
+  }
 }
 
 TEST_F(Policies, AllFindTheFirstMatchAndSplayCountsAsTheRun) {
-  const MatchTable table = buildMatchTable(srcRules, desRules);
+  const RuleCapacity width = treetest::DEFAULT_WIDTH;
   // The run's own loop on its own build, its records kept.
-  FieldRoots runRoots = buildTrees(srcRules, desRules);
-  clearBuildCounters();
+  Classifier run = buildClassifier(srcRules, desRules, width);
+  clearBuildCounters(run);
   std::vector<PacketRecord> records;
   ClassifyChoices choices;
   choices.display = false;
   choices.afterPacket = [&](const packetHeader&, const PacketRecord& r) { records.push_back(r); };
   std::ostringstream display, log, console;
-  classifyPackets(trace, table, runRoots, {display, log, console}, choices);
-  freeAll(runRoots);
+  classifyPackets(trace, run, {display, log, console}, choices);
   ASSERT_EQ(records.size(), trace.size());
+  const MatchTable& table = run.table;
 
-  std::array<FieldRoots, POLICY_COUNT> roots{};
+  std::vector<Classifier> classifiers;
   for (Policy policy : ALL_POLICIES) {
-    roots[policyIndex(policy)] = buildPolicyTrees(policy, srcRules, desRules);
+    classifiers.push_back(buildPolicyClassifier(policy, srcRules, desRules, width));
+    clearBuildCounters(classifiers.back());
   }
   for (std::size_t j = 0; j < trace.size(); ++j) {
     const std::size_t expected = scanFirstMatch(table, trace[j]);
     for (Policy policy : ALL_POLICIES) {
-      const PolicyOutcome outcome =
-          policyClassifier(policy)(trace[j], table, roots[policyIndex(policy)]);
+      const PacketRecord outcome =
+          policyClassifier(policy)(trace[j], classifiers[policyIndex(policy)]);
       ASSERT_EQ(outcome.rule, expected) << policyName(policy) << ", packet " << j + 1;
       std::uint64_t sum = 0;
       for (std::uint64_t v : outcome.fieldVisits) sum += v;
@@ -194,7 +199,9 @@ TEST_F(Policies, AllFindTheFirstMatchAndSplayCountsAsTheRun) {
       ASSERT_EQ(outcome.rule, records[j].rule) << "packet " << j + 1;
     }
   }
-  for (FieldRoots& r : roots) freeAll(r);
+  // The splaying policy's classifier counted the rotations the run's did.
+  EXPECT_EQ(classifiers[policyIndex(Policy::splay)].trees.counts.rotationCount,
+            run.trees.counts.rotationCount);
 }
 
 }  // namespace

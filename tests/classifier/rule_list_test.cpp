@@ -48,8 +48,8 @@ std::vector<std::uint32_t> orderOf(const RuleList& list) {
 void expectListAgreesWithScan(const std::vector<Rule>& src, const std::vector<Rule>& des,
                               const std::vector<packetHeader>& trace, std::size_t stretch) {
   RuleList list = buildRuleList(src, des);
-  MatchTable table;
-  for (std::size_t k = 0; k < src.size(); ++k) table.rules.push_back(ruleBoxOf(src[k], des[k]));
+  const MatchTable table =
+      buildMatchTable(src, des, capacityFor(std::max<std::size_t>(src.size(), 1)));
   std::uint64_t moves = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const RuleListOutcome got = classifyRuleList(list, trace[i]);

@@ -54,18 +54,17 @@ std::pair<std::uint32_t, std::uint32_t> ruleRange(std::size_t k, std::size_t fie
 }
 
 TEST(SampleTrees, StaySoundAfterTheWholeTraceIsClassified) {
-  treetest::resetRunState();
   ASSERT_FALSE(readRuleFile((kSample / FILTER_FILE_NAME).string(), srcRules, desRules));
   std::vector<packetHeader> trace;
   ASSERT_FALSE(readTraceFile((kSample / TRACE_FILE_NAME).string(), trace));
   orderRules();
-  const MatchTable table = buildMatchTable(srcRules, desRules);
-  FieldRoots roots = buildTrees(srcRules, desRules);
-  clearBuildCounters();
-  const std::uint64_t nodesBuilt = runCounters.run.nodeCount;
+  Classifier classifier = buildClassifier(srcRules, desRules, treetest::DEFAULT_WIDTH);
+  clearBuildCounters(classifier);
+  const std::uint64_t nodesBuilt = classifier.trees.counts.nodeCount;
 
   std::ostringstream display, log, console;
-  classifyPackets(trace, table, roots, {display, log, console});
+  classifyPackets(trace, classifier, {display, log, console});
+  const FieldRoots& roots = classifier.roots;
 
   const auto keys = expectedKeys();
   std::size_t nodesFound = 0;
@@ -79,15 +78,17 @@ TEST(SampleTrees, StaySoundAfterTheWholeTraceIsClassified) {
       for (std::size_t k = 0; k < srcRules.size(); ++k) {
         const auto [low, high] = ruleRange(k, f);
         if (low <= node->key && node->key <= high) {
-          ASSERT_TRUE(nodeBitmap(node).test(k)) << "rule " << k + 1 << ", key " << node->key;
+          ASSERT_TRUE(nodeBitmap(node, classifier.trees.width).test(k))
+              << "rule " << k + 1 << ", key " << node->key;
         }
       }
     }
   }
   // Lookups move nodes, never add any.
   EXPECT_EQ(nodesFound, nodesBuilt);
-  EXPECT_EQ(runCounters.run.nodeCount, nodesBuilt);
-  for (splay* root : roots) freeTree(root);
+  EXPECT_EQ(classifier.trees.counts.nodeCount, nodesBuilt);
+  // The program's own check agrees once the trace has splayed the trees.
+  EXPECT_EQ(classifierFault(classifier), "");
 }
 
 }  // namespace

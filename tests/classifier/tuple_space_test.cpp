@@ -14,12 +14,6 @@
 
 namespace {
 
-std::vector<RuleBox> boxesOf(const std::vector<Rule>& src, const std::vector<Rule>& des) {
-  std::vector<RuleBox> boxes;
-  for (std::size_t k = 0; k < src.size(); ++k) boxes.push_back(ruleBoxOf(src[k], des[k]));
-  return boxes;
-}
-
 // Every rule in exactly one key of its own tuple, each key's rules ascending,
 // and the tuples in the order of their best rule.
 ::testing::AssertionResult isSoundTupleSpace(const TupleSpace& space, const std::vector<Rule>& src,
@@ -62,8 +56,8 @@ std::uint64_t expectSearchesAgree(const std::vector<Rule>& src, const std::vecto
                                   const std::vector<packetHeader>& trace) {
   const TupleSpace space = buildTupleSpace(src, des);
   EXPECT_TRUE(isSoundTupleSpace(space, src, des));
-  MatchTable table;
-  table.rules = boxesOf(src, des);
+  const MatchTable table =
+      buildMatchTable(src, des, capacityFor(std::max<std::size_t>(src.size(), 1)));
   std::uint64_t saved = 0;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     const TupleSpaceOutcome pruned = classifyTupleSpace(space, trace[i]);

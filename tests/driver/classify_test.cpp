@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "classifier/classifier.h"
+#include "support/capacity.h"
 
 namespace {
+
+using testsupport::DEFAULT_WIDTH;
 
 // A tree whose keys hang as a left chain in the given (descending) order, so
 // the i-th key sits at depth i + 1; every node holds `rules`.
@@ -20,8 +23,8 @@ splay* leftChain(std::initializer_list<std::uint32_t> keys,
   splay* root = nullptr;
   splay* last = nullptr;
   for (std::uint32_t key : keys) {
-    splay* node = createNode(key);
-    for (std::size_t k : rules) setRule(node, k);
+    splay* node = createNode(key, DEFAULT_WIDTH.words);
+    for (std::size_t k : rules) setRule(node, k, DEFAULT_WIDTH);
     if (last == nullptr) {
       root = node;
     } else {
@@ -39,35 +42,31 @@ RuleBox box(std::uint32_t srcLow, std::uint32_t srcHigh, std::uint32_t desLow,
   return {srcLow, srcHigh, desLow, desHigh, spLow, spHigh, dpLow, dpHigh, protocol, anyProtocol};
 }
 
+// Passes over traces with one classifier, one tally kept over all of them.
 struct LoopRun {
   std::ostringstream display, memAccessLog, console;
-  void classify(const std::vector<packetHeader>& trace, const MatchTable& table,
-                FieldRoots& roots) {
-    classifyPackets(trace, table, roots, {display, memAccessLog, console});
+  PacketTally tally = startTally(true);
+  void classify(const std::vector<packetHeader>& trace, Classifier& classifier) {
+    TraceInput held;
+    held.packetCount = trace.size();
+    TraceCursor cursor = openTraceCursor(held, trace);
+    classifyPackets(cursor, classifier, tally, {display, memAccessLog, console});
   }
 };
 
 class ClassifyTest : public ::testing::Test {
  protected:
-  FieldRoots roots{};
-  void SetUp() override {
-    runCounters = RunCounters{};
-    splayedNodes.clear();
-  }
-  void TearDown() override {
-    for (splay* root : roots) freeTree(root);
-  }
+  Classifier classifier{DEFAULT_WIDTH};
+  FieldRoots& roots = classifier.roots;
   // Left chains in which the packet {30, 10, 40, 20, 6} finds its keys at
   // depths 3, 5, 2, 4 and 1, and one rule that holds it.
-  MatchTable chainsOfFiveDepths() {
+  void chainsOfFiveDepths() {
     roots[0] = leftChain({50, 40, 30}, {0});
     roots[1] = leftChain({50, 40, 30, 20, 10}, {0});
     roots[2] = leftChain({50, 40}, {0});
     roots[3] = leftChain({50, 40, 30, 20}, {0});
     roots[4] = leftChain({6}, {0});
-    MatchTable table;
-    table.rules = {box(0, 99, 0, 99, 0, 99, 0, 99, 6, false)};
-    return table;
+    classifier.table.rules = {box(0, 99, 0, 99, 0, 99, 0, 99, 6, false)};
   }
 };
 
@@ -87,17 +86,17 @@ std::string finallLines(const std::string& display) {
 
 TEST_F(ClassifyTest, EmptyTraceLeavesEveryStatisticAtItsStartValue) {
   LoopRun run;
-  run.classify({}, MatchTable{}, roots);
-  const RunCounters& c = runCounters;
-  EXPECT_EQ(c.run.classifyAccessMin, 999999999999u);
-  EXPECT_EQ(c.run.splayAccessMin, 999999999999u);
-  EXPECT_EQ(c.run.totalAccessMin, 999999999999u);
-  EXPECT_EQ(c.run.classifyAccessMax + c.run.splayAccessMax + c.run.totalAccessMax, 0u);
-  EXPECT_EQ(c.run.classifyAccessSum + c.run.splayAccessSum, 0);
-  EXPECT_EQ(c.run.splayTimeMin, 11.45);
-  EXPECT_EQ(c.run.classifyTimeMin, 1000.45);
-  EXPECT_EQ(c.run.splayTimeMax + c.run.classifyTimeMax + c.run.searchTimeSum, 0);
-  EXPECT_EQ(c.run.packetCount, 0);
+  run.classify({}, classifier);
+  const RunTotals& c = run.tally.totals;
+  EXPECT_EQ(c.classifyAccessMin, 999999999999u);
+  EXPECT_EQ(c.splayAccessMin, 999999999999u);
+  EXPECT_EQ(c.totalAccessMin, 999999999999u);
+  EXPECT_EQ(c.classifyAccessMax + c.splayAccessMax + c.totalAccessMax, 0u);
+  EXPECT_EQ(c.classifyAccessSum + c.splayAccessSum, 0);
+  EXPECT_EQ(c.splayTimeMin, 11.45);
+  EXPECT_EQ(c.classifyTimeMin, 1000.45);
+  EXPECT_EQ(c.splayTimeMax + c.classifyTimeMax + c.searchTimeSum, 0);
+  EXPECT_EQ(c.packetCount, 0);
   EXPECT_EQ(run.display.str() + run.memAccessLog.str() + run.console.str(), "");
 }
 
@@ -105,37 +104,39 @@ TEST_F(ClassifyTest, EmptyTraceLeavesEveryStatisticAtItsStartValue) {
 // packet is charged the deepest, and its line shows depth + 1 per lookup.
 // The second, equal packet finds every key at the root the first left behind.
 TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
-  const MatchTable table = chainsOfFiveDepths();
+  chainsOfFiveDepths();
   const packetHeader packet{30, 10, 40, 20, 6, 0, 0};
 
   LoopRun run;
-  run.classify({packet}, table, roots);
-  const RunCounters& c = runCounters;
+  run.classify({packet}, classifier);
+  const RunTotals& c = run.tally.totals;
   EXPECT_EQ(run.memAccessLog.str(), "\tMA: 20\n");
   EXPECT_EQ(run.console.str(), "Packet 0: \tMA: 20\n");
-  EXPECT_EQ(c.run.classifyAccessSum, 5);
-  EXPECT_EQ(c.run.classifyAccessMax, 5u);
+  EXPECT_EQ(c.classifyAccessSum, 5);
+  EXPECT_EQ(c.classifyAccessMax, 5u);
   // Splay accesses per field: src one left zig-zig (4), des two (8), sp one
   // zig (2), dp a zig-zig and a zig (6), pro none (found at the root).
-  EXPECT_EQ(c.run.splayAccessSum, 8);
-  EXPECT_EQ(c.run.splayAccessMax, 8u);
-  EXPECT_EQ(c.run.totalAccessMax, 13u);
+  EXPECT_EQ(c.splayAccessSum, 8);
+  EXPECT_EQ(c.splayAccessMax, 8u);
+  EXPECT_EQ(c.totalAccessMax, 13u);
   const std::uint32_t foundKeys[] = {30, 10, 40, 20, 6};
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
     ASSERT_NE(roots[f], nullptr);
     EXPECT_EQ(roots[f]->key, foundKeys[f]) << "field " << f;
     EXPECT_EQ(roots[f]->parent, nullptr) << "field " << f;
   }
-  EXPECT_TRUE(splayedNodes.empty());
-  EXPECT_EQ(c.lookup.memAccess + c.lookup.splayAccess + c.packet.packetMemAccess, 0u);
+  EXPECT_TRUE(classifier.splayedNodes.empty());
+  const TreeCounts& counts = classifier.trees.counts;
+  EXPECT_EQ(counts.memAccess + counts.splayAccess + counts.packetMemAccess, 0u);
+  EXPECT_EQ(counts.rotationCount, 10u);
 
-  run.classify({packet}, table, roots);
+  run.classify({packet}, classifier);
   EXPECT_EQ(run.memAccessLog.str(), "\tMA: 20\n\tMA: 10\n");
-  EXPECT_EQ(c.run.classifyAccessSum, 6);
-  EXPECT_EQ(c.run.classifyAccessMin, 1u);
-  EXPECT_EQ(c.run.splayAccessMin, 0u);
-  EXPECT_EQ(c.run.totalAccessMin, 1u);
-  EXPECT_EQ(c.run.packetCount, 2);
+  EXPECT_EQ(c.classifyAccessSum, 6);
+  EXPECT_EQ(c.classifyAccessMin, 1u);
+  EXPECT_EQ(c.splayAccessMin, 0u);
+  EXPECT_EQ(c.totalAccessMin, 1u);
+  EXPECT_EQ(c.packetCount, 2);
 }
 
 // The same trees and a trace of ten equal packets: the first one's record
@@ -145,14 +146,14 @@ TEST_F(ClassifyTest, LookupsHandOverTheirRootsAndCounts) {
 // Visits {20, 10 x 9}: nearest ranks 5, 9, 10 and 10 of 10 give p50 10,
 // p90 10, p99 20, p99.9 20; mean 11.
 TEST_F(ClassifyTest, RecordsAndTailsOfAHandWorkedTrace) {
-  const MatchTable table = chainsOfFiveDepths();
+  chainsOfFiveDepths();
   const std::vector<packetHeader> trace(10, packetHeader{30, 10, 40, 20, 6, 0, 0});
 
   std::vector<PacketRecord> records;
   ClassifyChoices choices;
   choices.afterPacket = [&](const packetHeader&, const PacketRecord& r) { records.push_back(r); };
   std::ostringstream display, log, console;
-  const PacketTally tally = classifyPackets(trace, table, roots, {display, log, console}, choices);
+  const PacketTally tally = classifyPackets(trace, classifier, {display, log, console}, choices);
 
   ASSERT_EQ(records.size(), 10u);
   using Visits = std::array<std::uint64_t, FIELD_COUNT>;
@@ -165,7 +166,8 @@ TEST_F(ClassifyTest, RecordsAndTailsOfAHandWorkedTrace) {
     EXPECT_EQ(records[j].rotations, 0u);
     EXPECT_EQ(records[j].rule, 0u);
   }
-  const Tails visits = tailsOf(tally.visits);
+  ASSERT_TRUE(tally.tails);
+  const Tails visits = tailsOf(tally.tails->visits);
   EXPECT_EQ(visits.mean, 11.0);
   EXPECT_EQ(visits.p50, 10.0);
   EXPECT_EQ(visits.p90, 10.0);
@@ -173,20 +175,20 @@ TEST_F(ClassifyTest, RecordsAndTailsOfAHandWorkedTrace) {
   EXPECT_EQ(visits.p99_9, 20.0);
   EXPECT_EQ(visits.max, 20.0);
   // Every packet's time is in the histogram, within its exact extremes.
-  const Tails ns = tailsOf(tally.packetNs);
-  EXPECT_EQ(tally.packetNs.total, 10u);
-  EXPECT_LE(static_cast<double>(tally.packetNs.min), ns.p50);
+  const DurationHistogram& packetNs = tally.tails->ns;
+  const Tails ns = tailsOf(packetNs);
+  EXPECT_EQ(packetNs.total, 10u);
+  EXPECT_LE(static_cast<double>(packetNs.min), ns.p50);
   EXPECT_LE(ns.p99_9, ns.max);
-  EXPECT_EQ(ns.max, static_cast<double>(tally.packetNs.max));
+  EXPECT_EQ(ns.max, static_cast<double>(packetNs.max));
 }
 
 // One node per tree.  Rule 0 is narrow with protocol 6; rule 1 covers
 // everything with any protocol, so it sits in the pro tree under 0.
 class SmallSetTest : public ClassifyTest {
  protected:
-  MatchTable table;
+  MatchTable& table = classifier.table;
   void SetUp() override {
-    ClassifyTest::SetUp();
     roots[0] = leftChain({10}, {0, 1});
     roots[1] = leftChain({100}, {0, 1});
     roots[2] = leftChain({80}, {0, 1});
@@ -202,7 +204,7 @@ class SmallSetTest : public ClassifyTest {
 
 TEST_F(SmallSetTest, DisplayListsEveryFoundFieldAndTheMatch) {
   LoopRun run;
-  run.classify({{15, 150, 80, 443, 6, 0, 0}}, table, roots);
+  run.classify({{15, 150, 80, 443, 6, 0, 0}}, classifier);
   // The protocol field shows its node's rules joined by the any-protocol rules.
   const std::string expected = "Packet 1: sourceip=>15\nR0,,,R1,,,\n" + stars(127) + "\n" +
                                "Packet 1: destip=>150\nR0,,,R1,,,\n" + stars(129) + "\n" +
@@ -214,7 +216,7 @@ TEST_F(SmallSetTest, DisplayListsEveryFoundFieldAndTheMatch) {
 
 TEST_F(SmallSetTest, ValueBelowEveryKeyMatchesNothing) {
   LoopRun run;
-  run.classify({{15, 150, 79, 443, 6, 0, 0}}, table, roots);
+  run.classify({{15, 150, 79, 443, 6, 0, 0}}, classifier);
   const std::string expected = "Packet 1: sourceip=>15\nR0,,,R1,,,\n" + stars(127) + "\n" +
                                "Packet 1: destip=>150\nR0,,,R1,,,\n" + stars(129) + "\n" +
                                "Packet 1: protocol=>6\nR0,,,R1,,,\n" + stars(122) + "\n" +
@@ -253,17 +255,17 @@ TEST_F(SmallSetTest, MatchIsTheFirstRuleThatContainsThePacket) {
     expected += "finallPacket " + std::to_string(trace.size()) + ": " + k.finall + "\n";
   }
   LoopRun run;
-  run.classify(trace, table, roots);
+  run.classify(trace, classifier);
   EXPECT_EQ(finallLines(run.display.str()), expected);
 }
 
 TEST_F(SmallSetTest, ProtocolWithoutNodeIsNotDisplayed) {
   LoopRun run;
-  run.classify({{15, 150, 80, 443, 17, 0, 0}}, table, roots);
+  run.classify({{15, 150, 80, 443, 17, 0, 0}}, classifier);
   EXPECT_EQ(run.display.str().find("protocol=>"), std::string::npos);
   EXPECT_EQ(roots[4]->key, 6u);  // an exact lookup that finds nothing keeps the root
   // Every other field finds its key at the root: nothing splayed at all.
-  EXPECT_EQ(runCounters.run.splayAccessMax, 0u);
+  EXPECT_EQ(run.tally.totals.splayAccessMax, 0u);
 }
 
 }  // namespace

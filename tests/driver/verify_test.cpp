@@ -11,7 +11,7 @@ namespace {
 // A TCP-only rule the packet misses, then a rule that takes every packet:
 // the scan finds R1.
 MatchTable twoRules() {
-  MatchTable table;
+  MatchTable table{{}, RuleBitmap(capacityFor(DEFAULT_MAX_RULES))};
   RuleBox tcpOnly;
   tcpOnly.srcHigh = tcpOnly.desHigh = tcpOnly.spHigh = tcpOnly.dpHigh = 0xFFFFFFFFu;
   tcpOnly.protocol = 6;

@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(src[k].protocol >= 0 && src[k].protocol <= 255, "protocol within 0..255");
     require(src[k].protocolMask >= 0 && src[k].protocolMask <= 255, "mask within 0..255");
   }
-  require(src.size() <= ruleCapacity.rules, "no more rules than the capacity are accepted");
+  require(src.size() <= DEFAULT_MAX_RULES, "no more rules than the capacity are accepted");
   const std::vector<std::string> tokens =
       tokensOf(std::string(reinterpret_cast<const char*>(data), size));
   require(tokens.size() == 10 * src.size(), "ten tokens per rule");

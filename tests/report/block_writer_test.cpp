@@ -3,8 +3,11 @@
 // rest at the end; a block for a file of the run goes straight to it, and a
 // failure to write it is kept in the file's record.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,10 +107,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PacketBlocks,
 struct FileCase {
   const char* name;
   const char* path;
-  const char* heldLine;  // written through the file's stream before the blocks
-  int error;             // the file's recorded failure after both blocks
-  const char* step;      // and its step
-  const char* text;      // what the file holds, when it is a plain file
+  const char* heldLine;              // written through the file's stream before the blocks
+  int error;                         // the file's recorded failure after both blocks
+  const char* step;                  // and its step
+  const char* text;                  // what the file holds, when it is a plain file
+  rlim_t sizeLimit = RLIM_INFINITY;  // the most bytes a file may grow to meanwhile
+};
+
+// Files of the process cannot grow past `bytes` while it lives: a write past
+// it fails with EFBIG, as a write to a full disk fails with ENOSPC, after
+// the bytes that still fit.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    const rlimit limit{std::min(bytes, saved_.rlim_max), saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int);
 };
 
 void PrintTo(const FileCase& c, std::ostream* out) {
@@ -116,25 +142,24 @@ void PrintTo(const FileCase& c, std::ostream* out) {
 
 class BlocksToAFile : public ::testing::TestWithParam<FileCase> {};
 
-// Both blocks go to the file, after a line its stream still held; on a full
-// device the first block fails and the file takes nothing more; a file that
-// could not be opened keeps its open failure.
+// Both blocks go to the file, after a line its stream still held; on a file
+// that cannot grow past 1,000 bytes the first block fails and the file takes
+// nothing more; a file that could not be opened keeps its open failure.
 TEST_P(BlocksToAFile, WritesTheBlocksOrRecordsTheFirstFailure) {
   const FileCase& c = GetParam();
-  if (c.error == ENOSPC && !std::filesystem::exists(c.path)) {
-    GTEST_SKIP() << "no " << c.path << " on this machine";
-  }
   reporttest::InScratchDir scratch("blocks");
-  // A device is an output the user names, never a report.
-  OutputFile& file = c.error == ENOSPC ? openNamedOutput(c.path) : openOutput(c.path);
+  OutputFile& file = openOutput(c.path);
   file.stream << c.heldLine;
   BlockWriter writer{{file.stream, &file}, {}};
-  for (std::size_t size : {5000, 10}) {
-    appendText(writer.text, std::string(size, 'x'));
-    writeBlock(writer);
-    EXPECT_EQ(writer.text.size, 0u);
+  {
+    const FileSizeLimit limit(c.sizeLimit);
+    for (std::size_t size : {5000, 10}) {
+      appendText(writer.text, std::string(size, 'x'));
+      writeBlock(writer);
+      EXPECT_EQ(writer.text.size, 0u);
+    }
+    closeOutput(file);
   }
-  closeOutput(file);
   EXPECT_EQ(file.error, c.error);
   if (c.error != 0) {
     EXPECT_STREQ(file.failedStep, c.step);
@@ -147,12 +172,13 @@ TEST_P(BlocksToAFile, WritesTheBlocksOrRecordsTheFirstFailure) {
 }
 
 const std::string kBothBlocks = "held\n" + std::string(5010, 'x');
+const std::string kWhatFits = std::string(1000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(Files, BlocksToAFile,
                          ::testing::Values(FileCase{"plain_file", "blocks.txt", "held\n", 0,
                                                     nullptr, kBothBlocks.c_str()},
-                                           FileCase{"full_device", "/dev/full", "", ENOSPC, "write",
-                                                    nullptr},
+                                           FileCase{"file_that_cannot_grow", "blocks.txt", "",
+                                                    EFBIG, "write", kWhatFits.c_str(), 1000},
                                            FileCase{"never_opened", "no/such/dir/blocks.txt",
                                                     "held\n", ENOENT, "open", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -29,19 +29,19 @@ std::string displayed(const RuleBitmap& bitmap) {
   return {text.data.get(), text.size};
 }
 
-std::vector<RuleBitmap> bitmapCases() {
-  std::vector<RuleBitmap> cases(1);  // the empty set
-  RuleBitmap all;
+std::vector<RuleBitmap> bitmapCases(RuleCapacity width) {
+  std::vector<RuleBitmap> cases(1, RuleBitmap(width));  // the empty set
+  RuleBitmap all(width);
   cases.push_back(all.set());
-  const std::size_t capacity = ruleCapacity.rules;
+  const std::size_t capacity = width.rules;
   for (std::size_t boundary = 64; boundary <= capacity + 63; boundary += 64) {
     for (std::size_t k : {boundary - 1, boundary}) {
-      if (k < capacity) cases.push_back(RuleBitmap().set(k));
+      if (k < capacity) cases.push_back(RuleBitmap(width).set(k));
     }
   }
   testsupport::Prng prng{15};
   for (int i = 0; i < 50; ++i) {
-    RuleBitmap random;
+    RuleBitmap random(width);
     for (std::size_t k = 0; k < capacity; ++k) {
       if (prng.chance(i % 2 == 0 ? 5 : 60)) random.set(k);
     }
@@ -51,12 +51,13 @@ std::vector<RuleBitmap> bitmapCases() {
 }
 
 // At every width: the tokens run to R<capacity - 1>, five digits past 10,000
-// rules.
+// rules.  The widths come in turn, narrow after wide too, as bitmaps of
+// classifiers of different widths reach the display in one program.
 TEST(RuleList, ListsEverySetBitInOrder) {
-  for (std::size_t capacity :
-       {std::size_t{1}, std::size_t{8}, std::size_t{485}, std::size_t{10001}}) {
-    const testsupport::ScopedCapacity width(capacity);
-    for (const RuleBitmap& bitmap : bitmapCases()) {
+  for (std::size_t capacity : {std::size_t{1}, std::size_t{8}, std::size_t{485}, std::size_t{10001},
+                               std::size_t{8}, std::size_t{10001}}) {
+    const RuleCapacity width = capacityFor(capacity);
+    for (const RuleBitmap& bitmap : bitmapCases(width)) {
       EXPECT_EQ(displayed(bitmap), "Packet 3: sourceip=>9\n" + referenceList(bitmap) + "\n" +
                                        std::string(127, '*') + "\n")
           << bitmap.count() << " bits of " << capacity;

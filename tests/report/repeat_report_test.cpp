@@ -39,8 +39,13 @@ std::string ruleLines(const std::vector<std::uint32_t>& counts, std::uint32_t no
 
 class RepeatReportTest : public ::testing::Test {
  protected:
-  void SetUp() override { runCounters = RunCounters{}; }
   void expectDesReportOfThreeNodes();
+  // The width of the trees reported, and the memory charged to each.
+  RuleCapacity width = testsupport::DEFAULT_WIDTH;
+  std::array<std::int32_t, FIELD_COUNT> memory{};
+  RepeatStats report(FieldTag tag, const splay* root) {
+    return writeRepeatReport(ops, tag, root, width, memory[fieldIndex(tag)], console);
+  }
   InScratchDir scratch{"report"};
   FieldTreeOps ops;
   std::ostringstream console;
@@ -55,22 +60,22 @@ TEST_F(RepeatReportTest, DesReportOfThreeNodes) {
   for (std::size_t capacity :
        {std::size_t{2}, std::size_t{8}, std::size_t{485}, std::size_t{10000}}) {
     SCOPED_TRACE("capacity " + std::to_string(capacity));
-    const testsupport::ScopedCapacity width(capacity);
+    width = capacityFor(capacity);
     console.str("");
     expectDesReportOfThreeNodes();
   }
 }
 
 void RepeatReportTest::expectDesReportOfThreeNodes() {
-  splay* root = createNode(10);
-  for (std::size_t bit = 0; bit < ruleCapacity.rules; ++bit) setRule(root, bit);
-  link(root, nodeWithBits(5, {0}), nodeWithBits(20, {}));
+  splay* root = createNode(10, width.words);
+  for (std::size_t bit = 0; bit < width.rules; ++bit) setRule(root, bit, width);
+  link(root, nodeWithBits(5, {0}, width), nodeWithBits(20, {}, width));
   OwnedTree tree(root);
-  runCounters = RunCounters{};
+  memory = {};
 
-  writeRepeatReport(ops, FieldTag::des, root, console);
+  report(FieldTag::des, root);
 
-  std::vector<std::uint32_t> counts(ruleCapacity.rules, 1);
+  std::vector<std::uint32_t> counts(width.rules, 1);
   counts[0] = 2;
   const std::string expected =
       "**************     The Number Of Repeat for Each Rule in The dese  Tree     *************\n"
@@ -84,9 +89,9 @@ void RepeatReportTest::expectDesReportOfThreeNodes() {
       "the finish\n";
   EXPECT_EQ(scratch.read("numberOfRepeatRuleFiledes.txt"), expected);
   EXPECT_EQ(console.str(), NODE_SIZE_LINES + NODE_SIZE_LINES + NODE_SIZE_LINES);
-  EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::des)], 240);
+  EXPECT_EQ(memory[fieldIndex(FieldTag::des)], 240);
   EXPECT_EQ(ops.reportNodeCount, 3u);
-  EXPECT_EQ(ops.repeatSum, ruleCapacity.rules + 1);
+  EXPECT_EQ(ops.repeatSum, width.rules + 1);
 }
 
 struct TreeTexts {
@@ -138,11 +143,11 @@ TEST_F(RepeatReportTest, EachTreeUsesItsOwnTextsAndFiles) {
     testsupport::writeFile(texts.traversalFile, "left over from an earlier run\n");
     testsupport::writeFile(texts.repeatFile, std::string(100000, 'x'));
     console.str("");
-    OwnedTree tree(nodeWithBits(7, {0, ruleCapacity.rules - 1}));
+    OwnedTree tree(nodeWithBits(7, {0, width.rules - 1}, width));
 
-    writeRepeatReport(ops, texts.tag, tree.get(), console);
+    report(texts.tag, tree.get());
 
-    std::vector<std::uint32_t> counts(ruleCapacity.rules, 0);
+    std::vector<std::uint32_t> counts(width.rules, 0);
     counts.front() = counts.back() = 1;
     const std::string expected = std::string(texts.header) + "\n\n" + texts.heightLabel + "1\n\n" +
                                  ruleLines(counts, 1) + texts.minLabel + "0     ,      0 %\n" +
@@ -153,7 +158,7 @@ TEST_F(RepeatReportTest, EachTreeUsesItsOwnTextsAndFiles) {
     EXPECT_TRUE(std::filesystem::exists(scratch.dir / texts.traversalFile));
     EXPECT_EQ(scratch.read(texts.traversalFile), "");
     EXPECT_EQ(console.str(), texts.perNodeLinesAndFinish ? NODE_SIZE_LINES : "");
-    EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(texts.tag)], 80);
+    EXPECT_EQ(memory[fieldIndex(texts.tag)], 80);
   }
 }
 
@@ -171,11 +176,11 @@ TEST_F(RepeatReportTest, AverageDividesTheSumByTheCapacityAndTruncates) {
         Case{8, 8, ": 1     ,     100 %\n"}, Case{8, 7, ": 0     ,     0 %\n"},
         Case{10000, 10000, ": 1     ,     100 %\n"}, Case{10000, 9999, ": 0     ,     0 %\n"}}) {
     SCOPED_TRACE(std::to_string(c.rulesHeld) + " of " + std::to_string(c.capacity));
-    const testsupport::ScopedCapacity width(c.capacity);
-    OwnedTree tree(createNode(1));
-    for (std::size_t bit = 0; bit < c.rulesHeld; ++bit) setRule(tree.get(), bit);
+    width = capacityFor(c.capacity);
+    OwnedTree tree(createNode(1, width.words));
+    for (std::size_t bit = 0; bit < c.rulesHeld; ++bit) setRule(tree.get(), bit, width);
 
-    writeRepeatReport(ops, FieldTag::sp, tree.get(), console);
+    report(FieldTag::sp, tree.get());
 
     const std::string report = scratch.read("numberOfRepeatRuleFilesp.txt");
     EXPECT_NE(report.find(std::string("The Average of Number Of Repeat Rule in sp Tree Nodes is ") +
@@ -188,19 +193,19 @@ TEST_F(RepeatReportTest, AverageDividesTheSumByTheCapacityAndTruncates) {
 // An empty tree: height 0, every count and every percentage 0, no node lines,
 // no memory charged.
 TEST_F(RepeatReportTest, EmptyTreePrintsZeroPercentages) {
-  writeRepeatReport(ops, FieldTag::dp, nullptr, console);
+  report(FieldTag::dp, nullptr);
 
   const std::string expected =
       "**************     The Number Of Repeat for Each Rule in The dest port Tree     "
       "*************\n\nhieght tree dp0\n\n" +
-      ruleLines(std::vector<std::uint32_t>(ruleCapacity.rules, 0), 0) +
+      ruleLines(std::vector<std::uint32_t>(width.rules, 0), 0) +
       "The Min of Number Of Repeat Rule in dp  Tree Nodes is     : 0     ,      0 %\n"
       "The Average of Number Of Repeat Rule in dp Tree Nodes is : 0     ,     0 %\n"
       "The Max of Number Of Repeat Rule in dpTree Nodes is     : 0     ,      0 %\n"
       "the finish\n";
   EXPECT_EQ(scratch.read("numberOfRepeatRuleFiledp.txt"), expected);
   EXPECT_EQ(console.str(), "");
-  EXPECT_EQ(runCounters.run.treeMemorySpace, (std::array<std::int32_t, FIELD_COUNT>{}));
+  EXPECT_EQ(memory, (std::array<std::int32_t, FIELD_COUNT>{}));
 }
 
 std::size_t countNodes(const splay* node) {
@@ -217,35 +222,34 @@ void snapshot(const splay* node, std::vector<const splay*>& out) {
 
 std::size_t nodesHolding(const splay* node, std::size_t bit) {
   if (node == nullptr) return 0;
-  return (nodeBitmap(node).test(bit) ? 1 : 0) + nodesHolding(node->left, bit) +
-         nodesHolding(node->right, bit);
+  return (nodeBitmap(node, testsupport::DEFAULT_WIDTH).test(bit) ? 1 : 0) +
+         nodesHolding(node->left, bit) + nodesHolding(node->right, bit);
 }
 
 // On a tree built by rule insertion: 80 bytes per node added to what the
 // counter held, counts rebuilt from zero by every report, and the tree and
 // the access counters left as they were.
 TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
+  TreeState trees{width, {}};
   splay* root = nullptr;
-  root = insertRange(100, 200, 1, root);
-  root = insertRange(150, 300, 2, root);
-  root = insertRange(50, 120, 3, root);
-  root = insertRange(0, 4000000000u, 4, root);
+  root = insertRange(trees, 100, 200, 1, root);
+  root = insertRange(trees, 150, 300, 2, root);
+  root = insertRange(trees, 50, 120, 3, root);
+  root = insertRange(trees, 0, 4000000000u, 4, root);
   OwnedTree tree(root);
   const std::size_t nodes = countNodes(root);
   ASSERT_GT(nodes, 3u);
-  runCounters = RunCounters{};
-  runCounters.run.treeMemorySpace[fieldIndex(FieldTag::src)] = 8;
-  const RunCounters before = runCounters;
+  memory[fieldIndex(FieldTag::src)] = 8;
+  const TreeCounts before = trees.counts;
   std::vector<const splay*> shapeBefore;
   snapshot(root, shapeBefore);
 
-  writeRepeatReport(ops, FieldTag::src, root, console);
+  report(FieldTag::src, root);
   const std::string first = scratch.read("numberOfRepeatRuleFileSrc.txt");
-  writeRepeatReport(ops, FieldTag::src, root, console);
+  report(FieldTag::src, root);
 
   EXPECT_EQ(scratch.read("numberOfRepeatRuleFileSrc.txt"), first);
-  EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::src)],
-            8 + 2 * 80 * static_cast<std::int32_t>(nodes));
+  EXPECT_EQ(memory[fieldIndex(FieldTag::src)], 8 + 2 * 80 * static_cast<std::int32_t>(nodes));
   for (std::size_t rule = 1; rule <= 4; ++rule) {
     const std::string line = "\nRule " + std::to_string(rule) + " : " +
                              std::to_string(nodesHolding(root, rule - 1)) + "     ,";
@@ -253,11 +257,11 @@ TEST_F(RepeatReportTest, ChargesEightyPerNodeAndLeavesTheTreeAlone) {
   }
   EXPECT_EQ(first.find("hieght tree src" + std::to_string(treeHeight(root)) + "\n"),
             first.find('\n') + 2);
-  EXPECT_EQ(runCounters.lookup.memAccess, before.lookup.memAccess);
-  EXPECT_EQ(runCounters.packet.packetMemAccess, before.packet.packetMemAccess);
-  EXPECT_EQ(runCounters.lookup.splayAccess, before.lookup.splayAccess);
-  EXPECT_EQ(runCounters.run.rotationCount, before.run.rotationCount);
-  EXPECT_EQ(runCounters.run.nodeCount, before.run.nodeCount);
+  EXPECT_EQ(trees.counts.memAccess, before.memAccess);
+  EXPECT_EQ(trees.counts.packetMemAccess, before.packetMemAccess);
+  EXPECT_EQ(trees.counts.splayAccess, before.splayAccess);
+  EXPECT_EQ(trees.counts.rotationCount, before.rotationCount);
+  EXPECT_EQ(trees.counts.nodeCount, before.nodeCount);
   std::vector<const splay*> shapeAfter;
   snapshot(root, shapeAfter);
   EXPECT_EQ(shapeAfter, shapeBefore);
@@ -271,23 +275,23 @@ TEST_F(RepeatReportTest, MinAndMaxCountsPrintWholeAtAnySize) {
   constexpr std::uint32_t HOLDING_EVERY_RULE = 1000;
   splay* root = nullptr;
   for (std::uint32_t key = 0; key < NODES; ++key) {
-    splay* node = nodeWithBits(key, {0});
+    splay* node = nodeWithBits(key, {0}, width);
     if (key < HOLDING_EVERY_RULE) {
-      for (std::size_t bit = 0; bit < ruleCapacity.rules; ++bit) setRule(node, bit);
+      for (std::size_t bit = 0; bit < width.rules; ++bit) setRule(node, bit, width);
     }
     link(node, root, nullptr);
     root = node;
   }
   OwnedTree tree(root);
 
-  const RepeatStats stats = writeRepeatReport(ops, FieldTag::des, root, console);
+  const RepeatStats stats = report(FieldTag::des, root);
 
   const std::string report = scratch.read("numberOfRepeatRuleFiledes.txt");
-  const std::uint32_t min = ruleCapacity.rules > 1 ? HOLDING_EVERY_RULE : NODES;
+  const std::uint32_t min = width.rules > 1 ? HOLDING_EVERY_RULE : NODES;
   EXPECT_EQ(stats.min, min);
   EXPECT_EQ(stats.max, NODES);
   EXPECT_NE(report.find("Tree Nodes is     : " + std::to_string(min) + "     ,      " +
-                        (ruleCapacity.rules > 1 ? "90.7" : "100") + " %\n"),
+                        (width.rules > 1 ? "90.7" : "100") + " %\n"),
             std::string::npos)
       << report.substr(report.size() - 400);
   EXPECT_NE(report.find("Tree Nodes is     : 1102     ,      100 %\nthe finish\n"),
@@ -302,18 +306,18 @@ TEST_F(RepeatReportTest, WalksAChainOfTwentyThousandNodesOnASmallStack) {
   constexpr std::uint32_t NODES = 20000;
   splay* root = nullptr;
   for (std::uint32_t key = 0; key < NODES; ++key) {
-    splay* node = nodeWithBits(key, {0});
+    splay* node = nodeWithBits(key, {0}, width);
     link(node, root, nullptr);
     root = node;
   }
   OwnedTree tree(root);
 
-  testsupport::onSmallStack([&] { writeRepeatReport(ops, FieldTag::src, root, console); });
+  testsupport::onSmallStack([&] { report(FieldTag::src, root); });
 
   EXPECT_EQ(ops.reportNodeCount, NODES);
   const std::string report = scratch.read("numberOfRepeatRuleFileSrc.txt");
   EXPECT_NE(report.find("\nRule 1 : 20000     ,      100 %\n"), std::string::npos);
-  EXPECT_EQ(runCounters.run.treeMemorySpace[fieldIndex(FieldTag::src)], 80 * 20000);
+  EXPECT_EQ(memory[fieldIndex(FieldTag::src)], 80 * 20000);
 }
 
 }  // namespace

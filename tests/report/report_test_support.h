@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/capacity.h"
 #include "support/run_program.h"
 #include "tree/tree.h"
 
@@ -29,9 +30,10 @@ struct InScratchDir {
 };
 
 // A node with the given rule bits (bit positions, rule number - 1).
-inline splay* nodeWithBits(std::uint32_t key, std::initializer_list<std::size_t> bits) {
-  splay* node = createNode(key);
-  for (std::size_t bit : bits) setRule(node, bit);
+inline splay* nodeWithBits(std::uint32_t key, std::initializer_list<std::size_t> bits,
+                           RuleCapacity width = testsupport::DEFAULT_WIDTH) {
+  splay* node = createNode(key, width.words);
+  for (std::size_t bit : bits) setRule(node, bit, width);
   return node;
 }
 

@@ -38,10 +38,11 @@ struct Summary {
 };
 
 // Both sections into fresh streams, with one console for both, as in a run.
-Summary summarise(std::uint32_t packetTotal) {
+Summary summariseRun(const Classifier& classifier, const RunTotals& totals,
+                     std::uint32_t packetTotal) {
   std::ostringstream console, searchFile, memorry, timeFile;
-  writeSummaryCounts(console, searchFile, memorry, packetTotal);
-  writeSummaryTimes(console, timeFile, packetTotal);
+  writeSummaryCounts(console, searchFile, memorry, classifier, totals, packetTotal);
+  writeSummaryTimes(console, timeFile, classifier, totals, packetTotal);
   return {console.str(), searchFile.str(), memorry.str(), timeFile.str()};
 }
 
@@ -61,34 +62,37 @@ void PrintTo(const BuildAverages& averages, std::ostream* out) {
 
 class SummaryTest : public ::testing::TestWithParam<BuildAverages> {
  protected:
-  void SetUp() override { runCounters = RunCounters{}; }
   const BuildAverages* averages = &GetParam();
-  testsupport::ScopedCapacity capacity{GetParam().capacity};
+  Classifier classifier{capacityFor(GetParam().capacity)};
+  RunTotals totals;
+  Summary summarise(std::uint32_t packetTotal) const {
+    return summariseRun(classifier, totals, packetTotal);
+  }
 };
 
 // Two packets: access averages truncate (7 / 2 = 3), time averages do not
 // (7 / 2 = 3.5), doubles show six significant digits.
 TEST_P(SummaryTest, EveryLineOfATwoPacketRun) {
-  RunCounters& c = runCounters;
-  c.run.nodeCount = 12;
-  c.run.treeMemorySpace = {160, 240, 80, 320, 160};
-  c.run.rotationCount = 9;
-  c.run.classifyAccessSum = 7;
-  c.run.classifyAccessMin = 3;
-  c.run.classifyAccessMax = 4;
-  c.run.splayAccessSum = 11;
-  c.run.splayAccessMin = 5;
-  c.run.splayAccessMax = 6;
-  c.run.totalAccessMin = 8;
-  c.run.totalAccessMax = 10;
-  c.run.searchTimeSum = 1234567;
-  c.run.treeBuildTime = 1000;
-  c.run.splayTimeSum = 7;
-  c.run.splayTimeMin = 1;
-  c.run.splayTimeMax = 4;
-  c.run.classifyTimeSum = 5;
-  c.run.classifyTimeMin = 0;
-  c.run.classifyTimeMax = 3;
+  RunTotals& c = totals;
+  classifier.trees.counts.nodeCount = 12;
+  classifier.treeMemorySpace = {160, 240, 80, 320, 160};
+  classifier.trees.counts.rotationCount = 9;
+  c.classifyAccessSum = 7;
+  c.classifyAccessMin = 3;
+  c.classifyAccessMax = 4;
+  c.splayAccessSum = 11;
+  c.splayAccessMin = 5;
+  c.splayAccessMax = 6;
+  c.totalAccessMin = 8;
+  c.totalAccessMax = 10;
+  c.searchTimeSum = 1234567;
+  classifier.treeBuildTime = 1000;
+  c.splayTimeSum = 7;
+  c.splayTimeMin = 1;
+  c.splayTimeMax = 4;
+  c.classifyTimeSum = 5;
+  c.classifyTimeMin = 0;
+  c.classifyTimeMax = 3;
 
   const Summary s = summarise(2);
 
@@ -141,7 +145,7 @@ TEST_P(SummaryTest, EveryLineOfATwoPacketRun) {
 // A trace without packets: every average prints 0 and the extremes keep
 // their start values.
 TEST_P(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
-  runCounters.run.treeBuildTime = 4;
+  classifier.treeBuildTime = 4;
 
   const Summary s = summarise(0);
 
@@ -169,8 +173,8 @@ TEST_P(SummaryTest, EmptyTracePrintsZeroAveragesAndStartValues) {
 
 // The access sums are 64-bit: values past 2^32 neither wrap nor go negative.
 TEST_P(SummaryTest, AccessSumsBeyondThirtyTwoBits) {
-  runCounters.run.classifyAccessSum = 5000000000;
-  runCounters.run.splayAccessSum = 3000000000;
+  totals.classifyAccessSum = 5000000000;
+  totals.splayAccessSum = 3000000000;
 
   const Summary s = summarise(2);
 

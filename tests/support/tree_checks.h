@@ -9,21 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "support/bit_scan.h"
+#include "support/capacity.h"
 #include "tree/tree.h"
 
 namespace treetest {
 
-inline void resetRunState() {
-  runCounters = RunCounters{};
-  splayedNodes.clear();
+using testsupport::DEFAULT_WIDTH;
+
+// The shared state of a test's trees, at the default width unless told.
+inline TreeState freshTrees(RuleCapacity width = DEFAULT_WIDTH) {
+  return {width, {}};
 }
 
 // Plain search-tree insertion in the given order: no splaying, no counting.
 // Fixes a shape exactly (30, 20, 10 is a left chain).
-inline splay* buildUnsplayed(std::initializer_list<std::uint32_t> keys) {
+inline splay* buildUnsplayed(std::initializer_list<std::uint32_t> keys,
+                             std::size_t words = DEFAULT_WIDTH.words) {
   splay* root = nullptr;
   for (std::uint32_t key : keys) {
-    splay* node = createNode(key);
+    splay* node = createNode(key, words);
     if (root == nullptr) {
       root = node;
       continue;
@@ -70,6 +75,8 @@ inline std::vector<const splay*> inOrder(const splay* root) {
 
 inline std::vector<RuleNumber> rulesOf(RuleSpan bitmap) {
   std::vector<RuleNumber> rules;
+  using testsupport::firstSetBit;
+  using testsupport::nextSetBit;
   for (std::size_t p = firstSetBit(bitmap); p < bitmap.size; p = nextSetBit(bitmap, p)) {
     rules.push_back(static_cast<RuleNumber>(p + 1));
   }
@@ -101,6 +108,17 @@ inline ::testing::AssertionResult isSoundTree(const splay* root, std::size_t exp
            << nodes.size() << " nodes, expected " << expectedNodes << ": " << shape(root);
   }
   return ::testing::AssertionSuccess();
+}
+
+// The program's own check of the invariants (tree.h), as an assertion: what
+// the tree tests run after every insertion and every splay where the build
+// checks (CHECK_TREES).
+inline ::testing::AssertionResult keepsInvariants(const splay* root, RuleCapacity width,
+                                                  const std::vector<RangeRule>& rules) {
+  if constexpr (!CHECK_TREES) return ::testing::AssertionSuccess();
+  const std::string fault = treeFault(root, width, rules);
+  if (fault.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << fault << " in " << shape(root);
 }
 
 }  // namespace treetest

@@ -6,27 +6,22 @@
 
 namespace {
 
-TEST(Lookups, AllocateNothingWhileTheCallerEmptiesTheList) {
-  treetest::resetRunState();
+TEST(Lookups, AllocateNothing) {
+  TreeState trees = treetest::freshTrees();
   splay* ranges = nullptr;
   splay* protocols = nullptr;
   for (RuleNumber rule = 1; rule <= 20; ++rule) {
-    ranges = insertRange(rule * 7u, rule * 7u + 30u, rule, ranges);
-    protocols = insertExact(rule % 5u, rule, protocols);
+    ranges = insertRange(trees, rule * 7u, rule * 7u + 30u, rule, ranges);
+    protocols = insertExact(trees, rule % 5u, rule, protocols);
   }
-  splayedNodes.shrink_to_fit();
 
   const std::uint64_t before = testsupport::allocationsSoFar();
   for (std::uint32_t value = 0; value < 200; ++value) {
-    findFloor(value, ranges);
-    if (!splayedNodes.empty()) ranges = splayedNodes.back();
-    splayedNodes.clear();
-    findExact(value % 8u, protocols);
-    if (!splayedNodes.empty()) protocols = splayedNodes.back();
-    splayedNodes.clear();
+    ranges = findFloor(value, ranges).root;
+    protocols = findExact(value % 8u, protocols).root;
   }
-  // The list may reserve its room once, on its first use.
-  EXPECT_LE(testsupport::allocationsSoFar() - before, 1u);
+  // What a lookup found comes back by value, so a lookup needs no room at all.
+  EXPECT_EQ(testsupport::allocationsSoFar() - before, 0u);
   freeTree(ranges);
   freeTree(protocols);
 }

@@ -10,11 +10,6 @@ namespace {
 
 using Rules = std::vector<RuleNumber>;
 
-struct RangeRule {
-  std::uint32_t low;
-  std::uint32_t high;
-};
-
 struct RangeInsertionCase {
   const char* name;
   std::vector<RangeRule> rules;  // rule k + 1 is element k
@@ -37,21 +32,25 @@ const RangeInsertionCase RANGE_CASES[] = {
 
 class RangeInsertionTest : public ::testing::TestWithParam<RangeInsertionCase> {
  protected:
-  void SetUp() override { treetest::resetRunState(); }
+  TreeState trees = treetest::freshTrees();
 };
 
 TEST_P(RangeInsertionTest, NodesHoldTheExpectedRules) {
   const RangeInsertionCase& c = GetParam();
   splay* root = nullptr;
+  std::vector<RangeRule> inserted;
   for (std::size_t k = 0; k < c.rules.size(); ++k) {
-    root = insertRange(c.rules[k].low, c.rules[k].high, static_cast<RuleNumber>(k + 1), root);
+    root =
+        insertRange(trees, c.rules[k].low, c.rules[k].high, static_cast<RuleNumber>(k + 1), root);
     EXPECT_EQ(root->key, c.rules[k].high) << "rule " << k + 1;
+    inserted.push_back({c.rules[k].low, c.rules[k].high});
+    EXPECT_TRUE(treetest::keepsInvariants(root, trees.width, inserted)) << "rule " << k + 1;
   }
 
   ASSERT_TRUE(treetest::isSoundTree(root, c.rulesByKey.size()));
-  EXPECT_EQ(runCounters.run.nodeCount, c.rulesByKey.size());
+  EXPECT_EQ(trees.counts.nodeCount, c.rulesByKey.size());
   for (const splay* node : treetest::inOrder(root)) {
-    EXPECT_EQ(treetest::rulesOf(nodeBitmap(node)), c.rulesByKey.at(node->key))
+    EXPECT_EQ(treetest::rulesOf(nodeBitmap(node, trees.width)), c.rulesByKey.at(node->key))
         << "key " << node->key;
   }
   freeTree(root);
@@ -61,84 +60,84 @@ INSTANTIATE_TEST_SUITE_P(Examples, RangeInsertionTest, ::testing::ValuesIn(RANGE
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InsertRange, FirstRangeCountsItsVisitsAndOneRotation) {
-  treetest::resetRunState();
-  splay* root = insertRange(10, 20, 1, nullptr);
+  TreeState trees = treetest::freshTrees();
+  splay* root = insertRange(trees, 10, 20, 1, nullptr);
   EXPECT_EQ(treetest::shape(root), "20(10,-)");
-  EXPECT_EQ(runCounters.run.nodeCount, 2u);
-  EXPECT_EQ(runCounters.run.rotationCount, 1u);
-  EXPECT_EQ(runCounters.lookup.splayAccess, 2u);
-  EXPECT_EQ(runCounters.lookup.memAccess, 6u);
-  EXPECT_EQ(runCounters.packet.packetMemAccess, 0u);
+  EXPECT_EQ(trees.counts.nodeCount, 2u);
+  EXPECT_EQ(trees.counts.rotationCount, 1u);
+  EXPECT_EQ(trees.counts.splayAccess, 2u);
+  EXPECT_EQ(trees.counts.memAccess, 6u);
+  EXPECT_EQ(trees.counts.packetMemAccess, 0u);
   freeTree(root);
 }
 
 // Inserting high between two keys carries from its next smaller key, which
 // counts the walk of subtreeMax in both access counters.
 TEST(InsertRange, CarryIntoHighCountsThePredecessorWalk) {
-  treetest::resetRunState();
-  splay* root = insertRange(0, 100, 1, nullptr);
-  runCounters = RunCounters{};
-  root = insertRange(50, 60, 2, root);
+  TreeState trees = treetest::freshTrees();
+  splay* root = insertRange(trees, 0, 100, 1, nullptr);
+  trees.counts = TreeCounts{};
+  root = insertRange(trees, 50, 60, 2, root);
   EXPECT_EQ(treetest::shape(root), "60(50(0,-),100)");
   // low 50: 1, 1, then 1 and the walk over 0; its marking visits 50 and 100.
   // high 60: marking visits 60 and 50; then 1, 1, the walk over 50, 1, 1.
-  EXPECT_EQ(runCounters.lookup.memAccess, 13u);
-  EXPECT_EQ(runCounters.packet.packetMemAccess, 2u);
-  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 60))), (Rules{1, 2}));
+  EXPECT_EQ(trees.counts.memAccess, 13u);
+  EXPECT_EQ(trees.counts.packetMemAccess, 2u);
+  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 60), trees.width)),
+            (Rules{1, 2}));
   freeTree(root);
 }
 
 TEST(InsertExact, EqualProtocolsShareANodeAndCountNoVisits) {
-  treetest::resetRunState();
+  TreeState trees = treetest::freshTrees();
   splay* root = nullptr;
   const std::uint32_t protocols[] = {6, 17, 6};
   for (RuleNumber rule = 1; rule <= 3; ++rule) {
-    root = insertExact(protocols[rule - 1], rule, root);
+    root = insertExact(trees, protocols[rule - 1], rule, root);
     EXPECT_EQ(root->key, protocols[rule - 1]);
   }
   ASSERT_TRUE(treetest::isSoundTree(root, 2));
-  EXPECT_EQ(runCounters.run.nodeCount, 2u);
-  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 6))), (Rules{1, 3}));
-  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 17))), (Rules{2}));
-  EXPECT_EQ(runCounters.lookup.memAccess, 0u);
-  EXPECT_EQ(runCounters.packet.packetMemAccess, 0u);
+  EXPECT_EQ(trees.counts.nodeCount, 2u);
+  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 6), trees.width)), (Rules{1, 3}));
+  EXPECT_EQ(treetest::rulesOf(nodeBitmap(treetest::findNode(root, 17), trees.width)), (Rules{2}));
+  EXPECT_EQ(trees.counts.memAccess, 0u);
+  EXPECT_EQ(trees.counts.packetMemAccess, 0u);
   freeTree(root);
 }
 
 TEST(InsertKey, PresentKeyIsSplayedWithoutANewNode) {
-  treetest::resetRunState();
-  splay* root = insertKey(10, nullptr);
-  root = insertKey(20, root);
-  root = insertKey(10, root);
+  TreeState trees = treetest::freshTrees();
+  splay* root = insertKey(trees, 10, nullptr);
+  root = insertKey(trees, 20, root);
+  root = insertKey(trees, 10, root);
   EXPECT_EQ(treetest::shape(root), "10(-,20)");
-  EXPECT_EQ(runCounters.run.nodeCount, 2u);
-  EXPECT_EQ(runCounters.run.rotationCount, 2u);
-  EXPECT_EQ(runCounters.lookup.memAccess, 0u);
+  EXPECT_EQ(trees.counts.nodeCount, 2u);
+  EXPECT_EQ(trees.counts.rotationCount, 2u);
+  EXPECT_EQ(trees.counts.memAccess, 0u);
   freeTree(root);
 }
 
 TEST(BuildAllTrees, OneRuleMakesNineNodes) {
-  treetest::resetRunState();
-  splay* trees[FIELD_COUNT] = {};
+  TreeState trees = treetest::freshTrees();
+  FieldRoots roots{};
   for (std::size_t field = 0; field < fieldIndex(FieldTag::pro); ++field) {
-    trees[field] = insertRange(10, 20, 1, trees[field]);
+    roots[field] = insertRange(trees, 10, 20, 1, roots[field]);
   }
-  trees[fieldIndex(FieldTag::pro)] = insertExact(6, 1, nullptr);
-  EXPECT_EQ(runCounters.run.nodeCount, 9u);
-  for (splay* tree : trees) freeTree(tree);
-  EXPECT_EQ(runCounters.run.nodeCount, 9u);
+  roots[fieldIndex(FieldTag::pro)] = insertExact(trees, 6, 1, nullptr);
+  EXPECT_EQ(trees.counts.nodeCount, 9u);
+  for (splay* tree : roots) freeTree(tree);
+  EXPECT_EQ(trees.counts.nodeCount, 9u);
 }
 
 TEST(RuleNumbers, OutsideTheBitmapAreRefused) {
   for (std::size_t capacity : testsupport::TEST_CAPACITIES) {
-    const testsupport::ScopedCapacity width(capacity);
-    treetest::resetRunState();
+    TreeState trees = treetest::freshTrees(capacityFor(capacity));
     const auto last = static_cast<RuleNumber>(capacity);
-    splay* root = insertExact(6, last, nullptr);
-    EXPECT_TRUE(nodeBitmap(root).test(capacity - 1));
-    EXPECT_THROW(insertExact(6, last + 1, root), std::out_of_range);
-    EXPECT_THROW(insertExact(6, 0, root), std::out_of_range);
-    EXPECT_EQ(treetest::rulesOf(nodeBitmap(root)), (Rules{last}));
+    splay* root = insertExact(trees, 6, last, nullptr);
+    EXPECT_TRUE(nodeBitmap(root, trees.width).test(capacity - 1));
+    EXPECT_THROW(insertExact(trees, 6, last + 1, root), std::out_of_range);
+    EXPECT_THROW(insertExact(trees, 6, 0, root), std::out_of_range);
+    EXPECT_EQ(treetest::rulesOf(nodeBitmap(root, trees.width)), (Rules{last}));
     freeTree(root);
   }
 }

@@ -66,43 +66,41 @@ const LookupSequence SEQUENCES[] = {
 };
 
 // A value no lookup can produce, to see that a lookup left splayTime alone.
-constexpr double UNTOUCHED = -7.5;
 
 class LookupSequenceTest : public ::testing::TestWithParam<LookupSequence> {
  protected:
-  void SetUp() override { treetest::resetRunState(); }
+  TreeState trees = treetest::freshTrees();
 };
 
 TEST_P(LookupSequenceTest, CountsAndHandsBackTheNewRoot) {
   const LookupSequence& sequence = GetParam();
   splay* root = nullptr;
-  if (sequence.range) root = insertRange(sequence.range->first, sequence.range->second, 1, root);
+  if (sequence.range)
+    root = insertRange(trees, sequence.range->first, sequence.range->second, 1, root);
   for (std::size_t k = 0; k < sequence.protocols.size(); ++k) {
-    root = insertExact(sequence.protocols[k], static_cast<RuleNumber>(k + 1), root);
+    root = insertExact(trees, sequence.protocols[k], static_cast<RuleNumber>(k + 1), root);
   }
   const std::size_t nodes = treetest::inOrder(root).size();
 
   for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
     const LookupStep& step = sequence.steps[i];
     SCOPED_TRACE("step " + std::to_string(i + 1) + ", value " + std::to_string(step.value));
-    treetest::resetRunState();
-    runCounters.lookup.splayTime = UNTOUCHED;
-
-    const splay* found =
+    const Lookup lookup =
         step.kind == Kind::floor ? findFloor(step.value, root) : findExact(step.value, root);
+    const splay* found = lookup.found;
 
     EXPECT_EQ(found ? std::optional(found->key) : std::nullopt, step.foundKey);
-    ASSERT_EQ(splayedNodes.size(), step.splayedKey ? 1u : 0u);
+    ASSERT_EQ(lookup.splayed, step.splayedKey.has_value());
     if (step.splayedKey) {
-      EXPECT_EQ(splayedNodes.back()->key, *step.splayedKey);
-      EXPECT_NE(runCounters.lookup.splayTime, UNTOUCHED);
-      root = splayedNodes.back();
+      EXPECT_EQ(lookup.root->key, *step.splayedKey);
     } else {
-      EXPECT_EQ(runCounters.lookup.splayTime, UNTOUCHED);
+      EXPECT_EQ(lookup.root, root);
+      EXPECT_EQ(lookup.splayTime, 0.0);
     }
-    EXPECT_EQ(runCounters.lookup.memAccess, step.memAccess);
-    EXPECT_EQ(runCounters.packet.packetMemAccess, step.packetMemAccess);
-    EXPECT_EQ(runCounters.run.rotationCount, step.rotationCount);
+    root = lookup.root;
+    EXPECT_EQ(lookup.counts.memAccess, step.memAccess);
+    EXPECT_EQ(lookup.counts.packetMemAccess, step.packetMemAccess);
+    EXPECT_EQ(lookup.counts.rotationCount, step.rotationCount);
     EXPECT_EQ(treetest::shape(root), step.shapeAfter);
     EXPECT_TRUE(treetest::isSoundTree(root, nodes));
   }
@@ -113,12 +111,12 @@ INSTANTIATE_TEST_SUITE_P(Examples, LookupSequenceTest, ::testing::ValuesIn(SEQUE
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FindFloor, ValueAboveTheRangeFindsItsHighEndWithTheRule) {
-  treetest::resetRunState();
-  splay* root = insertRange(10, 20, 1, nullptr);
-  const splay* found = findFloor(25, root);
-  ASSERT_NE(found, nullptr);
-  EXPECT_TRUE(nodeBitmap(found).test(0));
-  freeTree(splayedNodes.back());
+  TreeState trees = treetest::freshTrees();
+  splay* root = insertRange(trees, 10, 20, 1, nullptr);
+  const Lookup lookup = findFloor(25, root);
+  ASSERT_NE(lookup.found, nullptr);
+  EXPECT_TRUE(nodeBitmap(lookup.found, trees.width).test(0));
+  freeTree(lookup.root);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 namespace {
 
+using testsupport::firstSetBit;
+using testsupport::nextSetBit;
 using Positions = std::vector<std::size_t>;
 
 Positions scanAll(RuleSpan bitmap) {
@@ -27,7 +29,7 @@ Positions scanAll(RuleSpan bitmap) {
 // Word boundaries and the last positions of the bitmap, at every width.
 TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
   for (std::size_t capacity : testsupport::TEST_CAPACITIES) {
-    const testsupport::ScopedCapacity width(capacity);
+    const RuleCapacity width = capacityFor(capacity);
     const std::size_t last = capacity - 1;
     const Positions cases[] = {
         {}, {0}, {last}, {63, 64}, {0, 1, 127, 128, 255, 256, 447, 448, last - 1, last}, {200},
@@ -37,7 +39,7 @@ TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
       for (std::size_t p : wanted) {
         if (p < capacity && (positions.empty() || positions.back() < p)) positions.push_back(p);
       }
-      RuleBitmap bitmap;
+      RuleBitmap bitmap(width);
       for (std::size_t p : positions) bitmap.set(p);
       EXPECT_EQ(scanAll(bitmap), positions) << "capacity " << capacity;
       EXPECT_EQ(bitmap.count(), positions.size());
@@ -47,8 +49,8 @@ TEST(RuleBitmapScan, VisitsExactlyTheSetPositions) {
 
 TEST(RuleBitmapScan, NextAfterTheLastPositionIsNone) {
   for (std::size_t capacity : testsupport::TEST_CAPACITIES) {
-    const testsupport::ScopedCapacity width(capacity);
-    RuleBitmap all;
+    const RuleCapacity width = capacityFor(capacity);
+    RuleBitmap all(width);
     all.set();
     EXPECT_EQ(all.count(), capacity);
     if (capacity >= 2) {
@@ -57,30 +59,32 @@ TEST(RuleBitmapScan, NextAfterTheLastPositionIsNone) {
     EXPECT_EQ(nextSetBit(all, capacity - 1), capacity);
     EXPECT_EQ(nextSetBit(all, capacity), capacity);
     EXPECT_EQ(nextSetBit(all, static_cast<std::size_t>(-1)), capacity);
-    EXPECT_EQ(firstSetBit(RuleBitmap{}), capacity);
+    EXPECT_EQ(firstSetBit(RuleBitmap(width)), capacity);
+    EXPECT_TRUE(RuleBitmap(width).none());
+    EXPECT_FALSE(all.none());
     EXPECT_THROW(all.set(capacity), std::out_of_range);
   }
 }
 
 // A node is one allocation of the record and its bitmap, as wide as the
-// run's capacity: every position tests false, the last one can be set, the
+// trees' width: every position tests false, the last one can be set, the
 // one past it is refused.
 TEST(CreateNode, IsUnlinkedAndEmptyForAnyKey) {
   for (std::size_t capacity : testsupport::TEST_CAPACITIES) {
-    const testsupport::ScopedCapacity width(capacity);
-    EXPECT_EQ(nodeBytes(), sizeof(splay) + (capacity + 63) / 64 * 8);
+    const RuleCapacity width = capacityFor(capacity);
+    EXPECT_EQ(nodeBytes(width.words), sizeof(splay) + (capacity + 63) / 64 * 8);
     for (std::uint32_t key : {0u, 2147483648u, 4294967295u}) {
-      splay* node = createNode(key);
+      splay* node = createNode(key, width.words);
       EXPECT_EQ(node->key, key);
-      EXPECT_TRUE(nodeBitmap(node).none());
-      EXPECT_EQ(nodeBitmap(node).size, capacity);
+      EXPECT_TRUE(nodeBitmap(node, width).none());
+      EXPECT_EQ(nodeBitmap(node, width).size, capacity);
       EXPECT_EQ(node->left, nullptr);
       EXPECT_EQ(node->right, nullptr);
       EXPECT_EQ(node->parent, nullptr);
-      setRule(node, capacity - 1);
-      EXPECT_EQ(scanAll(nodeBitmap(node)), Positions{capacity - 1});
-      EXPECT_THROW(nodeBitmap(node).test(capacity), std::out_of_range);
-      EXPECT_THROW(setRule(node, capacity), std::out_of_range);
+      setRule(node, capacity - 1, width);
+      EXPECT_EQ(scanAll(nodeBitmap(node, width)), Positions{capacity - 1});
+      EXPECT_THROW(nodeBitmap(node, width).test(capacity), std::out_of_range);
+      EXPECT_THROW(setRule(node, capacity, width), std::out_of_range);
       freeTree(node);
     }
   }
@@ -104,7 +108,8 @@ TEST(CreateNode, IsUnlinkedAndEmptyForAnyKey) {
   const rlimit capped{limit, limit};
   setrlimit(RLIMIT_AS, &capped);
   try {
-    for (long i = 0; i < 100'000'000; ++i) createNode(static_cast<std::uint32_t>(i));
+    for (long i = 0; i < 100'000'000; ++i)
+      createNode(static_cast<std::uint32_t>(i), testsupport::DEFAULT_WIDTH.words);
   } catch (const std::bad_alloc&) {
     std::exit(3);
   }
@@ -121,29 +126,28 @@ TEST(CreateNodeDeathTest, ThrowsWhenMemoryRunsOutAndPrintsNothing) {
 #endif  // an address-space limit does not work under AddressSanitizer
 
 TEST(TreeHeight, FollowsTheLongestPath) {
-  treetest::resetRunState();
+  TreeState trees = treetest::freshTrees();
   EXPECT_EQ(treeHeight(nullptr), 0);
   freeTree(nullptr);
 
-  splay* root = insertRange(10, 20, 1, nullptr);
+  splay* root = insertRange(trees, 10, 20, 1, nullptr);
   EXPECT_EQ(treeHeight(root), 2);
-  findFloor(15, root);
-  root = splayedNodes.back();
+  root = findFloor(15, root).root;
   EXPECT_EQ(root->key, 10u);
   EXPECT_EQ(treeHeight(root), 2);
   freeTree(root);
 
   splay* chain = treetest::buildUnsplayed({80, 70, 60, 50, 40, 30, 20, 10});
   EXPECT_EQ(treeHeight(chain), 8);
-  chain = splayToRoot(treetest::findNode(chain, 10), chain);
+  chain = splayToRoot(treetest::findNode(chain, 10), chain, trees.counts);
   EXPECT_EQ(treeHeight(chain), 6);
   freeTree(chain);
 
   splay* mixed = treetest::buildUnsplayed({50, 20, 80, 10, 30, 35});
-  const RunCounters before = runCounters;
+  const TreeCounts before = trees.counts;
   EXPECT_EQ(treeHeight(mixed), 4);
-  EXPECT_EQ(runCounters.lookup.splayAccess, before.lookup.splayAccess);
-  EXPECT_EQ(runCounters.lookup.memAccess, before.lookup.memAccess);
+  EXPECT_EQ(trees.counts.splayAccess, before.splayAccess);
+  EXPECT_EQ(trees.counts.memAccess, before.memAccess);
   freeTree(mixed);
 }
 
@@ -151,20 +155,21 @@ TEST(TreeHeight, FollowsTheLongestPath) {
 // and teardown must not need a stack that deep.
 TEST(DeepTrees, AChainOfTwentyThousandNodesNeedsNoDeepStack) {
   constexpr std::uint32_t PAIRS = 10000;
-  treetest::resetRunState();
+  TreeState trees = treetest::freshTrees();
   splay* root = nullptr;
   std::int32_t chainHeight = 0;
   testsupport::onSmallStack([&] {
-    for (std::uint32_t k = 0; k < PAIRS; ++k) root = insertRange(2 * k, 2 * k + 1, 1, root);
+    for (std::uint32_t k = 0; k < PAIRS; ++k) root = insertRange(trees, 2 * k, 2 * k + 1, 1, root);
     chainHeight = treeHeight(root);
     // Marks every node of a tree that is still about 10,000 deep.
-    root = insertRange(0, 0xFFFFFFFFu, 2, root);
+    root = insertRange(trees, 0, 0xFFFFFFFFu, 2, root);
   });
   EXPECT_EQ(chainHeight, static_cast<std::int32_t>(2 * PAIRS));
   const std::vector<const splay*> nodes = treetest::inOrder(root);
   EXPECT_EQ(nodes.size(), 2 * PAIRS + 1);
-  EXPECT_TRUE(std::all_of(nodes.begin(), nodes.end(),
-                          [](const splay* node) { return nodeBitmap(node).test(1); }));
+  EXPECT_TRUE(std::all_of(nodes.begin(), nodes.end(), [&](const splay* node) {
+    return nodeBitmap(node, trees.width).test(1);
+  }));
   testsupport::onSmallStack([&] { freeTree(root); });
 }
 

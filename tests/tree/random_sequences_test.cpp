@@ -27,14 +27,14 @@ struct Range {
   bool contains(std::uint32_t v) const { return low <= v && v <= high; }
 };
 
-::testing::AssertionResult holdsEveryCoveringRule(const splay* node,
+::testing::AssertionResult holdsEveryCoveringRule(const splay* node, RuleCapacity width,
                                                   const std::vector<Range>& rules) {
   for (std::size_t k = 0; k < rules.size(); ++k) {
     const bool covers = rules[k].contains(node->key);
-    if (covers && !nodeBitmap(node).test(k)) {
+    if (covers && !nodeBitmap(node, width).test(k)) {
       return ::testing::AssertionFailure() << "key " << node->key << " lacks rule " << k + 1;
     }
-    if (nodeBitmap(node).test(k) && rules[k].low > node->key) {
+    if (nodeBitmap(node, width).test(k) && rules[k].low > node->key) {
       return ::testing::AssertionFailure()
              << "key " << node->key << " holds rule " << k + 1 << " starting above it";
     }
@@ -44,32 +44,35 @@ struct Range {
 
 class RandomSequenceTest : public ::testing::TestWithParam<std::uint64_t> {
  protected:
-  void SetUp() override { treetest::resetRunState(); }
+  TreeState trees = treetest::freshTrees();
 };
 
 TEST_P(RandomSequenceTest, RangeTreeKeepsOrderLinksAndRules) {
   Prng prng{GetParam()};
   std::vector<Range> rules;
+  std::vector<RangeRule> inserted;
   std::set<std::uint32_t> keys;
   splay* root = nullptr;
-  const std::size_t ruleTotal = 1 + prng.below(ruleCapacity.rules);
+  const std::size_t ruleTotal = 1 + prng.below(trees.width.rules);
   for (std::size_t k = 0; k < ruleTotal; ++k) {
     const Range range{randomKey(prng), randomKey(prng)};
     rules.push_back(range);
     keys.insert({range.low, range.high});
-    root = insertRange(range.low, range.high, static_cast<RuleNumber>(k + 1), root);
+    root = insertRange(trees, range.low, range.high, static_cast<RuleNumber>(k + 1), root);
     ASSERT_EQ(root->key, range.high);
+    inserted.push_back({range.low, range.high});
+    ASSERT_TRUE(treetest::keepsInvariants(root, trees.width, inserted)) << "rule " << k + 1;
   }
   ASSERT_TRUE(treetest::isSoundTree(root, keys.size()));
-  ASSERT_EQ(runCounters.run.nodeCount, keys.size());
+  ASSERT_EQ(trees.counts.nodeCount, keys.size());
   for (const splay* node : treetest::inOrder(root)) {
-    ASSERT_TRUE(holdsEveryCoveringRule(node, rules));
+    ASSERT_TRUE(holdsEveryCoveringRule(node, trees.width, rules));
   }
 
   for (int i = 0; i < 400; ++i) {
     const std::uint32_t value = randomKey(prng);
-    splayedNodes.clear();
-    const splay* found = findFloor(value, root);
+    const Lookup lookup = findFloor(value, root);
+    const splay* found = lookup.found;
 
     const auto above = keys.upper_bound(value);
     if (above == keys.begin()) {
@@ -79,13 +82,15 @@ TEST_P(RandomSequenceTest, RangeTreeKeepsOrderLinksAndRules) {
       ASSERT_EQ(found->key, *std::prev(above)) << "value " << value;
       for (std::size_t k = 0; k < rules.size(); ++k) {
         if (rules[k].contains(value)) {
-          ASSERT_TRUE(nodeBitmap(found).test(k)) << "rule " << k + 1;
+          ASSERT_TRUE(nodeBitmap(found, trees.width).test(k)) << "rule " << k + 1;
         }
       }
     }
-    ASSERT_EQ(splayedNodes.size(), 1u);
-    root = splayedNodes.back();
+    ASSERT_TRUE(lookup.splayed);
+    root = lookup.root;
     ASSERT_TRUE(treetest::isSoundTree(root, keys.size())) << "after floor of " << value;
+    ASSERT_TRUE(treetest::keepsInvariants(root, trees.width, inserted))
+        << "after floor of " << value;
   }
   freeTree(root);
 }
@@ -93,37 +98,43 @@ TEST_P(RandomSequenceTest, RangeTreeKeepsOrderLinksAndRules) {
 TEST_P(RandomSequenceTest, ProtocolTreeMatchesExactly) {
   Prng prng{GetParam()};
   std::vector<std::uint32_t> protocols;
+  std::vector<RangeRule> values;  // the protocols as ranges of one value
   std::set<std::uint32_t> keys;
   splay* root = nullptr;
   for (RuleNumber rule = 1; rule <= 200; ++rule) {
     protocols.push_back(prng.below(4) == 0 ? randomKey(prng) : prng.below(20));
     keys.insert(protocols.back());
-    root = insertExact(protocols.back(), rule, root);
+    root = insertExact(trees, protocols.back(), rule, root);
+    values.push_back({protocols.back(), protocols.back()});
+    ASSERT_TRUE(treetest::keepsInvariants(root, trees.width, values)) << "rule " << rule;
   }
   ASSERT_TRUE(treetest::isSoundTree(root, keys.size()));
   for (const splay* node : treetest::inOrder(root)) {
     for (std::size_t k = 0; k < protocols.size(); ++k) {
-      ASSERT_EQ(nodeBitmap(node).test(k), protocols[k] == node->key) << "key " << node->key;
+      ASSERT_EQ(nodeBitmap(node, trees.width).test(k), protocols[k] == node->key)
+          << "key " << node->key;
     }
   }
 
   for (int i = 0; i < 300; ++i) {
     const std::uint32_t value = prng.below(4) == 0 ? randomKey(prng) : prng.below(25);
-    splayedNodes.clear();
     const std::string shapeBefore = treetest::shape(root);
-    const splay* found = findExact(value, root);
+    const Lookup lookup = findExact(value, root);
+    const splay* found = lookup.found;
     if (keys.count(value) == 0) {
       ASSERT_EQ(found, nullptr);
-      ASSERT_TRUE(splayedNodes.empty());
+      ASSERT_FALSE(lookup.splayed);
+      ASSERT_EQ(lookup.root, root);
       ASSERT_EQ(treetest::shape(root), shapeBefore);
       continue;
     }
     ASSERT_NE(found, nullptr);
     ASSERT_EQ(found->key, value);
-    ASSERT_EQ(splayedNodes.size(), 1u);
-    ASSERT_EQ(splayedNodes.back(), found);
-    root = splayedNodes.back();
+    ASSERT_TRUE(lookup.splayed);
+    ASSERT_EQ(lookup.root, found);
+    root = lookup.root;
     ASSERT_TRUE(treetest::isSoundTree(root, keys.size()));
+    ASSERT_TRUE(treetest::keepsInvariants(root, trees.width, values));
   }
   freeTree(root);
 }

@@ -31,7 +31,7 @@ const SplayCase SPLAY_CASES[] = {
 
 class SplayCaseTest : public ::testing::TestWithParam<SplayCase> {
  protected:
-  void SetUp() override { treetest::resetRunState(); }
+  TreeState trees = treetest::freshTrees();
 };
 
 TEST_P(SplayCaseTest, MovesNodeToRootWithExactCounts) {
@@ -39,15 +39,16 @@ TEST_P(SplayCaseTest, MovesNodeToRootWithExactCounts) {
   splay* root = buildUnsplayed(c.insertionOrder);
   splay* x = treetest::findNode(root, c.splayedKey);
 
-  splay* newRoot = splayToRoot(x, root);
+  splay* newRoot = splayToRoot(x, root, trees.counts);
 
   EXPECT_EQ(newRoot, x);
   EXPECT_EQ(shape(newRoot), c.shapeAfter);
   EXPECT_TRUE(treetest::isSoundTree(newRoot, c.insertionOrder.size()));
-  EXPECT_EQ(runCounters.lookup.splayAccess, c.splayAccess);
-  EXPECT_EQ(runCounters.run.rotationCount, c.rotationCount);
-  EXPECT_EQ(runCounters.lookup.memAccess, 0u);
-  EXPECT_EQ(runCounters.packet.packetMemAccess, 0u);
+  EXPECT_TRUE(treetest::keepsInvariants(newRoot, trees.width, {}));
+  EXPECT_EQ(trees.counts.splayAccess, c.splayAccess);
+  EXPECT_EQ(trees.counts.rotationCount, c.rotationCount);
+  EXPECT_EQ(trees.counts.memAccess, 0u);
+  EXPECT_EQ(trees.counts.packetMemAccess, 0u);
   freeTree(newRoot);
 }
 
@@ -55,11 +56,11 @@ INSTANTIATE_TEST_SUITE_P(Steps, SplayCaseTest, ::testing::ValuesIn(SPLAY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplayToRoot, RootIsReturnedAsPassedAndNothingChanges) {
-  treetest::resetRunState();
+  TreeState trees = treetest::freshTrees();
   splay* root = buildUnsplayed({20, 10});
-  EXPECT_EQ(splayToRoot(root, root), root);
+  EXPECT_EQ(splayToRoot(root, root, trees.counts), root);
   EXPECT_EQ(shape(root), "20(10,-)");
-  EXPECT_EQ(runCounters.lookup.splayAccess, 0u);
+  EXPECT_EQ(trees.counts.splayAccess, 0u);
   freeTree(root);
 }
 
@@ -67,10 +68,10 @@ TEST(SplayToRoot, RootIsReturnedAsPassedAndNothingChanges) {
 // height n / 2 + 2.
 TEST(SplayToRoot, HalvesTheHeightOfAChain) {
   for (std::uint32_t n = 3; n <= 12; ++n) {
-    treetest::resetRunState();
+    TreeState trees = treetest::freshTrees();
     splay* root = nullptr;
     for (std::uint32_t key = n; key >= 1; --key) {
-      splay* node = createNode(key * 10);
+      splay* node = createNode(key * 10, trees.width.words);
       if (root != nullptr) {
         splay* deepest = treetest::findNode(root, (key + 1) * 10);
         deepest->left = node;
@@ -80,10 +81,11 @@ TEST(SplayToRoot, HalvesTheHeightOfAChain) {
       }
     }
     ASSERT_EQ(treeHeight(root), static_cast<std::int32_t>(n));
-    root = splayToRoot(treetest::findNode(root, 10), root);
+    root = splayToRoot(treetest::findNode(root, 10), root, trees.counts);
     EXPECT_EQ(root->key, 10u);
     EXPECT_EQ(treeHeight(root), static_cast<std::int32_t>(n / 2 + 2)) << "chain of " << n;
     EXPECT_TRUE(treetest::isSoundTree(root, n));
+    EXPECT_TRUE(treetest::keepsInvariants(root, trees.width, {}));
     freeTree(root);
   }
 }
