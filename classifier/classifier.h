@@ -36,6 +36,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -101,8 +102,22 @@ void freeTrees(Classifier& classifier);
 // their rules as insertRange would, with its shapes, bitmaps and counts, but
 // fill their bitmaps once all rules are in (tree/tree.h); that fill is added
 // to treeBuildTime as a whole.  The untimed build reads no clock.
+//
+// `progress`, when set, hears how far the build is: with `inserting` before
+// the first rule, after every BUILD_PROGRESS_STRIDE rules and after the last,
+// then `filling` before the fill and `filled` after it.  It is called between
+// insertions, never inside a timed one, so what it does is not build time.
+enum class BuildStage { inserting, filling, filled };
+struct BuildStep {
+  BuildStage stage = BuildStage::inserting;
+  std::size_t rulesIn = 0;
+  std::size_t rules = 0;
+};
+using BuildProgress = std::function<void(const BuildStep&)>;
+constexpr std::size_t BUILD_PROGRESS_STRIDE = 64;
+
 Classifier buildClassifier(const std::vector<Rule>& src, const std::vector<Rule>& des,
-                           RuleCapacity width);
+                           RuleCapacity width, const BuildProgress& progress = {});
 Classifier buildClassifierUntimed(const std::vector<Rule>& src, const std::vector<Rule>& des,
                                   RuleCapacity width);
 

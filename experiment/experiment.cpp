@@ -350,11 +350,15 @@ std::optional<RuleCapacity> readInputs(const RunOptions& options) {
   });
 }
 
-// The run's classifier from the ordered rules.
+// The run's classifier from the ordered rules, with --progress the share of
+// them inserted and the fill of the bitmaps inside the build's phase.
 Classifier buildTrees(const RunOptions& options, RuleCapacity width) {
+  BuildMeter meter{&std::cerr, onTerminal(), std::nullopt, std::nullopt};
+  BuildProgress shown;
+  if (options.progress) shown = [&](const BuildStep& step) { showBuildStep(meter, step); };
   return inPhase(
       options, "building the trees of " + std::to_string(srcRules.size()) + " rules",
-      [&] { return buildClassifier(srcRules, desRules, width); },
+      [&] { return buildClassifier(srcRules, desRules, width, shown); },
       [&](const Classifier& built) {
         return "built the trees (" + std::to_string(built.trees.counts.nodeCount) + " nodes of " +
                std::to_string(nodeBytes(width.words)) + " bytes)";
@@ -401,7 +405,9 @@ int runExperiment(const RunOptions& options) {
 
   writeHeightsAfterSearch(files.searchFile.stream, classifier.roots);
   noteHeights(classifier.roots, &TreeFigures::heightAfterSearch, summary);
-  freeTrees(classifier);
+  inPhase(
+      options, "freeing the trees", [&] { freeTrees(classifier); },
+      [] { return std::string("freed the trees"); });
 
   writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals);
   return endRun(options, plan, summary, console, classifier);
