@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -301,6 +302,51 @@ TEST_P(OptionRun, LeavesTheDefaultRunsFilesAndConsole) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionRun, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --progress lines with their rates and durations masked, and without the
+// lines in between the first and last of a count, which only a slow machine
+// shows.
+std::vector<std::string> progressLines(const std::string& err) {
+  const std::regex rate("[0-9.]+ (rules|packets)/s");
+  const std::regex seconds(" in [0-9.]+ s");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t newline = err.find('\n', start);
+    const std::size_t end = newline == std::string::npos ? err.size() : newline;
+    std::string line = err.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with(" s left")) continue;
+    line = std::regex_replace(std::regex_replace(line, rate, "# $1/s"), seconds, " in # s");
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// On a plain error stream every phase of the run has its lines, in the
+// order they run, the build's with the share of rules inserted.
+TEST(Progress, NamesEveryPhaseAndTheBuildsShareOfRules) {
+  ScratchDir dir("cli-progress-phases");
+  copyInputs(dir.path);
+  const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 60, "--progress");
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const std::vector<std::string> expected = {
+      "progress: reading the inputs ...",
+      "progress: read 485 rules and 4850 packets in # s",
+      "progress: building the trees of 485 rules ...",
+      "progress: 0/485 rules (0.0%), # rules/s",
+      "progress: 485/485 rules (100.0%), # rules/s, done in # s",
+      "progress: filling the bitmaps ...",
+      "progress: filled the bitmaps in # s",
+      "progress: built the trees (904 nodes of 96 bytes) in # s",
+      "progress: writing the repetition reports ...",
+      "progress: wrote the repetition reports in # s",
+      "progress: 0/4850 packets (0.0%), # packets/s",
+      "progress: 4850/4850 packets (100.0%), # packets/s, done in # s",
+      "progress: freeing the trees ...",
+      "progress: freed the trees in # s",
+  };
+  EXPECT_EQ(progressLines(run.err), expected) << run.err;
+}
 
 // A command line that is refused, or names an input that cannot be read.
 struct RefusedCase {

@@ -2,6 +2,9 @@
 // a pseudo-terminal; once it has switched the terminal off line mode for the
 // prompt, a key (Ctrl-C, Ctrl-\) or a signal from outside ends it.  It must
 // end by that same signal and leave line mode and echo on.
+//
+// On a terminal, --progress draws each count on one line redrawn in place and
+// each phase's closing line over its opening one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +16,10 @@
 
 #include <chrono>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "reliability/reliability_fixtures.h"
 
@@ -116,5 +121,88 @@ TEST_P(TerminalAtThePrompt, SignalRestoresLineModeAndEcho) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalAtThePrompt, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The child for --progress: the error stream on the terminal, the console on
+// /dev/null, no prompt.
+[[noreturn]] void runProgressOnTerminal(const fs::path& dir, const char* terminalName) {
+  ::setsid();
+  const int terminal = ::open(terminalName, O_RDWR);
+  const int devNull = ::open("/dev/null", O_RDWR);
+  if (terminal < 0 || devNull < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+  ::ioctl(terminal, TIOCSCTTY, 0);
+  ::dup2(devNull, STDIN_FILENO);
+  ::dup2(devNull, STDOUT_FILENO);
+  ::dup2(terminal, STDERR_FILENO);
+  ::execl(SPLAYCLS_EXE, SPLAYCLS_EXE, "--progress", "--no-pause", static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+// Everything the terminal showed until the child ended.
+std::string readUntilEnd(int master, pid_t child, int& status) {
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  std::string shown;
+  char buffer[4096];
+  bool ended = false;
+  const bool drained = eventually([&] {
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got > 0) {
+      shown.append(buffer, static_cast<std::size_t>(got));
+      return false;
+    }
+    if (!ended) ended = ::waitpid(child, &status, WNOHANG) == child;
+    return ended;
+  });
+  if (!drained) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  return shown;
+}
+
+TEST(TerminalProgress, RedrawsEachCountInPlaceAndReplacesEachPhasesLine) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal available";
+  }
+  const std::string terminalName = ::ptsname(master);
+  const int terminal = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  // The bytes as written: no "\n" made "\r\n" on the way.
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(terminal, &raw), 0);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &raw), 0);
+  testsupport::ScratchDir dir("terminal-progress");
+  writeInputs(dir.path);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) runProgressOnTerminal(dir.path, terminalName.c_str());
+  int status = -1;
+  const std::string shown = readUntilEnd(master, child, status);
+  ::close(terminal);
+  ::close(master);
+
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const std::string erase = "\x1b\\[K";
+  const std::string seconds = "[0-9.]+ s" + erase + "\n";
+  const std::vector<std::string> patterns = {
+      // The build's phase line stays; its rules' line is redrawn from 0
+      // to all of them, then ends.
+      std::string("progress: building the trees of ([0-9]+) rules \\.\\.\\.\n\rprogress: 0/\\1 "
+                  "rules \\(0\\.0%\\)"),
+      "\rprogress: ([0-9]+)/\\1 rules \\(100\\.0%\\), [0-9]+ rules/s, done in " + seconds,
+      "progress: filling the bitmaps \\.\\.\\.\rprogress: filled the bitmaps in " + seconds,
+      "\rprogress: built the trees \\([0-9]+ nodes of [0-9]+ bytes\\) in " + seconds,
+      "progress: writing the repetition reports \\.\\.\\.\rprogress: wrote the "
+      "repetition reports in " +
+          seconds,
+      "\rprogress: ([0-9]+)/\\1 packets \\(100\\.0%\\), [0-9]+ packets/s, done in " + seconds,
+      "progress: freeing the trees \\.\\.\\.\rprogress: freed the trees in " + seconds,
+  };
+  for (const std::string& pattern : patterns) {
+    EXPECT_TRUE(std::regex_search(shown, std::regex(pattern))) << pattern << "\n" << shown;
+  }
+}
 
 }  // namespace
