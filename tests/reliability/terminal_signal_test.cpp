@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -44,20 +45,38 @@ const SignalCase kCases[] = {
     {"HangUp", SIGHUP, nullptr},
 };
 
+struct PseudoTerminal {
+  int master = -1;
+  int terminal = -1;  // its other end, -1 when it cannot be opened
+  std::string name;
+};
+
+// A fresh pseudo-terminal, or nothing on a system without one.
+std::optional<PseudoTerminal> openPseudoTerminal() {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return std::nullopt;
+  PseudoTerminal pty{master, -1, ::ptsname(master)};
+  pty.terminal = ::open(pty.name.c_str(), O_RDWR | O_NOCTTY);
+  return pty;
+}
+
 // The child: a session of its own with the terminal as its controlling
-// terminal and standard input, the console on /dev/null.
-[[noreturn]] void runOnTerminal(const fs::path& dir, const char* terminalName) {
+// terminal and as the standard descriptor `onTerminal`, the other two on
+// /dev/null, running the program with `arguments`.
+[[noreturn]] void runOnTerminal(const fs::path& dir, const std::string& terminalName,
+                                int onTerminal, std::vector<const char*> arguments) {
   ::setsid();
-  const int terminal = ::open(terminalName, O_RDWR);
-  const int devNull = ::open("/dev/null", O_WRONLY);
+  const int terminal = ::open(terminalName.c_str(), O_RDWR);
+  const int devNull = ::open("/dev/null", O_RDWR);
   if (terminal < 0 || devNull < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
   ::ioctl(terminal, TIOCSCTTY, 0);
-  ::dup2(terminal, STDIN_FILENO);
-  ::dup2(devNull, STDOUT_FILENO);
-  ::dup2(devNull, STDERR_FILENO);
+  for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    ::dup2(descriptor == onTerminal ? terminal : devNull, descriptor);
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
-  ::execl(SPLAYCLS_EXE, SPLAYCLS_EXE, static_cast<char*>(nullptr));
+  arguments.insert(arguments.begin(), SPLAYCLS_EXE);
+  arguments.push_back(nullptr);
+  ::execv(SPLAYCLS_EXE, const_cast<char* const*>(arguments.data()));
   ::_exit(127);
 }
 
@@ -81,19 +100,17 @@ class TerminalAtThePrompt : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(TerminalAtThePrompt, SignalRestoresLineModeAndEcho) {
   const SignalCase& c = GetParam();
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal available";
-  }
-  const std::string terminalName = ::ptsname(master);
-  const int terminal = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+  const auto pty = openPseudoTerminal();
+  if (!pty) GTEST_SKIP() << "no pseudo-terminal available";
+  const int master = pty->master;
+  const int terminal = pty->terminal;
   ASSERT_GE(terminal, 0);
   testsupport::ScratchDir dir(std::string("terminal-") + c.name);
   writeInputs(dir.path);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) runOnTerminal(dir.path, terminalName.c_str());
+  if (child == 0) runOnTerminal(dir.path, pty->name, STDIN_FILENO, {});
 
   const bool prompted = eventually([&] { return !inLineMode(terminal); });
   if (prompted && c.key != nullptr) {
@@ -122,21 +139,6 @@ TEST_P(TerminalAtThePrompt, SignalRestoresLineModeAndEcho) {
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalAtThePrompt, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The child for --progress: the error stream on the terminal, the console on
-// /dev/null, no prompt.
-[[noreturn]] void runProgressOnTerminal(const fs::path& dir, const char* terminalName) {
-  ::setsid();
-  const int terminal = ::open(terminalName, O_RDWR);
-  const int devNull = ::open("/dev/null", O_RDWR);
-  if (terminal < 0 || devNull < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-  ::ioctl(terminal, TIOCSCTTY, 0);
-  ::dup2(devNull, STDIN_FILENO);
-  ::dup2(devNull, STDOUT_FILENO);
-  ::dup2(terminal, STDERR_FILENO);
-  ::execl(SPLAYCLS_EXE, SPLAYCLS_EXE, "--progress", "--no-pause", static_cast<char*>(nullptr));
-  ::_exit(127);
-}
-
 // Everything the terminal showed until the child ended.
 std::string readUntilEnd(int master, pid_t child, int& status) {
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -149,8 +151,10 @@ std::string readUntilEnd(int master, pid_t child, int& status) {
       shown.append(buffer, static_cast<std::size_t>(got));
       return false;
     }
-    if (!ended) ended = ::waitpid(child, &status, WNOHANG) == child;
-    return ended;
+    // Once it has ended, one more empty read says nothing is left.
+    if (ended) return true;
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    return false;
   });
   if (!drained) {
     ::kill(child, SIGKILL);
@@ -160,12 +164,10 @@ std::string readUntilEnd(int master, pid_t child, int& status) {
 }
 
 TEST(TerminalProgress, RedrawsEachCountInPlaceAndReplacesEachPhasesLine) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal available";
-  }
-  const std::string terminalName = ::ptsname(master);
-  const int terminal = ::open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+  const auto pty = openPseudoTerminal();
+  if (!pty) GTEST_SKIP() << "no pseudo-terminal available";
+  const int master = pty->master;
+  const int terminal = pty->terminal;
   ASSERT_GE(terminal, 0);
   // The bytes as written: no "\n" made "\r\n" on the way.
   termios raw{};
@@ -177,7 +179,7 @@ TEST(TerminalProgress, RedrawsEachCountInPlaceAndReplacesEachPhasesLine) {
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) runProgressOnTerminal(dir.path, terminalName.c_str());
+  if (child == 0) runOnTerminal(dir.path, pty->name, STDERR_FILENO, {"--progress", "--no-pause"});
   int status = -1;
   const std::string shown = readUntilEnd(master, child, status);
   ::close(terminal);
