@@ -1,5 +1,6 @@
 #include "experiment/experiment.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -142,8 +143,39 @@ void writeRepeatReports(Classifier& classifier, const RunOptions& options, RunSu
           [] { return std::string("wrote the repetition reports"); });
 }
 
-void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, RunSummary& summary) {
-  for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
+// The five trees' heights, once after the build and once after the trace:
+// written to searchFile.txt by `write` and noted in the summary.  At 100,000
+// rules the walk takes a tenth of a second, so it is a phase of its own.
+void writeHeights(const RunOptions& options, const FieldRoots& roots, std::ostream& searchFile,
+                  void (*write)(std::ostream&, const FieldHeights&),
+                  std::int32_t TreeFigures::*height, RunSummary& summary) {
+  const auto measure = [&] {
+    const FieldHeights heights = fieldHeights(roots);
+    write(searchFile, heights);
+    for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = heights[f];
+  };
+  inPhase(options, "measuring the trees' heights", measure,
+          [] { return std::string("measured the trees' heights"); });
+}
+
+// Freed nodes stay with the allocator, which hands them back to the system
+// only when the process exits: at 100,000 rules a third of a second after the
+// last line.  Handing them back here keeps that time inside the phase that
+// frees them.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+// The comparison's builds reuse the memory of the run's trees, and time
+// themselves: that memory is handed back only when no comparison follows.
+void freeRunTrees(const RunOptions& options, Classifier& classifier) {
+  const auto release = [&] {
+    freeTrees(classifier);
+    if (!options.compare) returnFreedMemory();
+  };
+  inPhase(options, "freeing the trees", release, [] { return std::string("freed the trees"); });
 }
 
 std::uint64_t packetTotal() {
@@ -213,10 +245,16 @@ int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary,
                             const Classifier& classifier) {
   if (!options.compare) return 0;
   TraceCursor cursor = openTraceCursor(traceInput, packets);
-  summary.compare =
-      comparePolicies(cursor, classifier.src, classifier.des, classifier.trees.width, std::cerr);
-  if (!cursor.error.empty()) {
-    summary.compare.reset();
+  const auto compare = [&]() -> std::optional<CompareTally> {
+    CompareTally tally =
+        comparePolicies(cursor, classifier.src, classifier.des, classifier.trees.width, std::cerr);
+    returnFreedMemory();
+    if (!cursor.error.empty()) return std::nullopt;
+    return tally;
+  };
+  summary.compare = inPhase(options, "comparing the policies", compare,
+                            [](const auto&) { return std::string("compared the policies"); });
+  if (!summary.compare) {
     std::cerr << "compare: " << cursor.error << "\n";
     return 1;
   }
@@ -389,8 +427,8 @@ int runExperiment(const RunOptions& options) {
 
   Classifier classifier = buildTrees(options, *width);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
-  writeHeightsAfterBuild(files.searchFile.stream, classifier.roots);
-  noteHeights(classifier.roots, &TreeFigures::heightAfterBuild, summary);
+  writeHeights(options, classifier.roots, files.searchFile.stream, writeHeightsAfterBuild,
+               &TreeFigures::heightAfterBuild, summary);
 
   writeRepeatReports(classifier, options, summary);
   clearBuildCounters(classifier);
@@ -403,11 +441,9 @@ int runExperiment(const RunOptions& options) {
   std::cout << "rotat:" << classifier.trees.counts.rotationCount;
   checkTrees(classifier, "after the trace");
 
-  writeHeightsAfterSearch(files.searchFile.stream, classifier.roots);
-  noteHeights(classifier.roots, &TreeFigures::heightAfterSearch, summary);
-  inPhase(
-      options, "freeing the trees", [&] { freeTrees(classifier); },
-      [] { return std::string("freed the trees"); });
+  writeHeights(options, classifier.roots, files.searchFile.stream, writeHeightsAfterSearch,
+               &TreeFigures::heightAfterSearch, summary);
+  freeRunTrees(options, classifier);
 
   writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals);
   return endRun(options, plan, summary, console, classifier);

@@ -196,6 +196,9 @@ TEST(TerminalProgress, RedrawsEachCountInPlaceAndReplacesEachPhasesLine) {
       "\rprogress: ([0-9]+)/\\1 rules \\(100\\.0%\\), [0-9]+ rules/s, done in " + seconds,
       "progress: filling the bitmaps \\.\\.\\.\rprogress: filled the bitmaps in " + seconds,
       "\rprogress: built the trees \\([0-9]+ nodes of [0-9]+ bytes\\) in " + seconds,
+      "progress: measuring the trees' heights \\.\\.\\.\rprogress: measured the trees' heights "
+      "in " +
+          seconds,
       "progress: writing the repetition reports \\.\\.\\.\rprogress: wrote the "
       "repetition reports in " +
           seconds,
