@@ -132,6 +132,20 @@ std::string classifierFault(const Classifier& classifier);
 // the trees do not keep their invariants.
 void checkTrees(const Classifier& classifier, const char* when);
 
+// ---- Memory before the build ----
+//
+// What the five trees of `rules` rules at capacity `width` are expected to
+// hold, before any is built: the most nodes per rule that any set of that
+// size made in the rule-count scaling bench, times one node's bytes at the
+// capacity.  An estimate, not a bound: a set can make more nodes than every
+// measured one (at most two endpoints a rule in each range tree).
+std::uint64_t estimatedTreeBytes(std::size_t rules, RuleCapacity width);
+// The most trees one policy of a comparison holds at once: the balanced
+// policy keeps its built trees while it copies one field's tree, which can
+// hold nearly all their nodes, so twice the trees.  A comparison that builds
+// its policies one at a time holds no more.
+std::uint64_t estimatedPolicyTreeBytes(std::size_t rules, RuleCapacity width);
+
 // ---- The first match ----
 
 // Whether the rule's five fields all contain the packet: the one containment

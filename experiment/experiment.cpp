@@ -14,6 +14,7 @@
 #include "classifier/classifier.h"
 #include "experiment/classify.h"
 #include "experiment/compare.h"
+#include "experiment/memory_check.h"
 #include "experiment/progress.h"
 #include "experiment/verify.h"
 #include "input/input.h"
@@ -425,6 +426,7 @@ int runExperiment(const RunOptions& options) {
   OutputFile* const packetsCsv = openPacketsCsv(plan);
   if (options.prefixOrder) orderRules();
 
+  warnOfMemory(srcRules.size(), *width, options.compare, std::cerr);
   Classifier classifier = buildTrees(options, *width);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
   writeHeights(options, classifier.roots, files.searchFile.stream, writeHeightsAfterBuild,
