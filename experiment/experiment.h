@@ -32,7 +32,8 @@
 //   6. classify every packet (display, visit log and console lines): a
 //      trace file is read again for it, a block at a time, and one that is
 //      no longer the file checked in phase 1 ends the run here with status 1;
-//   7. write the heights after the search and free the trees;
+//   7. write the heights after the search and free the trees, handing their
+//      memory back to the system unless a comparison is to reuse it;
 //   8. write the summary (memorry.txt is created here) and its times, close
 //      every file, then write the --verify result and the JSON summary when
 //      asked for;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -303,12 +303,19 @@ TEST_P(OptionRun, LeavesTheDefaultRunsFilesAndConsole) {
 INSTANTIATE_TEST_SUITE_P(Cases, OptionRun, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// `line` with the number that ends where `tail` starts made "#".
+std::string maskNumberBefore(const std::string& line, std::size_t tail) {
+  std::size_t start = tail;
+  while (start > 0 &&
+         (std::isdigit(static_cast<unsigned char>(line[start - 1])) != 0 || line[start - 1] == '.'))
+    --start;
+  return start < tail ? line.substr(0, start) + "#" + line.substr(tail) : line;
+}
+
 // --progress lines with their rates and durations masked, and without the
 // lines in between the first and last of a count, which only a slow machine
 // shows.
 std::vector<std::string> progressLines(const std::string& err) {
-  const std::regex rate("[0-9.]+ (rules|packets)/s");
-  const std::regex seconds(" in [0-9.]+ s");
   std::vector<std::string> lines;
   for (std::size_t start = 0; start < err.size();) {
     const std::size_t newline = err.find('\n', start);
@@ -316,7 +323,11 @@ std::vector<std::string> progressLines(const std::string& err) {
     std::string line = err.substr(start, end - start);
     start = end + 1;
     if (line.ends_with(" s left")) continue;
-    line = std::regex_replace(std::regex_replace(line, rate, "# $1/s"), seconds, " in # s");
+    for (const char* rate : {" rules/s", " packets/s"}) {
+      if (const std::size_t at = line.find(rate); at != std::string::npos)
+        line = maskNumberBefore(line, at);
+    }
+    if (line.ends_with(" s")) line = maskNumberBefore(line, line.size() - 2);
     lines.push_back(line);
   }
   return lines;
