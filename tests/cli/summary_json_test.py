@@ -281,6 +281,11 @@ def check_metadata(doc, out_dir, options, started, ended, where):
     start = datetime.strptime(run["start_utc"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
     if not started.replace(microsecond=0) <= start <= ended:
         fail(f"{where} run.start_utc {run['start_utc']} is not within the run")
+    # The machine's load beside the times: what the system says, where it says it.
+    if run["online_cpus"] != os.cpu_count():
+        fail(f"{where} run.online_cpus {run['online_cpus']}, os.cpu_count() {os.cpu_count()}")
+    if any(not isinstance(run["load"][when], (int, float)) for when in ("start", "end")):
+        fail(f"{where} run.load {run['load']}: not a load average on a system that has one")
     if run["wall_seconds"] <= 0 or run["peak_rss_kib"] <= 0:
         fail(f"{where} run.wall_seconds or run.peak_rss_kib is not positive")
     if run["output_directory"] != os.path.realpath(out_dir):
