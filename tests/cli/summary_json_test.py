@@ -370,10 +370,10 @@ def check_compare(doc, csv_path, options, where):
     expected_order = [names[r:] + names[:r] for r in range(compare["rounds"])]
     if compare["order"] != expected_order:
         fail(f"{where} compare.order {compare['order']}, expected {expected_order}")
-    # One line per policy and round, then one per policy with round "median".
+    # Per policy one line per round, then one with round "median".
     rows = list(csv.DictReader(open(csv_path)))
-    expected_lines = [(p, str(r + 1)) for p in names for r in range(compare["rounds"])]
-    expected_lines += [(p, "median") for p in names]
+    expected_lines = [(p, r) for p in names
+                      for r in [str(k + 1) for k in range(compare["rounds"])] + ["median"]]
     if [(row["policy"], row["round"]) for row in rows] != expected_lines:
         fail(f"{where} {csv_path}: lines {[(row['policy'], row['round']) for row in rows]}")
         return
