@@ -45,7 +45,3 @@ std::uint64_t estimatedTreeBytes(std::size_t rules, RuleCapacity width) {
   const std::uint64_t nodes = (rules * size.nodes + size.rules - 1) / size.rules;
   return nodes * nodeBytes(width.words);
 }
-
-std::uint64_t estimatedPolicyTreeBytes(std::size_t rules, RuleCapacity width) {
-  return 2 * estimatedTreeBytes(rules, width);
-}

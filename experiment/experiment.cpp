@@ -241,28 +241,31 @@ bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary,
 }
 
 // --compare, after everything the run itself writes; returns the exit status.
-// A trace that changed before this pass leaves no comparison.
+// A trace that changed before or during its passes leaves no comparison.
 int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary,
                             const Classifier& classifier) {
   if (!options.compare) return 0;
-  TraceCursor cursor = openTraceCursor(traceInput, packets);
+  CompareChoices choices{options.comparePolicies, options.compareRounds, packetTotal()};
+  std::string passError;
   const auto compare = [&]() -> std::optional<CompareTally> {
     CompareTally tally =
-        comparePolicies(cursor, classifier.src, classifier.des, classifier.trees.width, std::cerr);
+        comparePolicies([] { return openTraceCursor(traceInput, packets); }, classifier.src,
+                        classifier.des, classifier.trees.width, choices, std::cerr, passError);
     returnFreedMemory();
-    if (!cursor.error.empty()) return std::nullopt;
+    if (!passError.empty()) return std::nullopt;
     return tally;
   };
   summary.compare = inPhase(options, "comparing the policies", compare,
                             [](const auto&) { return std::string("compared the policies"); });
   if (!summary.compare) {
-    std::cerr << "compare: " << cursor.error << "\n";
+    std::cerr << "compare: " << passError << "\n";
     return 1;
   }
   writeCompareResult(*summary.compare, packetTotal(), std::cerr);
   const bool agrees =
       splayPolicyAgrees(summary.compare->policies[policyIndex(Policy::splay)], summary, classifier);
-  return compareDifferences(*summary.compare) == 0 && agrees ? 0 : 1;
+  const bool steady = roundsAgree(*summary.compare, std::cerr);
+  return compareDifferences(*summary.compare) == 0 && agrees && steady ? 0 : 1;
 }
 
 // Writes `what` with `write`, naming it on failure; returns the exit status.
@@ -426,7 +429,7 @@ int runExperiment(const RunOptions& options) {
   OutputFile* const packetsCsv = openPacketsCsv(plan);
   if (options.prefixOrder) orderRules();
 
-  warnOfMemory(srcRules.size(), *width, options.compare, std::cerr);
+  warnOfMemory(srcRules.size(), *width, std::cerr);
   Classifier classifier = buildTrees(options, *width);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
   writeHeights(options, classifier.roots, files.searchFile.stream, writeHeightsAfterBuild,

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <vector>
 
 #include "classifier/classifier.h"
 
@@ -30,24 +29,14 @@ std::string sizeText(std::uint64_t bytes) {
   return text;
 }
 
-std::uint64_t runEstimate(std::size_t rules, RuleCapacity width, bool compare) {
-  return compare ? estimatedPolicyTreeBytes(rules, width) : estimatedTreeBytes(rules, width);
-}
-
-// What would make the estimate smaller, each with the figure it gives.
-std::string lowerings(std::size_t rules, RuleCapacity width, bool compare) {
-  std::vector<std::string> ways;
+// What would make the estimate smaller, with the figure it gives: a
+// capacity down to the rule count, or else only fewer rules.
+std::string lowering(std::size_t rules, RuleCapacity width) {
   if (width.rules > rules) {
-    ways.push_back("--max-rules fit lowers it to about " +
-                   sizeText(runEstimate(rules, capacityFor(rules), compare)));
+    return "--max-rules fit lowers it to about " +
+           sizeText(estimatedTreeBytes(rules, capacityFor(rules)));
   }
-  if (compare) {
-    ways.push_back("without --compare it is about " + sizeText(estimatedTreeBytes(rules, width)));
-  }
-  if (ways.empty()) return "--max-rules is already the rule count, so only fewer rules lower it";
-  std::string text = ways.front();
-  for (std::size_t k = 1; k < ways.size(); ++k) text += "; " + ways[k];
-  return text;
+  return "--max-rules is already the rule count, so only fewer rules lower it";
 }
 
 std::string readWhole(const char* path) {
@@ -101,20 +90,18 @@ std::optional<MemoryRoom> memoryRoomNow() {
   return lowerRoom(memAvailableOf(readWhole("/proc/meminfo")), addressSpaceLeft());
 }
 
-std::string memoryWarning(std::size_t rules, RuleCapacity width, bool compare,
-                          const MemoryRoom& room) {
-  const std::uint64_t estimate = runEstimate(rules, width, compare);
+std::string memoryWarning(std::size_t rules, RuleCapacity width, const MemoryRoom& room) {
+  const std::uint64_t estimate = estimatedTreeBytes(rules, width);
   if (estimate <= room.bytes) return "";
-  return std::string("splaycls: warning: ") + (compare ? "with --compare, " : "") +
-         "the trees of " + std::to_string(rules) + " rules at a capacity of " +
+  return "splaycls: warning: the trees of " + std::to_string(rules) + " rules at a capacity of " +
          std::to_string(width.rules) + " may take about " + sizeText(estimate) +
-         (compare ? " in the balanced policy" : "") + ", more than the " + sizeText(room.bytes) +
-         " " + room.source + "; " + lowerings(rules, width, compare) + "; the run goes on\n";
+         ", more than the " + sizeText(room.bytes) + " " + room.source + "; " +
+         lowering(rules, width) + "; the run goes on\n";
 }
 
-void warnOfMemory(std::size_t rules, RuleCapacity width, bool compare, std::ostream& err) {
+void warnOfMemory(std::size_t rules, RuleCapacity width, std::ostream& err) {
   const std::optional<MemoryRoom> room = memoryRoomNow();
   if (!room) return;
-  const std::string warning = memoryWarning(rules, width, compare, *room);
+  const std::string warning = memoryWarning(rules, width, *room);
   if (!warning.empty()) err << warning << std::flush;
 }

@@ -30,11 +30,10 @@ std::optional<MemoryRoom> lowerRoom(std::optional<std::uint64_t> memAvailable,
 // This process's room now, read from /proc and its resource limit.
 std::optional<MemoryRoom> memoryRoomNow();
 
-// "splaycls: warning: ...\n" naming the estimate, the room and what lowers
-// the estimate, or "" when the estimate fits.  With `compare`, the estimate
-// is the largest policy's (estimatedPolicyTreeBytes).
-std::string memoryWarning(std::size_t rules, RuleCapacity width, bool compare,
-                          const MemoryRoom& room);
+// "splaycls: warning: ...\n" naming the estimate (estimatedTreeBytes, which
+// stands for the comparison's largest policy too), the room and what lowers
+// the estimate, or "" when the estimate fits.
+std::string memoryWarning(std::size_t rules, RuleCapacity width, const MemoryRoom& room);
 
 // The warning, when there is one, for the run about to build its trees.
-void warnOfMemory(std::size_t rules, RuleCapacity width, bool compare, std::ostream& err);
+void warnOfMemory(std::size_t rules, RuleCapacity width, std::ostream& err);

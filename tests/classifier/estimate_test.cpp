@@ -77,13 +77,6 @@ TEST(TreeEstimate, TheCapacityWidensEachNodeOnly) {
   EXPECT_EQ(estimatedTreeBytes(0, capacityFor(1)), 0u);
 }
 
-TEST(TreeEstimate, OnePolicyOfAComparisonHoldsUpToTwiceTheTrees) {
-  for (std::size_t rules : {1u, 485u, 10000u, 100000u}) {
-    const RuleCapacity width = capacityFor(rules);
-    EXPECT_EQ(estimatedPolicyTreeBytes(rules, width), 2 * estimatedTreeBytes(rules, width));
-  }
-}
-
 // The real builds, at their own size and at a wider capacity, hold no more
 // than the estimate: the bundled sample, and the shared sets when present.
 TEST(TreeEstimate, RealBuildsHoldNoMoreThanTheEstimate) {

@@ -60,7 +60,6 @@ struct WarningCase {
   const char* name;
   std::size_t rules;
   std::size_t capacity;
-  bool compare;
   std::uint64_t roomBytes;
   std::string warning;  // the whole text, "" for none
 };
@@ -70,31 +69,25 @@ const MemoryRoom kLimit{0, "left under the address-space limit"};
 // 10,000 rules at capacity 32,768 are estimated at 16,413 nodes of 4,128
 // bytes (65 MB); at their own capacity of 1,288 bytes (20 MB).
 const WarningCase kWarnings[] = {
-    {"RoomToSpare", 10000, 32768, false, 100 * MIB, ""},
-    {"ExactlyTheEstimate", 10000, 32768, false, 16413u * 4128u, ""},
-    {"OneByteShort", 10000, 32768, false, 16413u * 4128u - 1,
+    {"RoomToSpare", 10000, 32768, 100 * MIB, ""},
+    {"ExactlyTheEstimate", 10000, 32768, 16413u * 4128u, ""},
+    {"OneByteShort", 10000, 32768, 16413u * 4128u - 1,
      "splaycls: warning: the trees of 10000 rules at a capacity of 32768 may take about 65 MB, "
      "more than the 65 MB left under the address-space limit; --max-rules fit lowers it to "
      "about 20 MB; the run goes on\n"},
-    {"AWiderCapacityThanTheRules", 10000, 32768, false, 34 * MIB,
+    {"AWiderCapacityThanTheRules", 10000, 32768, 34 * MIB,
      "splaycls: warning: the trees of 10000 rules at a capacity of 32768 may take about 65 MB, "
      "more than the 34 MB left under the address-space limit; --max-rules fit lowers it to "
      "about 20 MB; the run goes on\n"},
     // With fit nothing but the rules lowers it.
-    {"TheCapacityOfTheRules", 100000, 100000, false, 2048 * MIB,
+    {"TheCapacityOfTheRules", 100000, 100000, 2048 * MIB,
      "splaycls: warning: the trees of 100000 rules at a capacity of 100000 may take about 3.4 GB, "
      "more than the 2.0 GB left under the address-space limit; --max-rules is already the rule "
      "count, so only fewer rules lower it; the run goes on\n"},
-    // The comparison's trees alone exceed the room that the run's fit in.
-    {"OnlyTheComparisonExceeds", 10000, 32768, true, 100 * MIB,
-     "splaycls: warning: with --compare, the trees of 10000 rules at a capacity of 32768 may "
-     "take about 129 MB in the balanced policy, more than the 100 MB left under the "
-     "address-space limit; --max-rules fit lowers it to about 40 MB; without --compare it is "
-     "about 65 MB; the run goes on\n"},
-    {"SmallFiguresKeepADecimal", 485, 485, true, 64 * 1024,
-     "splaycls: warning: with --compare, the trees of 485 rules at a capacity of 485 may take "
-     "about 0.2 MB in the balanced policy, more than the 0.1 MB left under the address-space "
-     "limit; without --compare it is about 0.1 MB; the run goes on\n"},
+    {"SmallFiguresKeepADecimal", 485, 2000, 64 * 1024,
+     "splaycls: warning: the trees of 485 rules at a capacity of 2000 may take about 0.2 MB, more "
+     "than the 0.1 MB left under the address-space limit; --max-rules fit lowers it to about 0.1 "
+     "MB; the run goes on\n"},
 };
 
 TEST(MemoryWarning, NamesTheEstimateTheRoomAndWhatLowersIt) {
@@ -102,7 +95,7 @@ TEST(MemoryWarning, NamesTheEstimateTheRoomAndWhatLowersIt) {
     SCOPED_TRACE(c.name);
     MemoryRoom room = kLimit;
     room.bytes = c.roomBytes;
-    EXPECT_EQ(memoryWarning(c.rules, capacityFor(c.capacity), c.compare, room), c.warning);
+    EXPECT_EQ(memoryWarning(c.rules, capacityFor(c.capacity), room), c.warning);
   }
 }
 
@@ -111,7 +104,7 @@ TEST(MemoryWarning, NamesTheEstimateTheRoomAndWhatLowersIt) {
 TEST(MemoryWarning, ANormalRunHasNone) {
   const std::optional<MemoryRoom> room = memoryRoomNow();
   ASSERT_TRUE(room) << "no /proc/meminfo";
-  EXPECT_EQ(memoryWarning(485, capacityFor(485), true, *room), "");
+  EXPECT_EQ(memoryWarning(485, capacityFor(485), *room), "");
 }
 
 }  // namespace

@@ -189,13 +189,12 @@ const EstimateCase kEstimateCases[] = {
      "splaycls: warning: the trees of 10000 rules at a capacity of 32768 may take about 65 MB, " +
          kRoom + "--max-rules fit lowers it to about 20 MB; the run goes on\n",
      ""},
+    // The comparison's policies, built one at a time, need no more.
     {"ComparisonFitsDespiteTheEstimate", false, true, 0,
-     "splaycls: warning: with --compare, the trees of 10000 rules at a capacity of 32768 may "
-     "take about 129 MB in the balanced policy, " +
-         kRoom +
-         "--max-rules fit lowers it to about 40 MB; without --compare it is about 65 MB; "
-         "the run goes on\n",
-     "compare: 1 packets, differences from splay: frozen 0, balanced 0, linear 0\n"},
+     "splaycls: warning: the trees of 10000 rules at a capacity of 32768 may take about 65 MB, " +
+         kRoom + "--max-rules fit lowers it to about 20 MB; the run goes on\n",
+     "compare: 1 packets, differences from splay: frozen 0, balanced 0, linear 0, list 0, tss "
+     "0\n"},
     {"RunsOutAfterTheWarning", true, false, 1,
      "splaycls: warning: the trees of 10000 rules at a capacity of 32768 may take about 65 MB, " +
          kRoom + "--max-rules fit lowers it to about 20 MB; the run goes on\n",
