@@ -17,8 +17,8 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -163,6 +163,28 @@ std::string readUntilEnd(int master, pid_t child, int& status) {
   return shown;
 }
 
+// `text` with every number that a rate (" rules/s", " packets/s") or a
+// duration (" s", " s left") follows made "#": they differ from run to run.
+std::string withMeasuresMasked(const std::string& text) {
+  std::string masked;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto isNumber = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    if (!isNumber(text[at])) {
+      masked += text[at++];
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && isNumber(text[end])) ++end;
+    const std::string_view after = std::string_view(text).substr(end);
+    const bool measured = after.starts_with(" rules/s") || after.starts_with(" packets/s") ||
+                          after.starts_with(" s\x1b") || after.starts_with(" s left") ||
+                          after.starts_with(" s\n");
+    masked += measured ? std::string("#") : text.substr(at, end - at);
+    at = end;
+  }
+  return masked;
+}
+
 TEST(TerminalProgress, RedrawsEachCountInPlaceAndReplacesEachPhasesLine) {
   const auto pty = openPseudoTerminal();
   if (!pty) GTEST_SKIP() << "no pseudo-terminal available";
@@ -186,27 +208,25 @@ TEST(TerminalProgress, RedrawsEachCountInPlaceAndReplacesEachPhasesLine) {
   ::close(master);
 
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  const std::string erase = "\x1b\\[K";
-  const std::string seconds = "[0-9.]+ s" + erase + "\n";
-  const std::vector<std::string> patterns = {
+  // What the fixture's 2 rules and 3 packets show, each rate and duration
+  // made "#".
+  const std::string shownMasked = withMeasuresMasked(shown);
+  const std::string closed = " in # s\x1b[K\n";
+  const std::vector<std::string> expected = {
       // The build's phase line stays; its rules' line is redrawn from 0
       // to all of them, then ends.
-      std::string("progress: building the trees of ([0-9]+) rules \\.\\.\\.\n\rprogress: 0/\\1 "
-                  "rules \\(0\\.0%\\)"),
-      "\rprogress: ([0-9]+)/\\1 rules \\(100\\.0%\\), [0-9]+ rules/s, done in " + seconds,
-      "progress: filling the bitmaps \\.\\.\\.\rprogress: filled the bitmaps in " + seconds,
-      "\rprogress: built the trees \\([0-9]+ nodes of [0-9]+ bytes\\) in " + seconds,
-      "progress: measuring the trees' heights \\.\\.\\.\rprogress: measured the trees' heights "
-      "in " +
-          seconds,
-      "progress: writing the repetition reports \\.\\.\\.\rprogress: wrote the "
-      "repetition reports in " +
-          seconds,
-      "\rprogress: ([0-9]+)/\\1 packets \\(100\\.0%\\), [0-9]+ packets/s, done in " + seconds,
-      "progress: freeing the trees \\.\\.\\.\rprogress: freed the trees in " + seconds,
+      "progress: building the trees of 2 rules ...\n\rprogress: 0/2 rules (0.0%), # rules/s",
+      "\rprogress: 2/2 rules (100.0%), # rules/s, done" + closed,
+      "progress: filling the bitmaps ...\rprogress: filled the bitmaps" + closed,
+      "\rprogress: built the trees (16 nodes of 96 bytes)" + closed,
+      "progress: measuring the trees' heights ...\rprogress: measured the trees' heights" + closed,
+      "progress: writing the repetition reports ...\rprogress: wrote the repetition reports" +
+          closed,
+      "\rprogress: 3/3 packets (100.0%), # packets/s, done" + closed,
+      "progress: freeing the trees ...\rprogress: freed the trees" + closed,
   };
-  for (const std::string& pattern : patterns) {
-    EXPECT_TRUE(std::regex_search(shown, std::regex(pattern))) << pattern << "\n" << shown;
+  for (const std::string& text : expected) {
+    EXPECT_NE(shownMasked.find(text), std::string::npos) << text << "\n" << shownMasked;
   }
 }
 
