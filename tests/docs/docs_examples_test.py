@@ -7,8 +7,8 @@ with python3; every other kind (`text`, `csv`, ...) is shown, never run, and
 may not hold a command line.  A runnable block runs unless the words right
 before it say it is a template ("a template: replace my-rules.txt with your
 own filter set") or that the examples test leaves it out ("not run by the
-examples test", for the set-up scripts and the studies that take minutes;
---all runs those too).  A block meant to fail says so before it: "expected
+examples test", for the set-up scripts that build the checkout itself).  A
+long example ("the examples test runs it only with --all") runs with --all.  A block meant to fail says so before it: "expected
 to exit with status N".
 
 Each page runs in a fresh clone of its own, its blocks in page order from the
@@ -42,6 +42,7 @@ MAX_BLOCK_LINES = 20000
 FENCE = re.compile(r"^( *)```(\S*)\s*$")
 TEMPLATE = re.compile(r"\btemplate\b", re.IGNORECASE)
 NOT_RUN = re.compile(r"not run by the examples test", re.IGNORECASE)
+LONG = re.compile(r"the examples test runs it only with --all", re.IGNORECASE)
 EXPECTED = re.compile(r"expected to exit with status (\d+)", re.IGNORECASE)
 INTERPRETERS = {"sh": ["bash", "-e", "-o", "pipefail", "-c"], "python": ["python3", "-c"]}
 # A line that starts like one of these is a command, wherever it stands.
@@ -209,12 +210,13 @@ def run_page(name, blocks, source, scratch, shared, build, written):
         expected = int(EXPECTED.search(b.words).group(1)) if EXPECTED.search(b.words) else 0
         start = time.monotonic()
         status, output = run_block(b, clone)
-        print(f"{b.where()}: exit {status} in {time.monotonic() - start:.1f} s", flush=True)
+        lines = output.count("\n")
+        print(f"{b.where()}: exit {status} in {time.monotonic() - start:.2f} s, {lines} lines",
+              flush=True)
         if status != expected:
             failures.append(f"{b.where()}: exit {status}, expected {expected}:\n{b.text}\n"
                             "--- its output, last lines:\n" +
                             "\n".join(output.splitlines()[-15:]))
-        lines = output.count("\n")
         if lines > MAX_BLOCK_LINES:
             failures.append(f"{b.where()}: prints {lines} lines; an example should print at "
                             f"most {MAX_BLOCK_LINES} (--console summary, or a file)")
@@ -255,7 +257,7 @@ def main():
         found, bad = blocks_of(path, name)
         errors += bad + broken_links(path, name)
         runnable = [b for b in found if b.kind in INTERPRETERS and not TEMPLATE.search(b.words)
-                    and (run_all or not NOT_RUN.search(b.words))]
+                    and not NOT_RUN.search(b.words) and (run_all or not LONG.search(b.words))]
         by_page.append((name, runnable, len(found) - len(runnable)))
     if errors:
         print("\n".join(errors))
