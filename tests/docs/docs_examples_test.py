@@ -265,6 +265,9 @@ def main():
     if not os.path.isdir(os.path.join(shared, "classbench")):
         print(f"docs_examples: skipped: {shared}/classbench is absent, and the examples use it")
         return SKIP
+    if git("-C", source, "rev-parse", "--verify", "-q", "HEAD").returncode != 0:
+        print(f"docs_examples: skipped: {source} is not a git checkout to clone")
+        return SKIP
     total = sum(len(r) for _, r, _ in by_page)
     print(f"docs_examples: {total} blocks to run, "
           f"{sum(n for _, _, n in by_page)} shown, templates or left out", flush=True)
