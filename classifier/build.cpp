@@ -57,8 +57,13 @@ ClockReading readIf() {
   return {};
 }
 
+// Tells `progress`, when there is one, where the build is.
+void tell(const BuildProgress& progress, BuildStage stage, std::size_t rulesIn, std::size_t rules) {
+  if (progress) progress({stage, rulesIn, rules});
+}
+
 template <bool TIMED>
-void buildTrees(Classifier& c) {
+void buildTrees(Classifier& c, const BuildProgress& progress) {
   std::array<std::vector<RangeRule>, 4> ranges;
   std::array<RangeTreeBuild, 4> rangeTrees;
   for (FieldTag field : RANGE_FIELDS) {
@@ -66,7 +71,9 @@ void buildTrees(Classifier& c) {
     ranges[f] = rangesOf(field, c.src, c.des);
     rangeTrees[f] = startRangeTree(ranges[f]);
   }
-  for (std::size_t k = 0; k < c.src.size(); ++k) {
+  const std::size_t rules = c.src.size();
+  tell(progress, BuildStage::inserting, 0, rules);
+  for (std::size_t k = 0; k < rules; ++k) {
     const auto r = static_cast<RuleNumber>(k + 1);
     std::array<double, FIELD_COUNT> insertionTimes{};
     // One insertion's end is the next one's start.
@@ -86,7 +93,10 @@ void buildTrees(Classifier& c) {
       }
     }
     chargeRuleInsertions(c, insertionTimes);
+    if ((k + 1) % BUILD_PROGRESS_STRIDE == 0 || k + 1 == rules)
+      tell(progress, BuildStage::inserting, k + 1, rules);
   }
+  tell(progress, BuildStage::filling, rules, rules);
   // The range trees' bitmaps, filled once their rules are in, count as build time.
   const ClockReading start = readIf<TIMED>();
   for (FieldTag field : RANGE_FIELDS) {
@@ -94,15 +104,17 @@ void buildTrees(Classifier& c) {
     c.roots[f] = finishRangeTree(rangeTrees[f], ranges[f], c.trees.width.words);
   }
   if constexpr (TIMED) c.treeBuildTime += durationMs(start, readClock());
+  tell(progress, BuildStage::filled, rules, rules);
 }
 
 template <bool TIMED>
-Classifier build(const std::vector<Rule>& src, const std::vector<Rule>& des, RuleCapacity width) {
+Classifier build(const std::vector<Rule>& src, const std::vector<Rule>& des, RuleCapacity width,
+                 const BuildProgress& progress) {
   Classifier c(width);
   c.src = src;
   c.des = des;
   c.table = buildMatchTable(src, des, width);
-  buildTrees<TIMED>(c);
+  buildTrees<TIMED>(c, progress);
   checkTrees(c, "after the build");
   return c;
 }
@@ -165,13 +177,13 @@ void freeTrees(Classifier& classifier) {
 }
 
 Classifier buildClassifier(const std::vector<Rule>& src, const std::vector<Rule>& des,
-                           RuleCapacity width) {
-  return build<true>(src, des, width);
+                           RuleCapacity width, const BuildProgress& progress) {
+  return build<true>(src, des, width, progress);
 }
 
 Classifier buildClassifierUntimed(const std::vector<Rule>& src, const std::vector<Rule>& des,
                                   RuleCapacity width) {
-  return build<false>(src, des, width);
+  return build<false>(src, des, width, {});
 }
 
 std::vector<RangeRule> fieldRanges(const Classifier& classifier, FieldTag field) {

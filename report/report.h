@@ -172,8 +172,8 @@ void writeProgressLine(std::ostream& console, TextBuffer& line, std::int64_t pac
                        std::uint64_t visits);
 
 // The height blocks of "searchFile.txt".
-void writeHeightsAfterBuild(std::ostream& out, const FieldRoots& roots);
-void writeHeightsAfterSearch(std::ostream& out, const FieldRoots& roots);
+void writeHeightsAfterBuild(std::ostream& out, const FieldHeights& heights);
+void writeHeightsAfterSearch(std::ostream& out, const FieldHeights& heights);
 
 // Report state of a run: one object, created before the rules are loaded.
 struct FieldTreeOps {

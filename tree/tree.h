@@ -223,6 +223,11 @@ std::int32_t treeHeight(const splay* node);
 
 // The five tree roots of a classifier, indexed by fieldIndex().
 using FieldRoots = std::array<splay*, FIELD_COUNT>;
+// Their heights, in the same order.  At 100,000 rules a walk of the five
+// trees takes a tenth of a second, so a run takes them once per moment and
+// hands the figures to every report that needs them.
+using FieldHeights = std::array<std::int32_t, FIELD_COUNT>;
+FieldHeights fieldHeights(const FieldRoots& roots);
 void freeTree(splay* node);
 
 // ---- The invariants, checked ----
