@@ -306,9 +306,9 @@ STUDY_PANELS = (
     ("visits.p50", False, "node visits per packet, median", "node visits (list, linear: rules examined)"),
     ("visits.p99", False, "node visits per packet, 99th percentile", "node visits (list, linear: rules examined)"),
     ("ns_per_packet.p50", False, "time per packet, median", "ns per packet"),
-    ("ns_per_packet.p50", True, "splay time over balanced time, median", "splay / balanced"),
+    ("ns_per_packet.p50", True, "splay / balanced time, median", "splay time / balanced time"),
     ("ns_per_packet.p99", False, "time per packet, 99th percentile", "ns per packet"),
-    ("ns_per_packet.p99", True, "splay time over balanced time, 99th percentile", "splay / balanced"),
+    ("ns_per_packet.p99", True, "splay / balanced time, 99th percentile", "splay time / balanced time"),
 )
 
 
