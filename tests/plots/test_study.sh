@@ -49,7 +49,8 @@ sets = list(csv.DictReader(open(out + "/study-sets.csv")))
 groups = {}
 for i, s in enumerate(sets):
     compare = json.load(open("%s/results/%d.json" % (out, i)))["compare"]
-    groups[(s["family"], s["rules"], s["level"])] = len(compare) * 4 + 2
+    policies = [p for p, v in compare.items() if isinstance(v, dict) and "ns_per_packet" in v]
+    groups[(s["family"], s["rules"], s["level"])] = len(policies) * 4 + 2
 print(sum(groups.values()))
 EOF
 }

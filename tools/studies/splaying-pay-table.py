@@ -73,9 +73,12 @@ def read_json(path, what):
 
 
 def policies_of(compare):
-    """The policies a run compared, those of tools/figures.py first."""
-    known = [p for p in figures.POLICIES if p in compare]
-    return known + [p for p in compare if p not in known]
+    """The policies a run compared (the members of its comparison that hold
+    times; the others say how it was measured), those of tools/figures.py
+    first."""
+    compared = [p for p, v in compare.items() if isinstance(v, dict) and "ns_per_packet" in v]
+    known = [p for p in figures.POLICIES if p in compared]
+    return known + [p for p in compared if p not in known]
 
 
 def above_cpus(summary):
