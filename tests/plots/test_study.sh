@@ -34,7 +34,7 @@ if [ -d "$classbench/acl1" ]; then
 else
   echo "skip: no $classbench/acl1, the study runs its generated sets only"
 fi
-study -j 2 --alone-from 400 --manifest "$work/manifest.csv" "$work/out" >"$work/log" 2>&1 ||
+study -j 2 --alone-from 400 --alone-lock "$work/big.lock" --manifest "$work/manifest.csv" "$work/out" >"$work/log" 2>&1 ||
   { cat "$work/log"; exit 1; }
 out=$work/out
 table=$out/does-splaying-pay.csv
@@ -56,6 +56,16 @@ EOF
 }
 check "the table has a row per group, policy compared and figure, and the two ratios" \
   test "$(tail -n +2 "$table" | wc -l)" -eq "$(expected)"
+check "every run compared every policy, the baselines too, in three rounds" \
+  python3 - "$out" "$sets" <<'EOF'
+import json, sys
+out, n = sys.argv[1], int(sys.argv[2])
+for i in range(n):
+    c = json.load(open("%s/results/%d.json" % (out, i)))["compare"]
+    assert c["rounds"] == 3 and len(c["order"]) == 3, (i, c["rounds"])
+    for p in ("splay", "frozen", "balanced", "linear", "list", "tss"):
+        assert len(c[p]["rounds"]) == 3, (i, p)
+EOF
 check "the levels are numbered in the manifest's order" \
   awk -F, 'NR > 1 && !($3 == 0 && $4 == "zipf1" || $3 == 1 && $4 == "none" || $3 == 2 && $4 == "steady") { bad = 1 } END { exit bad }' "$table"
 check "every generated row is over both seeds, every row's median between its extremes" \
@@ -106,6 +116,7 @@ check "the charts of each family and the map are PNGs" \
 if [ "$sets" -eq 5 ]; then
   check "the ClassBench set runs from its own rules, in the pass of sets run one at a time" \
     grep -q "^acl1-steady-s1,$classbench/acl1/MyFilters.txt,.*,,acl1$" "$out/sweep-manifest.csv"
+  check "the set run alone took the lock shared with other large runs" test -f "$work/big.lock"
   check "the generated and the ClassBench entries run in two passes, the large one last" \
     bash -c "grep -n '^entry' '$work/log' | tail -n 1 | grep -q 'acl1-steady-s1'"
 fi

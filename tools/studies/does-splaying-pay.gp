@@ -11,7 +11,9 @@ sets = ARG1[1:strlen(ARG1)-4] . "-sets.csv"
 family = ARG2
 set datafile separator "\t"
 rule_counts = system(sprintf("%s --rules '%s' '%s'", table, ARG1, family))
-levels = system(sprintf("%s --levels '%s'", table, ARG1))
+# The family's levels, each with its index in the whole study, which picks
+# its shape: a level has the same shape on every chart.
+levels = system(sprintf("%s --levels '%s' '%s'", table, ARG1, family))
 policies = system(sprintf("%s --policies '%s'", table, ARG1))
 panels = system(table . " --panels")
 load = system(sprintf("%s --load '%s'", table, sets))
@@ -56,7 +58,8 @@ set lmargin 0; set rmargin 0; set tmargin 0; set bmargin 0
 set xrange [0:1]; set yrange [0:1]
 set key center center horizontal samplen 1 width 1 font ",11"
 plot for [p = 1:policy_count] "+" using (-1):(-1) with points pt 7 ps 1.2 lc rgb colour(word(policies, p)) title word(policies, p), \
-     for [l = 1:words(levels)] "+" using (-1):(-1) with points pt shape(l - 1) ps 1.2 lc rgb "black" title "level " . word(levels, l)
+     for [l = 1:words(levels) / 2] "+" using (-1):(-1) with points pt shape(word(levels, 2 * l)) ps 1.2 lc rgb "black" \
+       title "level " . word(levels, 2 * l - 1)
 
 set border; set xtics nomirror out; set ytics nomirror out; set grid ytics lc rgb "#DDDDDD" lw 1
 unset key
@@ -76,8 +79,8 @@ do for [r = 1:rows] {
     set ylabel word(panels, 4 * c) font ",10"
     if (ratio) {
       unset logscale y
-      set yrange [*:*]
-      # The line of equal times, which the axis always holds.
+      # The line of equal times stays inside the panel, off its edges.
+      set yrange [*<0.95:1.05<*]
       plot 1 with lines dt 2 lc rgb "#555555", \
            $rows using (of(R, Q, F, 4, 0)):(of(R, Q, F, 5, 0)):(of(R, Q, F, 6, 0)):(of(R, Q, F, 7, 0)) \
              with yerrorbars ps 0 lc rgb "black", \

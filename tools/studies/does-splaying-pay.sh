@@ -7,7 +7,7 @@
 # spread over the seeds.
 #
 #   tools/studies/does-splaying-pay.sh [-j N] [--manifest FILE] [--classbench DIR]
-#                                      [--alone-from RULES] OUT_DIR
+#                                      [--alone-from RULES] [--alone-lock FILE] OUT_DIR
 #
 # The manifest (default: does-splaying-pay.csv beside this script) has the
 # header "set,rules,level,seed,packets,generator_options" and one set per
@@ -25,7 +25,10 @@
 # The sets run in two passes: those under RULES rules (--alone-from, default
 # 50000) N at a time (-j, default the number of cores), then the larger ones
 # one at a time, as each of those takes gigabytes and a run beside it would
-# load the CPUs its times are measured on.  OUT_DIR gets
+# load the CPUs its times are measured on.  With --alone-lock FILE each of
+# them, its trace's generation included, runs under flock FILE, so that on a
+# shared machine it waits for every other holder of that lock (another
+# study, a benchmark) instead of running beside it.  OUT_DIR gets
 #   sets/NAME/          each generated set or trace, NAME = rR-LEVEL-sS or
 #                       SET-LEVEL-sS, with complexity.json, its trace's place
 #                       on the locality map (tools/trace_complexity.py --json)
@@ -53,18 +56,18 @@ manifest=$here/does-splaying-pay.csv
 classbench=$root/../shared/classbench
 jobs=$(nproc)
 alone_from=50000
+alone_lock=
 header="set,rules,level,seed,packets,generator_options"
 
-# What each run is given beside its inputs: the comparison's options in one
-# place, so that the study follows the program's.  The sets run alone do
-# without the policies whose time grows with the rule count, which take
-# minutes a pass there.
+# What each run is given beside its inputs, in one place: every policy alone
+# in its own pass, three rounds, the order rotated a round.  At 100,000 rules
+# the two linear-time policies take some 2 s a pass on 20,000 packets, so
+# even the largest sets run them all.
 run_options="--console summary --max-rules fit"
-compare_options="--compare"
-alone_compare_options="--compare"
+compare_options="--compare --compare-rounds 3"
 
 usage() {
-  echo "usage: $0 [-j N] [--manifest FILE] [--classbench DIR] [--alone-from RULES] OUT_DIR" >&2
+  echo "usage: $0 [-j N] [--manifest FILE] [--classbench DIR] [--alone-from RULES] [--alone-lock FILE] OUT_DIR" >&2
   exit 2
 }
 
@@ -74,6 +77,7 @@ while [ "$#" -gt 1 ]; do
     --manifest) manifest=$2; shift 2 ;;
     --classbench) classbench=$2; shift 2 ;;
     --alone-from) alone_from=$2; shift 2 ;;
+    --alone-lock) alone_lock=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -90,6 +94,11 @@ absolute() { printf '%s/%s' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")";
 exe=$(absolute "$exe")
 gen=$(absolute "$gen")
 export SPLAYCLS_EXE=$exe
+alone_prefix=()
+if [ -n "$alone_lock" ]; then
+  command -v flock >/dev/null || { echo "$0: --alone-lock needs flock (util-linux)" >&2; exit 1; }
+  alone_prefix=(flock "$alone_lock")
+fi
 
 mkdir -p "$out/sets"
 out=$(cd "$out" && pwd)
@@ -119,18 +128,18 @@ while IFS=, read -r set rules level seed packets options; do
     [ -f "$filters" ] || { echo "$0: no filter set $filters" >&2; exit 1; }
     source=(--rules-from "$filters")
   fi
-  # shellcheck disable=SC2086 # the generator options are words
-  "$gen" "${source[@]}" --seed "$seed" --packets "$packets" $options --out "$out/sets/$name" >/dev/null
   if [ "$rules" -ge "$alone_from" ]; then
     alone+=("$entry")
-    compare=$alone_compare_options
+    locked=("${alone_prefix[@]}")
   else
     together+=("$entry")
-    compare=$compare_options
+    locked=()
   fi
+  # shellcheck disable=SC2086 # the generator options are words
+  "${locked[@]}" "$gen" "${source[@]}" --seed "$seed" --packets "$packets" $options --out "$out/sets/$name" >/dev/null
   entry=$((entry + 1))
   echo "$name,$family,$set,$rules,$level,$seed,$packets,$options" >>"$sets"
-  echo "$name,$filters,sets/$name/MyFilters_trace.txt,$compare $run_options,,$family" >>"$sweep_manifest"
+  echo "$name,$filters,sets/$name/MyFilters_trace.txt,$compare_options $run_options,,$family" >>"$sweep_manifest"
 done < <(tail -n +2 "$manifest")
 [ "$skipped" -eq 0 ] || echo "$0: no ClassBench sets in $classbench: its $skipped lines skipped"
 [ "$entry" -gt 0 ] || { echo "$0: $manifest: no set to run" >&2; exit 1; }
@@ -147,7 +156,7 @@ if [ "${#together[@]}" -gt 0 ]; then
   printf '%s\n' "${together[@]}" | xargs -P "$jobs" -I{} "${sweep[@]}" --index {} || failed=1
 fi
 for n in "${alone[@]}"; do
-  "${sweep[@]}" --index "$n" || failed=1
+  "${alone_prefix[@]}" "${sweep[@]}" --index "$n" || failed=1
 done
 "$root/tools/sweep.sh" --merge "$out/results" "$out/sweep.csv" || failed=1
 [ "$failed" -eq 0 ] || { echo "$0: an entry failed: see $out/sweep.csv" >&2; exit 1; }

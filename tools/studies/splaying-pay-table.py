@@ -24,7 +24,9 @@ Readings of those tables for the gnuplot scripts, by column name:
 
     --families TABLE             the families, in their order
     --rules TABLE FAMILY         the family's rule counts, ascending
-    --levels TABLE               the levels in their order, quoted
+    --levels TABLE [FAMILY]      the levels in their order (those of FAMILY
+                                 only, with FAMILY), quoted, and each one's
+                                 index
     --policies TABLE             the policies compared, quoted
     --panels                     per panel of a row: figure, ratio (0/1),
                                  title, axis, quoted
@@ -276,11 +278,12 @@ def readings(argv):
         print(quoted(in_order(r["family"] for r in rows)))
     elif what == "--rules" and len(args) == 2:
         print(" ".join(sorted(set(r["rules"] for r in rows if r["family"] == args[1]), key=int)))
-    elif what == "--levels" and len(args) == 1:
+    elif what == "--levels" and len(args) in (1, 2):
         levels = {}
         for r in rows:
-            levels.setdefault(int(r["level_index"]), r["level"])
-        print(quoted(levels[k] for k in sorted(levels)))
+            if len(args) == 1 or r["family"] == args[1]:
+                levels.setdefault(int(r["level_index"]), r["level"])
+        print(" ".join('"%s" %d' % (levels[k], k) for k in sorted(levels)))
     elif what == "--policies" and len(args) == 1:
         print(quoted(p for p in in_order(r["policy"] for r in rows) if p != figures.RATIO_POLICY))
     elif what == "--chart-data" and len(args) == 2:
