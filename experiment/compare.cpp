@@ -175,20 +175,26 @@ CompareTally comparePolicies(const std::function<TraceCursor()>& openPass,
 }
 
 bool roundsAgree(const CompareTally& tally, std::ostream& err) {
+  struct Count {
+    const char* name;
+    std::uint64_t RoundFigures::*figure;
+  };
+  static constexpr Count COUNTS[] = {
+      {"differences", &RoundFigures::differences}, {"visits", &RoundFigures::visits},
+      {"rotations", &RoundFigures::rotations},     {"moves", &RoundFigures::moves},
+      {"probes", &RoundFigures::probes},           {"rules examined", &RoundFigures::examined}};
   bool agree = true;
   for (Policy policy : tally.compared) {
     const std::vector<RoundFigures>& rounds = tally.policies[policyIndex(policy)].rounds;
     for (std::size_t r = 1; r < rounds.size(); ++r) {
-      const RoundFigures& a = rounds.front();
-      const RoundFigures& b = rounds[r];
-      if (a.differences == b.differences && a.visits == b.visits && a.rotations == b.rotations &&
-          a.moves == b.moves && a.probes == b.probes && a.examined == b.examined)
-        continue;
-      err << "compare: internal error: round " << r + 1 << " of " << policyName(policy)
-          << " counted " << b.differences << " differences, " << b.visits << " visits and "
-          << b.rotations << " rotations, round 1 " << a.differences << ", " << a.visits << " and "
-          << a.rotations << "\n";
-      agree = false;
+      for (const Count& count : COUNTS) {
+        const std::uint64_t first = rounds.front().*count.figure;
+        const std::uint64_t later = rounds[r].*count.figure;
+        if (first == later) continue;
+        err << "compare: internal error: round " << r + 1 << " of " << policyName(policy)
+            << " counted " << later << " " << count.name << ", round 1 " << first << "\n";
+        agree = false;
+      }
     }
   }
   return agree;

@@ -56,14 +56,11 @@ std::string compareCsvText(const CompareTally& tally) {
   std::string text = header();
   for (Policy policy : tally.compared) {
     const PolicyFigures& f = tally.policies[policyIndex(policy)];
+    if (f.rounds.empty()) continue;
     for (std::size_t r = 0; r < f.rounds.size(); ++r) {
       text +=
           line(policy, f, std::to_string(r + 1), f.rounds[r], f.rounds[r].ns, f.rounds[r].buildMs);
     }
-  }
-  for (Policy policy : tally.compared) {
-    const PolicyFigures& f = tally.policies[policyIndex(policy)];
-    if (f.rounds.empty()) continue;
     text +=
         line(policy, f, "median", f.rounds.front(), medianTails(f.rounds), medianBuildMs(f.rounds));
   }

@@ -46,14 +46,20 @@ ordered_json programJson() {
           {"max_rules", DEFAULT_MAX_RULES}};
 }
 
+ordered_json loadJson(const std::optional<double>& load) {
+  return load ? ordered_json(*load) : ordered_json(nullptr);
+}
+
 ordered_json runJson(const RunSummary& s) {
   const RunOptions& o = s.options;
   return {{"host", hostName()},
           {"cpu_model", cpuModel()},
+          {"online_cpus", onlineCpus()},
           {"start_utc", utcText(s.start.utc)},
           {"wall_seconds", wallSecondsSince(s.start)},
           {"cpu_seconds", cpuSeconds()},
           {"peak_rss_kib", peakRssKib()},
+          {"load", {{"start", loadJson(s.start.load)}, {"end", loadJson(loadAverage())}}},
           {"output_directory", s.outputDirectory},
           {"clock",
            {{"source", clockSourceName(runClock.source)},

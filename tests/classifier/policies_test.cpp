@@ -114,7 +114,9 @@ TEST(BalanceInPlace, RelinksTheSameNodesIntoTheBalancedCopysShape) {
       EXPECT_EQ(treetest::inOrder(balanced), before) << "not the same nodes in the same order";
       EXPECT_EQ(describe(balanced), describe(copy));
       EXPECT_TRUE(isBalancedCopyOf(copy, balanced));
-      if (balanced != nullptr) EXPECT_EQ(balanced->parent, nullptr);
+      if (balanced != nullptr) {
+        EXPECT_EQ(balanced->parent, nullptr);
+      }
       freeTree(copy);
       freeTree(balanced);
     }

@@ -4,8 +4,10 @@
   - --compare and --packets-csv leave the run's 18 files and its console as
     they are (times aside); every policy finds the same rule for every packet
     of the sample and of each shared ClassBench set of up to 10,000 rules
-    (--max-rules fit), and of acl1_100K with the policies that are not
-    linear-time (--compare-policies splay,balanced,tss);
+    (--max-rules fit) and, with SPLAYCLS_COMPARE_100K=1 in the environment,
+    of acl1_100K with the policies that are not linear-time
+    (--compare-policies splay,balanced,tss: some GB and a minute, so not in
+    every test run);
   - the per-packet CSV agrees line by line with memaccessperpacket.txt and
     with the display's match lines, and its times give the summary's
     packet_ns within the histogram's 1 %;
@@ -235,12 +237,12 @@ def main():
         print("no shared ClassBench sets: only the bundled inputs checked")
     for folder in shared:
         check_no_differences(folder, os.path.basename(folder))
-    # At 100,000 rules the linear-time policies would take minutes: a subset.
-    if os.path.isdir(os.path.join(SHARED, "acl1_100K")):
-        check_no_differences(os.path.join(SHARED, "acl1_100K"), "acl1_100K",
-                             ["--compare-policies", "splay,balanced,tss"])
         if rule_count(folder) <= 1000:
             check_file_order(folder, os.path.basename(folder))
+    # At 100,000 rules the linear-time policies would take minutes: a subset.
+    big = os.path.join(SHARED, "acl1_100K")
+    if os.environ.get("SPLAYCLS_COMPARE_100K") == "1" and os.path.isdir(big):
+        check_no_differences(big, "acl1_100K", ["--compare-policies", "splay,balanced,tss"])
     print(f"compare: {len(failures)} failures")
     return 1 if failures else 0
 

@@ -281,6 +281,11 @@ def check_metadata(doc, out_dir, options, started, ended, where):
     start = datetime.strptime(run["start_utc"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
     if not started.replace(microsecond=0) <= start <= ended:
         fail(f"{where} run.start_utc {run['start_utc']} is not within the run")
+    # The machine's load beside the times: what the system says, where it says it.
+    if run["online_cpus"] != os.cpu_count():
+        fail(f"{where} run.online_cpus {run['online_cpus']}, os.cpu_count() {os.cpu_count()}")
+    if any(not isinstance(run["load"][when], (int, float)) for when in ("start", "end")):
+        fail(f"{where} run.load {run['load']}: not a load average on a system that has one")
     if run["wall_seconds"] <= 0 or run["peak_rss_kib"] <= 0:
         fail(f"{where} run.wall_seconds or run.peak_rss_kib is not positive")
     if run["output_directory"] != os.path.realpath(out_dir):
@@ -365,10 +370,10 @@ def check_compare(doc, csv_path, options, where):
     expected_order = [names[r:] + names[:r] for r in range(compare["rounds"])]
     if compare["order"] != expected_order:
         fail(f"{where} compare.order {compare['order']}, expected {expected_order}")
-    # One line per policy and round, then one per policy with round "median".
+    # Per policy one line per round, then one with round "median".
     rows = list(csv.DictReader(open(csv_path)))
-    expected_lines = [(p, str(r + 1)) for p in names for r in range(compare["rounds"])]
-    expected_lines += [(p, "median") for p in names]
+    expected_lines = [(p, r) for p in names
+                      for r in [str(k + 1) for k in range(compare["rounds"])] + ["median"]]
     if [(row["policy"], row["round"]) for row in rows] != expected_lines:
         fail(f"{where} {csv_path}: lines {[(row['policy'], row['round']) for row in rows]}")
         return

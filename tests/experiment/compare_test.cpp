@@ -112,14 +112,25 @@ TEST_F(Comparison, ARoundThatCountsOtherwiseIsAFault) {
   choices.policies = {Policy::splay, Policy::frozen};
   CompareTally tally = compare(choices, err);
   ASSERT_TRUE(roundsAgree(tally, err));
-  for (auto change : {+[](RoundFigures& r) { ++r.visits; }, +[](RoundFigures& r) { ++r.rotations; },
-                      +[](RoundFigures& r) { ++r.differences; }}) {
+  const struct {
+    std::uint64_t RoundFigures::*count;
+    const char* named;
+  } cases[] = {{&RoundFigures::visits, "101 visits, round 1 100"},
+               {&RoundFigures::rotations, "101 rotations, round 1 100"},
+               {&RoundFigures::differences, "101 differences, round 1 100"},
+               {&RoundFigures::moves, "101 moves, round 1 100"},
+               {&RoundFigures::probes, "101 probes, round 1 100"},
+               {&RoundFigures::examined, "101 rules examined, round 1 100"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
     CompareTally changed = tally;
-    change(changed.policies[policyIndex(Policy::frozen)].rounds[2]);
+    std::vector<RoundFigures>& rounds = changed.policies[policyIndex(Policy::frozen)].rounds;
+    for (RoundFigures& round : rounds) round.*c.count = 100;
+    rounds[2].*c.count = 101;
     std::ostringstream named;
     EXPECT_FALSE(roundsAgree(changed, named));
-    EXPECT_NE(named.str().find("compare: internal error: round 3 of frozen"), std::string::npos)
-        << named.str();
+    EXPECT_EQ(named.str(),
+              std::string("compare: internal error: round 3 of frozen counted ") + c.named + "\n");
   }
 }
 
