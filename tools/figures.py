@@ -317,8 +317,8 @@ RATIO_POLICY = "%s/%s" % RATIO
 # The panels of a row of the study's chart, left to right: the figure (key
 # below compare.<policy>), whether it is the ratio, its title and its axis.
 STUDY_PANELS = (
-    ("visits.p50", False, "node visits per packet, median", "node visits (linear, list: rules; tss: probes + rules)"),
-    ("visits.p99", False, "node visits per packet, 99th percentile", "node visits (linear, list: rules; tss: probes + rules)"),
+    ("visits.p50", False, "node visits per packet, median", "visits per packet (nodes, rules or probes)"),
+    ("visits.p99", False, "node visits per packet, 99th percentile", "visits per packet (nodes, rules or probes)"),
     ("ns_per_packet.p50", False, "time per packet, median", "ns per packet"),
     ("ns_per_packet.p50", True, "splay / balanced time, median", "splay time / balanced time"),
     ("ns_per_packet.p99", False, "time per packet, 99th percentile", "ns per packet"),

@@ -77,6 +77,9 @@ do for [r = 1:rows] {
     set size panel_w * 1.0 / width, panel_h * 1.0 / height
     set title sprintf("%s rules\n%s", thousands(R), word(panels, 4 * c - 1)) font ",10"
     set ylabel word(panels, 4 * c) font ",10"
+    # Short tick labels on the log axes (1k, 10M), so that no panel's
+    # labels run into its neighbour's.
+    if (ratio) { set format y "%g" } else { set format y "%.0s%c" }
     if (ratio) {
       unset logscale y
       # The line of equal times stays inside the panel, off its edges.
