@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 exe=${SPLAYCLS_EXE:?SPLAYCLS_EXE names the program}
+exe=$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")
 gen=${SPLAYCLS_GEN:?SPLAYCLS_GEN names the generator}
 classbench=$root/../shared/classbench
 work=$(mktemp -d)
@@ -20,7 +21,17 @@ check() { # WHAT COMMAND...
   checks=$((checks + 1))
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
 }
-study() { SPLAYCLS_EXE=$exe SPLAYCLS_GEN=$gen "$root/tools/studies/does-splaying-pay.sh" "$@"; }
+study() { SPLAYCLS_EXE=$noting SPLAYCLS_GEN=$gen "$root/tools/studies/does-splaying-pay.sh" "$@"; }
+# The program, run through a note of whether the study's lock was held by
+# another open of it while the run ran.
+noting=$work/noting-splaycls
+cat >"$noting" <<EOF
+#!/bin/sh
+if flock -n "$work/big.lock" true; then state=free; else state=held; fi
+echo "\$state \$*" >>"$work/lock-states"
+exec "$exe" "\$@"
+EOF
+chmod +x "$noting"
 
 printf 'set,rules,level,seed,packets,generator_options\n' >"$work/manifest.csv"
 for seed in 1 2; do
@@ -116,7 +127,9 @@ check "the charts of each family and the map are PNGs" \
 if [ "$sets" -eq 5 ]; then
   check "the ClassBench set runs from its own rules, in the pass of sets run one at a time" \
     grep -q "^acl1-steady-s1,$classbench/acl1/MyFilters.txt,.*,,acl1$" "$out/sweep-manifest.csv"
-  check "the set run alone took the lock shared with other large runs" test -f "$work/big.lock"
+  check "the set run alone held the lock shared with other large runs, the others ran free" \
+    bash -c "[ \"\$(grep -c '^held .*/acl1/MyFilters.txt' '$work/lock-states')\" -eq 1 ] &&
+      [ \"\$(grep -c '^held' '$work/lock-states')\" -eq 1 ] && [ \"\$(grep -c '^free' '$work/lock-states')\" -eq 4 ]"
   check "the generated and the ClassBench entries run in two passes, the large one last" \
     bash -c "grep -n '^entry' '$work/log' | tail -n 1 | grep -q 'acl1-steady-s1'"
 fi

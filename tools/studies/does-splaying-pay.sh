@@ -26,9 +26,9 @@
 # 50000) N at a time (-j, default the number of cores), then the larger ones
 # one at a time, as each of those takes gigabytes and a run beside it would
 # load the CPUs its times are measured on.  With --alone-lock FILE each of
-# them, its trace's generation included, runs under flock FILE, so that on a
-# shared machine it waits for every other holder of that lock (another
-# study, a benchmark) instead of running beside it.  OUT_DIR gets
+# those runs under flock FILE, and their traces are generated under it, so
+# that on a shared machine they wait for every other holder of that lock
+# (another study, a benchmark) instead of running beside it.  OUT_DIR gets
 #   sets/NAME/          each generated set or trace, NAME = rR-LEVEL-sS or
 #                       SET-LEVEL-sS, with complexity.json, its trace's place
 #                       on the locality map (tools/trace_complexity.py --json)
@@ -94,10 +94,15 @@ absolute() { printf '%s/%s' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")";
 exe=$(absolute "$exe")
 gen=$(absolute "$gen")
 export SPLAYCLS_EXE=$exe
+# The lock is taken once for the generation of all the larger sets, which
+# takes seconds, and once per run of each: every wait on a busy lock is a
+# wait behind another user's large run.
 alone_prefix=()
+holding=0
 if [ -n "$alone_lock" ]; then
   command -v flock >/dev/null || { echo "$0: --alone-lock needs flock (util-linux)" >&2; exit 1; }
   alone_prefix=(flock "$alone_lock")
+  exec 9>>"$alone_lock"
 fi
 
 mkdir -p "$out/sets"
@@ -130,17 +135,20 @@ while IFS=, read -r set rules level seed packets options; do
   fi
   if [ "$rules" -ge "$alone_from" ]; then
     alone+=("$entry")
-    locked=("${alone_prefix[@]}")
+    if [ -n "$alone_lock" ] && [ "$holding" -eq 0 ]; then
+      flock 9
+      holding=1
+    fi
   else
     together+=("$entry")
-    locked=()
   fi
   # shellcheck disable=SC2086 # the generator options are words
-  "${locked[@]}" "$gen" "${source[@]}" --seed "$seed" --packets "$packets" $options --out "$out/sets/$name" >/dev/null
+  "$gen" "${source[@]}" --seed "$seed" --packets "$packets" $options --out "$out/sets/$name" >/dev/null 9>&-
   entry=$((entry + 1))
   echo "$name,$family,$set,$rules,$level,$seed,$packets,$options" >>"$sets"
   echo "$name,$filters,sets/$name/MyFilters_trace.txt,$compare_options $run_options,,$family" >>"$sweep_manifest"
 done < <(tail -n +2 "$manifest")
+[ "$holding" -eq 0 ] || flock -u 9
 [ "$skipped" -eq 0 ] || echo "$0: no ClassBench sets in $classbench: its $skipped lines skipped"
 [ "$entry" -gt 0 ] || { echo "$0: $manifest: no set to run" >&2; exit 1; }
 
@@ -153,10 +161,10 @@ sweep=("$root/tools/sweep.sh" --manifest "$sweep_manifest" --results "$out/resul
 "${sweep[@]}" --prepare >/dev/null
 failed=0
 if [ "${#together[@]}" -gt 0 ]; then
-  printf '%s\n' "${together[@]}" | xargs -P "$jobs" -I{} "${sweep[@]}" --index {} || failed=1
+  printf '%s\n' "${together[@]}" | xargs -P "$jobs" -I{} "${sweep[@]}" --index {} 9>&- || failed=1
 fi
 for n in "${alone[@]}"; do
-  "${alone_prefix[@]}" "${sweep[@]}" --index "$n" || failed=1
+  "${alone_prefix[@]}" "${sweep[@]}" --index "$n" 9>&- || failed=1
 done
 "$root/tools/sweep.sh" --merge "$out/results" "$out/sweep.csv" || failed=1
 [ "$failed" -eq 0 ] || { echo "$0: an entry failed: see $out/sweep.csv" >&2; exit 1; }
