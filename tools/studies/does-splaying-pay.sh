@@ -25,10 +25,10 @@
 # The sets run in two passes: those under RULES rules (--alone-from, default
 # 50000) N at a time (-j, default the number of cores), then the larger ones
 # one at a time, as each of those takes gigabytes and a run beside it would
-# load the CPUs its times are measured on.  With --alone-lock FILE each of
-# those runs under flock FILE, and their traces are generated under it, so
-# that on a shared machine they wait for every other holder of that lock
-# (another study, a benchmark) instead of running beside it.  OUT_DIR gets
+# load the CPUs its times are measured on.  With --alone-lock FILE those
+# are generated and run holding an flock on FILE, so that on a shared
+# machine they wait for every other holder of that lock (another study, a
+# benchmark) instead of running beside it.  OUT_DIR gets
 #   sets/NAME/          each generated set or trace, NAME = rR-LEVEL-sS or
 #                       SET-LEVEL-sS, with complexity.json, its trace's place
 #                       on the locality map (tools/trace_complexity.py --json)
@@ -94,14 +94,16 @@ absolute() { printf '%s/%s' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")";
 exe=$(absolute "$exe")
 gen=$(absolute "$gen")
 export SPLAYCLS_EXE=$exe
-# The lock is taken once for the generation of all the larger sets, which
-# takes seconds, and once per run of each: every wait on a busy lock is a
-# wait behind another user's large run.
-alone_prefix=()
+# The lock is taken twice: once for the generation of all the larger sets,
+# which takes seconds, and once for all their runs, one after another. Every
+# wait on a busy lock is a wait behind another user's large run, and the
+# larger sets are one series, measured best without another large job
+# between two of them.
 holding=0
+lock() { [ -z "$alone_lock" ] || [ "$holding" -eq 1 ] || { flock 9 && holding=1; }; }
+unlock() { [ "$holding" -eq 0 ] || { flock -u 9 && holding=0; }; }
 if [ -n "$alone_lock" ]; then
   command -v flock >/dev/null || { echo "$0: --alone-lock needs flock (util-linux)" >&2; exit 1; }
-  alone_prefix=(flock "$alone_lock")
   exec 9>>"$alone_lock"
 fi
 
@@ -135,10 +137,7 @@ while IFS=, read -r set rules level seed packets options; do
   fi
   if [ "$rules" -ge "$alone_from" ]; then
     alone+=("$entry")
-    if [ -n "$alone_lock" ] && [ "$holding" -eq 0 ]; then
-      flock 9
-      holding=1
-    fi
+    lock
   else
     together+=("$entry")
   fi
@@ -148,7 +147,7 @@ while IFS=, read -r set rules level seed packets options; do
   echo "$name,$family,$set,$rules,$level,$seed,$packets,$options" >>"$sets"
   echo "$name,$filters,sets/$name/MyFilters_trace.txt,$compare_options $run_options,,$family" >>"$sweep_manifest"
 done < <(tail -n +2 "$manifest")
-[ "$holding" -eq 0 ] || flock -u 9
+unlock
 [ "$skipped" -eq 0 ] || echo "$0: no ClassBench sets in $classbench: its $skipped lines skipped"
 [ "$entry" -gt 0 ] || { echo "$0: $manifest: no set to run" >&2; exit 1; }
 
@@ -163,9 +162,11 @@ failed=0
 if [ "${#together[@]}" -gt 0 ]; then
   printf '%s\n' "${together[@]}" | xargs -P "$jobs" -I{} "${sweep[@]}" --index {} 9>&- || failed=1
 fi
+[ "${#alone[@]}" -eq 0 ] || lock
 for n in "${alone[@]}"; do
-  "${alone_prefix[@]}" "${sweep[@]}" --index "$n" 9>&- || failed=1
+  "${sweep[@]}" --index "$n" 9>&- || failed=1
 done
+unlock
 "$root/tools/sweep.sh" --merge "$out/results" "$out/sweep.csv" || failed=1
 [ "$failed" -eq 0 ] || { echo "$0: an entry failed: see $out/sweep.csv" >&2; exit 1; }
 
