@@ -25,10 +25,11 @@
 # The sets run in two passes: those under RULES rules (--alone-from, default
 # 50000) N at a time (-j, default the number of cores), then the larger ones
 # one at a time, as each of those takes gigabytes and a run beside it would
-# load the CPUs its times are measured on.  With --alone-lock FILE those
-# are generated and run holding an flock on FILE, so that on a shared
-# machine they wait for every other holder of that lock (another study, a
-# benchmark) instead of running beside it.  OUT_DIR gets
+# load the CPUs its times are measured on.  Each pass first generates its
+# sets and places their traces on the map.  With --alone-lock FILE the
+# second pass, generation included, runs holding an flock on FILE, so that
+# on a shared machine it waits for every other holder of that lock (another
+# study, a benchmark) instead of running beside it.  OUT_DIR gets
 #   sets/NAME/          each generated set or trace, NAME = rR-LEVEL-sS or
 #                       SET-LEVEL-sS, with complexity.json, its trace's place
 #                       on the locality map (tools/trace_complexity.py --json)
@@ -94,17 +95,12 @@ absolute() { printf '%s/%s' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")";
 exe=$(absolute "$exe")
 gen=$(absolute "$gen")
 export SPLAYCLS_EXE=$exe
-# The lock is taken twice: once for the generation of all the larger sets,
-# which takes seconds, and once for all their runs, one after another. Every
-# wait on a busy lock is a wait behind another user's large run, and the
-# larger sets are one series, measured best without another large job
-# between two of them.
-holding=0
-lock() { [ -z "$alone_lock" ] || [ "$holding" -eq 1 ] || { flock 9 && holding=1; }; }
-unlock() { [ "$holding" -eq 0 ] || { flock -u 9 && holding=0; }; }
+# The larger sets are generated, placed on the map and run in one hold of
+# the lock, after the others: every wait on a busy lock is a wait behind
+# another user's large run, and they are one series, measured best without
+# another large job between two of them.
 if [ -n "$alone_lock" ]; then
   command -v flock >/dev/null || { echo "$0: --alone-lock needs flock (util-linux)" >&2; exit 1; }
-  exec 9>>"$alone_lock"
 fi
 
 mkdir -p "$out/sets"
@@ -116,57 +112,76 @@ echo "name,family,set,rules,level,seed,packets,generator_options" >"$sets"
 echo "name,filters,trace,options,program,family" >"$sweep_manifest"
 together=()
 alone=()
+# Per set: its name, the generator's source option and its value, seed,
+# packets and options, |-separated, in the sweep's entry order.
+generations=()
 skipped=0
 entry=0
 while IFS=, read -r set rules level seed packets options; do
   [ -n "$rules" ] || continue
   case $level in *-* | "") echo "$0: level '$level': a word without '-'" >&2; exit 1 ;; esac
   case $rules in *[!0-9]*) echo "$0: rules '$rules': a whole number" >&2; exit 1 ;; esac
+  case $options in *"|"*) echo "$0: generator options '$options': no '|'" >&2; exit 1 ;; esac
   if [ -z "$set" ]; then
     name=r$rules-$level-s$seed
     family=generated
     filters=sets/$name/MyFilters.txt
-    source=(--rules "$rules")
+    source="--rules|$rules"
   else
     [ -d "$classbench" ] || { skipped=$((skipped + 1)); continue; }
     name=$set-$level-s$seed
     family=$(printf '%s' "$set" | sed -E 's/[_-][0-9]+[kKmM]?$//')
     filters=$classbench/$set/MyFilters.txt
     [ -f "$filters" ] || { echo "$0: no filter set $filters" >&2; exit 1; }
-    source=(--rules-from "$filters")
+    source="--rules-from|$filters"
   fi
-  if [ "$rules" -ge "$alone_from" ]; then
-    alone+=("$entry")
-    lock
-  else
-    together+=("$entry")
-  fi
-  # shellcheck disable=SC2086 # the generator options are words
-  "$gen" "${source[@]}" --seed "$seed" --packets "$packets" $options --out "$out/sets/$name" >/dev/null 9>&-
+  if [ "$rules" -ge "$alone_from" ]; then alone+=("$entry"); else together+=("$entry"); fi
+  generations+=("$name|$source|$seed|$packets|$options")
   entry=$((entry + 1))
   echo "$name,$family,$set,$rules,$level,$seed,$packets,$options" >>"$sets"
   echo "$name,$filters,sets/$name/MyFilters_trace.txt,$compare_options $run_options,,$family" >>"$sweep_manifest"
 done < <(tail -n +2 "$manifest")
-unlock
 [ "$skipped" -eq 0 ] || echo "$0: no ClassBench sets in $classbench: its $skipped lines skipped"
 [ "$entry" -gt 0 ] || { echo "$0: $manifest: no set to run" >&2; exit 1; }
 
-# The traces' places on the map, taken before any run is timed.
-tail -n +2 "$sets" | cut -d, -f1 | xargs -P "$jobs" -I{} sh -c \
-  'python3 "$0" --json "$1/MyFilters_trace.txt" >"$1/complexity.json"' \
-  "$root/tools/trace_complexity.py" "$out/sets/{}"
-
 sweep=("$root/tools/sweep.sh" --manifest "$sweep_manifest" --results "$out/results" --force)
 "${sweep[@]}" --prepare >/dev/null
+
+# Generates the sets of the entries given, then places each trace on the
+# map, before any of them is run and timed.
+generate() { # ENTRY...
+  local n name flag from seed packets options
+  for n in "$@"; do
+    IFS='|' read -r name flag from seed packets options <<<"${generations[$n]}"
+    # shellcheck disable=SC2086 # the generator options are words
+    "$gen" "$flag" "$from" --seed "$seed" --packets "$packets" $options --out "$out/sets/$name" >/dev/null ||
+      { echo "$0: $name: the generator failed" >&2; return 1; }
+  done
+  for n in "$@"; do echo "${generations[$n]%%|*}"; done | xargs -P "$jobs" -I{} sh -c \
+    'python3 "$0" --json "$1/MyFilters_trace.txt" >"$1/complexity.json"' \
+    "$root/tools/trace_complexity.py" "$out/sets/{}" ||
+    { echo "$0: a trace could not be placed on the map" >&2; return 1; }
+}
+run_alone() { # ENTRY...
+  local n status=0
+  generate "$@" || return 1
+  for n in "$@"; do "${sweep[@]}" --index "$n" || status=1; done
+  return "$status"
+}
+
 failed=0
 if [ "${#together[@]}" -gt 0 ]; then
-  printf '%s\n' "${together[@]}" | xargs -P "$jobs" -I{} "${sweep[@]}" --index {} 9>&- || failed=1
+  generate "${together[@]}"
+  printf '%s\n' "${together[@]}" | xargs -P "$jobs" -I{} "${sweep[@]}" --index {} || failed=1
 fi
-[ "${#alone[@]}" -eq 0 ] || lock
-for n in "${alone[@]}"; do
-  "${sweep[@]}" --index "$n" 9>&- || failed=1
-done
-unlock
+if [ "${#alone[@]}" -gt 0 ]; then
+  if [ -n "$alone_lock" ]; then
+    exec 9>>"$alone_lock"
+    flock 9
+  fi
+  run_alone "${alone[@]}" || failed=1
+  [ -z "$alone_lock" ] || flock -u 9
+fi
 "$root/tools/sweep.sh" --merge "$out/results" "$out/sweep.csv" || failed=1
 [ "$failed" -eq 0 ] || { echo "$0: an entry failed: see $out/sweep.csv" >&2; exit 1; }
 
