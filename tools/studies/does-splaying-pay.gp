@@ -3,7 +3,9 @@
 # of panels per rule count, each time panel followed by the ratio of the
 # splay trees' time to the balanced trees'. A point is the median over the
 # seeds of one level, with a bar from the smallest to the largest; its shape
-# names the level, its colour the policy, in the one legend below.
+# names the level, its colour the policy, in the one legend below. A time
+# measured at a load above the CPU count (of any of its seeds) has a grey
+# ring around it: it may hold another process's time slices.
 # ARG1 the table of splaying-pay-table.py  ARG2 the family  ARG3 output PNG
 # The table is read by its column names, through the script that wrote it.
 table = "python3 '" . ARG0[1:strlen(ARG0)-strlen("does-splaying-pay.gp")] . "splaying-pay-table.py'"
@@ -29,7 +31,7 @@ columns = words(panels) / 4
 if (rows == 0) { print "does-splaying-pay.gp: no set of family " . family; exit status 1 }
 
 # The layout in pixels: a panel, the title above and the legend below.
-panel_w = 340; panel_h = 310; title_h = 70; key_h = 50
+panel_w = 340; panel_h = 310; title_h = 70; key_h = 80
 width = panel_w * columns + 20
 height = panel_h * rows + title_h + key_h
 set terminal pngcairo size width,height noenhanced font "DejaVu Sans,11" linewidth 1.5
@@ -38,7 +40,10 @@ set output ARG3
 colour(p) = p eq "splay" ? "#D62728" : p eq "frozen" ? "#1F77B4" : p eq "balanced" ? "#2CA02C" : \
             p eq "linear" ? "#7F7F7F" : p eq "list" ? "#FF7F0E" : p eq "tss" ? "#9467BD" : "#000000"
 Q = "splay/balanced"
-shapes = "7 5 9 11 13 15 3 1 2 4 6 8"
+ring = "#999999"
+# The rows measured at a load above the CPU count: the median, else NaN.
+above(R, P, F, dx) = (of(R, P, F, 9, 0) > 0) ? of(R, P, F, 5, 0) : NaN
+shapes = "7 5 9 11 13 2 3 1 6 4 8 10"
 shape(level) = word(shapes, int(level) % words(shapes) + 1) + 0
 thousands(n) = n >= 1000 ? sprintf("%d,%03d", n / 1000, n % 1000) : sprintf("%d", n)
 policy_count = words(policies)
@@ -59,7 +64,8 @@ set xrange [0:1]; set yrange [0:1]
 set key center center horizontal samplen 1 width 1 font ",11"
 plot for [p = 1:policy_count] "+" using (-1):(-1) with points pt 7 ps 1.2 lc rgb colour(word(policies, p)) title word(policies, p), \
      for [l = 1:words(levels) / 2] "+" using (-1):(-1) with points pt shape(word(levels, 2 * l)) ps 1.2 lc rgb "black" \
-       title "level " . word(levels, 2 * l - 1)
+       title "level " . word(levels, 2 * l - 1), \
+     "+" using (-1):(-1) with points pt 6 ps 2.2 lc rgb ring title "time at a load above the CPU count"
 
 set border; set xtics nomirror out; set ytics nomirror out; set grid ytics lc rgb "#DDDDDD" lw 1
 unset key
@@ -73,6 +79,8 @@ do for [r = 1:rows] {
   do for [c = 1:columns] {
     F = word(panels, 4 * c - 3)
     ratio = word(panels, 4 * c - 2) + 0
+    # Visits are counted, not timed: the load does not touch them.
+    timed = strstrt(F, "ns_per_packet") > 0
     set origin (10 + (c - 1) * panel_w) * 1.0 / width, (key_h + (rows - r) * panel_h) * 1.0 / height
     set size panel_w * 1.0 / width, panel_h * 1.0 / height
     set title sprintf("%s rules\n%s", thousands(R), word(panels, 4 * c - 1)) font ",10"
@@ -88,7 +96,8 @@ do for [r = 1:rows] {
            $rows using (of(R, Q, F, 4, 0)):(of(R, Q, F, 5, 0)):(of(R, Q, F, 6, 0)):(of(R, Q, F, 7, 0)) \
              with yerrorbars ps 0 lc rgb "black", \
            $rows using (of(R, Q, F, 4, 0)):(of(R, Q, F, 5, 0)):(shape($8)) \
-             with points pt variable ps 1.2 lc rgb "black"
+             with points pt variable ps 1.2 lc rgb "black", \
+           $rows using (of(R, Q, F, 4, 0)):(above(R, Q, F, 0)) with points pt 6 ps 2.2 lc rgb ring
     } else {
       set logscale y
       set yrange [*:*]
@@ -98,7 +107,10 @@ do for [r = 1:rows] {
              with yerrorbars ps 0 lc rgb colour(word(policies, p)), \
            for [p = 1:policy_count] $rows \
              using (of(R, word(policies, p), F, 4, shift(p))):(of(R, word(policies, p), F, 5, 0)):(shape($8)) \
-             with points pt variable ps 1.1 lc rgb colour(word(policies, p))
+             with points pt variable ps 1.1 lc rgb colour(word(policies, p)), \
+           for [p = 1:policy_count] $rows \
+             using (of(R, word(policies, p), F, 4, shift(p))):(timed ? above(R, word(policies, p), F, 0) : NaN) \
+             with points pt 6 ps 2.2 lc rgb ring
     }
   }
 }

@@ -32,7 +32,9 @@ Readings of those tables for the gnuplot scripts, by column name:
                                  title, axis, quoted
     --chart-data TABLE FAMILY    per row of the family: rules, policy,
                                  figure, temporal, median, min, max,
-                                 level_index, tab-separated
+                                 level_index and the seeds measured above
+                                 the CPU count (0 when not recorded),
+                                 tab-separated
     --load SETS_TABLE            the load the sets were measured under, in words
     --map-ranges SETS_TABLE      the map's x and y ranges, four numbers
     --map-rules SETS_TABLE       the rule counts on the map, ascending
@@ -289,8 +291,8 @@ def readings(argv):
     elif what == "--chart-data" and len(args) == 2:
         for r in rows:
             if r["family"] == args[1]:
-                print("\t".join(r[c] for c in ("rules", "policy", "figure", "temporal", "median", "min", "max",
-                                                "level_index")))
+                print("\t".join([r[c] for c in ("rules", "policy", "figure", "temporal", "median", "min", "max",
+                                                 "level_index")] + [r["above_cpus"] or "0"]))
     elif what == "--load" and len(args) == 1:
         print(load_words(rows))
     elif what == "--map-ranges" and len(args) == 1:
