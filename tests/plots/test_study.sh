@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The does-splaying-pay study end to end on a small manifest: every set is
-# generated (a ClassBench set gets a trace drawn from its rules, and runs in
-# the pass of sets run one at a time) and compared, each trace is placed on
+# generated (a ClassBench set gets a trace drawn from its rules) and compared,
+# the sets above --alone-from one at a time, each holding the lock shared
+# with other large runs, after the others; each trace is placed on
 # the locality map, the table holds every family, rule count, level, policy
 # and figure with its seeds, and the charts are drawn. Without the shared
 # ClassBench sets their lines are skipped with one line.
@@ -23,13 +24,17 @@ check() { # WHAT COMMAND...
 }
 study() { SPLAYCLS_EXE=$noting SPLAYCLS_GEN=$gen "$root/tools/studies/does-splaying-pay.sh" "$@"; }
 # The program, run through a note of whether the study's lock was held by
-# another open of it while the run ran.
+# another open of it while the run ran (a shared probe, so that two probes
+# never see each other), and of when the run ended.
 noting=$work/noting-splaycls
 cat >"$noting" <<EOF
 #!/bin/sh
-if flock -n "$work/big.lock" true; then state=free; else state=held; fi
+if flock -n -s "$work/big.lock" true; then state=free; else state=held; fi
 echo "\$state \$*" >>"$work/lock-states"
-exec "$exe" "\$@"
+"$exe" "\$@"
+status=\$?
+echo "end \$state" >>"$work/lock-states"
+exit \$status
 EOF
 chmod +x "$noting"
 
@@ -38,10 +43,14 @@ for seed in 1 2; do
   printf ',40,zipf1,%s,300,--flows 50 --zipf 1\n,40,none,%s,300,--locality none\n' "$seed" "$seed" \
     >>"$work/manifest.csv"
 done
-sets=4
+# Above --alone-from: run one at a time, each holding the lock.
+printf ',420,steady,1,300,--locality steady\n' >>"$work/manifest.csv"
+sets=5
+large=1
 if [ -d "$classbench/acl1" ]; then
   printf 'acl1,485,steady,1,500,--locality steady\n' >>"$work/manifest.csv"
-  sets=5
+  sets=6
+  large=2
 else
   echo "skip: no $classbench/acl1, the study runs its generated sets only"
 fi
@@ -79,10 +88,10 @@ for i in range(n):
 EOF
 check "the levels are numbered in the manifest's order" \
   awk -F, 'NR > 1 && !($3 == 0 && $4 == "zipf1" || $3 == 1 && $4 == "none" || $3 == 2 && $4 == "steady") { bad = 1 } END { exit bad }' "$table"
-check "every generated row is over both seeds, every row's median between its extremes" \
-  awk -F, 'NR > 1 && !(($1 != "generated" || $7 == 2) && $9 <= $8 && $8 <= $10) { bad = 1 } END { exit bad }' "$table"
+check "every row of the 40-rule sets is over both seeds, every row's median between its extremes" \
+  awk -F, 'NR > 1 && !(($1 != "generated" || $2 != 40 || $7 == 2) && $9 <= $8 && $8 <= $10) { bad = 1 } END { exit bad }' "$table"
 check "the linear scan examines at most the 40 rules" \
-  awk -F, '$1 == "generated" && $5 == "linear" && $6 ~ /^visits/ && $10 > 40 { bad = 1 } END { exit bad }' "$table"
+  awk -F, '$1 == "generated" && $2 == 40 && $5 == "linear" && $6 ~ /^visits/ && $10 > 40 { bad = 1 } END { exit bad }' "$table"
 check "the ratio is splay's time over balanced's, seed by seed" \
   python3 - "$out" <<'EOF'
 import csv, json, sys
@@ -118,20 +127,28 @@ for i, r in enumerate(rows):
 steady = [float(r["temporal"]) for r in rows if r["level"] == "steady"]
 assert all(t < 0.6 for t in steady), steady
 EOF
-check "a family per line of the by-size table" \
-  test "$(cut -d, -f1 "$out/sweep-by-size.csv" | tail -n +2 | sort | uniq -d | wc -l)" -eq 0
+check "a line per family and rule count in the by-size table, not one per set" \
+  test "$(cut -d, -f1,2 "$out/sweep-by-size.csv" | tail -n +2 | sort)" = \
+    "$(cut -d, -f2,4 "$out/study-sets.csv" | tail -n +2 | sort -u)"
 png() { [ "$(head -c 8 "$1" | od -An -tx1 | tr -d " \n")" = 89504e470d0a1a0a ]; }
 check "the charts of each family and the map are PNGs" \
   bash -c "$(declare -f png); png '$out/does-splaying-pay-generated.png' && png '$out/does-splaying-pay-map.png' &&
-    { [ $sets -eq 4 ] || png '$out/does-splaying-pay-acl1.png'; }"
-if [ "$sets" -eq 5 ]; then
+    { [ $large -eq 1 ] || png '$out/does-splaying-pay-acl1.png'; }"
+check "the sets run alone held the lock shared with other large runs, the others ran free" \
+  bash -c "[ \"\$(grep -c '^held .*/r420-steady-s1/' '$work/lock-states')\" -eq 1 ] &&
+    [ \"\$(grep -c '^held' '$work/lock-states')\" -eq $large ] && [ \"\$(grep -c '^free' '$work/lock-states')\" -eq 4 ]"
+check "the sets run alone ran one at a time, after the others" \
+  awk '$1 == "held" || $1 == "free" { if (held_running || seen_held && $1 == "free") bad = 1 }
+       $1 == "held" { held_running = 1; seen_held = 1 }
+       $1 == "end" && $2 == "held" { held_running = 0 }
+       END { exit bad || !seen_held }' "$work/lock-states"
+check "the sets run alone are the sweep's last entries" \
+  bash -c "[ \"\$(grep '^entry' '$work/log' | tail -n $large | grep -c -e r420-steady-s1 -e acl1-steady-s1)\" -eq $large ]"
+if [ "$large" -eq 2 ]; then
   check "the ClassBench set runs from its own rules, in the pass of sets run one at a time" \
     grep -q "^acl1-steady-s1,$classbench/acl1/MyFilters.txt,.*,,acl1$" "$out/sweep-manifest.csv"
-  check "the set run alone held the lock shared with other large runs, the others ran free" \
-    bash -c "[ \"\$(grep -c '^held .*/acl1/MyFilters.txt' '$work/lock-states')\" -eq 1 ] &&
-      [ \"\$(grep -c '^held' '$work/lock-states')\" -eq 1 ] && [ \"\$(grep -c '^free' '$work/lock-states')\" -eq 4 ]"
-  check "the generated and the ClassBench entries run in two passes, the large one last" \
-    bash -c "grep -n '^entry' '$work/log' | tail -n 1 | grep -q 'acl1-steady-s1'"
+  check "the ClassBench set held the lock" \
+    test "$(grep -c '^held .*/acl1/MyFilters.txt' "$work/lock-states")" -eq 1
 fi
 
 # Without the shared sets the study runs its generated sets and says so once.

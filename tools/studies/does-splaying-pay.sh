@@ -25,11 +25,13 @@
 # The sets run in two passes: those under RULES rules (--alone-from, default
 # 50000) N at a time (-j, default the number of cores), then the larger ones
 # one at a time, as each of those takes gigabytes and a run beside it would
-# load the CPUs its times are measured on.  Each pass first generates its
-# sets and places their traces on the map.  With --alone-lock FILE the
-# second pass, generation included, runs holding an flock on FILE, so that
-# on a shared machine it waits for every other holder of that lock (another
-# study, a benchmark) instead of running beside it.  OUT_DIR gets
+# load the CPUs its times are measured on.  The first pass generates its
+# sets and places their traces on the map before it runs any of them; in
+# the second each set is generated, placed and run in turn.  With
+# --alone-lock FILE each set of the second pass, its generating included,
+# runs holding an flock on FILE, so that on a shared machine it waits for
+# every other holder of that lock (another study, a benchmark) instead of
+# running beside it, and holds it for one set only.  OUT_DIR gets
 #   sets/NAME/          each generated set or trace, NAME = rR-LEVEL-sS or
 #                       SET-LEVEL-sS, with complexity.json, its trace's place
 #                       on the locality map (tools/trace_complexity.py --json)
@@ -95,10 +97,9 @@ absolute() { printf '%s/%s' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")";
 exe=$(absolute "$exe")
 gen=$(absolute "$gen")
 export SPLAYCLS_EXE=$exe
-# The larger sets are generated, placed on the map and run in one hold of
-# the lock, after the others: every wait on a busy lock is a wait behind
-# another user's large run, and they are one series, measured best without
-# another large job between two of them.
+# Each larger set is generated, placed on the map and run in a hold of the
+# lock of its own: no other large job runs beside it, and none waits longer
+# than one set's run for the lock.
 if [ -n "$alone_lock" ]; then
   command -v flock >/dev/null || { echo "$0: --alone-lock needs flock (util-linux)" >&2; exit 1; }
 fi
@@ -162,10 +163,17 @@ generate() { # ENTRY...
     "$root/tools/trace_complexity.py" "$out/sets/{}" ||
     { echo "$0: a trace could not be placed on the map" >&2; return 1; }
 }
+# Generates, places and runs one entry after the other, each under its own
+# hold of the lock when there is one.
 run_alone() { # ENTRY...
   local n status=0
-  generate "$@" || return 1
-  for n in "$@"; do "${sweep[@]}" --index "$n" || status=1; done
+  for n in "$@"; do
+    if [ -n "$alone_lock" ]; then
+      (flock 9 && generate "$n" && "${sweep[@]}" --index "$n") 9>>"$alone_lock" || status=1
+    else
+      { generate "$n" && "${sweep[@]}" --index "$n"; } || status=1
+    fi
+  done
   return "$status"
 }
 
@@ -175,12 +183,7 @@ if [ "${#together[@]}" -gt 0 ]; then
   printf '%s\n' "${together[@]}" | xargs -P "$jobs" -I{} "${sweep[@]}" --index {} || failed=1
 fi
 if [ "${#alone[@]}" -gt 0 ]; then
-  if [ -n "$alone_lock" ]; then
-    exec 9>>"$alone_lock"
-    flock 9
-  fi
   run_alone "${alone[@]}" || failed=1
-  [ -z "$alone_lock" ] || flock -u 9
 fi
 "$root/tools/sweep.sh" --merge "$out/results" "$out/sweep.csv" || failed=1
 [ "$failed" -eq 0 ] || { echo "$0: an entry failed: see $out/sweep.csv" >&2; exit 1; }
