@@ -70,7 +70,7 @@ Classifier buildPolicyClassifier(Policy policy, const std::vector<Rule>& src,
   Classifier built = buildClassifier(src, des, width);
   if (policy != Policy::balanced) return built;
   for (splay*& root : built.roots) {
-    splay* const balanced = balancedCopy(root, width.words);
+    splay* const balanced = balancedCopy(built.trees, root);
     freeTree(root);
     root = balanced;
   }

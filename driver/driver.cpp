@@ -360,6 +360,7 @@ int runExperiment(const RunOptions& options) {
 
   writeHeightsAfterSearch(files.searchFile.stream, classifier.roots);
   noteHeights(classifier.roots, &TreeFigures::heightAfterSearch, summary);
+  if (classifier.trees.store != nullptr) summary.store = storeBytes(*classifier.trees.store);
   freeTrees(classifier);
 
   writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals);

@@ -83,7 +83,10 @@ ordered_json memoryJson(const RunSummary& s) {
           {"bitmap_bytes_per_node", s.nodeBytes - sizeof(splay)},
           {"tree_bytes", treeBytes},
           {"bytes_per_rule", perRule},
-          {"charged_bytes_per_node", NODE_MEMORY_COST}};
+          {"charged_bytes_per_node", NODE_MEMORY_COST},
+          {"bitmap_store_bytes", s.store.bitmaps},
+          {"bitmap_summary_bytes", s.store.summaries},
+          {"store_mapped_bytes", s.store.mapped}};
 }
 
 ordered_json treeJson(const TreeFigures& t) {

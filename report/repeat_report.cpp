@@ -85,23 +85,40 @@ struct RunCounter {
   std::size_t words;
   std::vector<std::uint32_t> runStart;  // per rule: the index where its current run began
   const std::uint64_t* previous = nullptr;
-  std::uint32_t index = 0;  // of the node being counted, in key order
+  const std::uint64_t* previousSummary = nullptr;  // null with `previous` or inline
+  std::uint32_t index = 0;                         // of the node being counted, in key order
 };
 
-void countChanges(RunCounter& c, const std::uint64_t* words) {
-  for (std::size_t w = 0; w < c.words; ++w) {
-    const std::uint64_t before = c.previous != nullptr ? c.previous[w] : 0;
-    for (std::uint64_t changed = words[w] ^ before; changed != 0; changed &= changed - 1) {
-      const auto bit = static_cast<unsigned>(std::countr_zero(changed));
-      const std::size_t rule = w * BITMAP_WORD_BITS + bit;
-      if ((words[w] >> bit & 1) != 0) {
-        c.runStart[rule] = c.index;
-      } else {
-        c.counts[rule] += c.index - c.runStart[rule];
-      }
+// The runs that start or end between the previous node and this one in word w.
+void countWordChanges(RunCounter& c, const std::uint64_t* words, std::size_t w) {
+  const std::uint64_t before = c.previous != nullptr ? c.previous[w] : 0;
+  for (std::uint64_t changed = words[w] ^ before; changed != 0; changed &= changed - 1) {
+    const auto bit = static_cast<unsigned>(std::countr_zero(changed));
+    const std::size_t rule = w * BITMAP_WORD_BITS + bit;
+    if ((words[w] >> bit & 1) != 0) {
+      c.runStart[rule] = c.index;
+    } else {
+      c.counts[rule] += c.index - c.runStart[rule];
     }
   }
+}
+
+// With summaries on both nodes only the words non-zero in either can differ.
+void countChanges(RunCounter& c, const splay* node) {
+  const std::uint64_t* const words = nodeWords(node);
+  const std::uint64_t* const summary = nodeSummary(node);
+  if (summary != nullptr && (c.previous == nullptr || c.previousSummary != nullptr)) {
+    for (std::size_t s = 0; s < summaryWordsOf(c.words); ++s) {
+      std::uint64_t either = summary[s] | (c.previous != nullptr ? c.previousSummary[s] : 0);
+      for (; either != 0; either &= either - 1) {
+        countWordChanges(c, words, s * BITMAP_WORD_BITS + std::countr_zero(either));
+      }
+    }
+  } else {
+    for (std::size_t w = 0; w < c.words; ++w) countWordChanges(c, words, w);
+  }
   c.previous = words;
+  c.previousSummary = summary;
   ++c.index;
 }
 
@@ -127,7 +144,7 @@ void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RuleCapac
     if (consoleLines) printNodeSize(console);
     memorySpace += NODE_MEMORY_COST;
     ++ops.reportNodeCount;
-    countChanges(runs, nodeWords(node));
+    countChanges(runs, node);
   });
   closeRuns(runs);
 }

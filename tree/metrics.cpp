@@ -14,6 +14,7 @@ std::int32_t treeHeight(const splay* node) {
 // unhooked from its parent, which then looks like a leaf once its other
 // subtree is gone too.
 void freeTree(splay* node) {
+  if (node != nullptr && inStore(node)) return;
   const splay* const top = node;
   while (node != nullptr) {
     if (node->left != nullptr) {

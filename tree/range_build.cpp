@@ -177,6 +177,7 @@ splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules
     std::uint64_t* const words = nodeWords(tree.nodes[rank]);
     std::memcpy(words, open.data(), open.size() * sizeof(std::uint64_t));
     for (const auto& [w, bits] : tree.carried[rank]) words[w] |= bits;
+    refreshSummary(tree.nodes[rank], open.size());
     for (std::uint32_t k : closing[rank]) flip(k);
   }
   return tree.root;

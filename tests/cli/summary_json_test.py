@@ -212,6 +212,36 @@ def check_memory(doc, where):
     per_rule = memory["tree_bytes"] / doc["rules"] if doc["rules"] else 0
     same(f"{where} memory.bytes_per_rule", memory["bytes_per_rule"], "%.6g" % per_rule)
     same(f"{where} memory.charged_bytes_per_node", memory["charged_bytes_per_node"], "80")
+    check_store(doc, memory, words, where)
+
+
+# The store's blocks: at most this many bytes of bitmaps each, and the
+# alignment of every region.
+STORE_BLOCK_BITMAP_BYTES = 128 << 20
+STORE_ALIGNMENT = 2 << 20
+
+
+def check_store(doc, memory, words, where):
+    """Bitmaps wider than 1,024 rules live in a store, with one summary bit
+    per word: its figures are its slots' sizes, and what it maps is its
+    blocks, whole, with no block more than the nodes need."""
+    nodes = doc["nodes"]
+    stored = doc["run"]["max_rules"] > 1024
+    summary_words = (words + 63) // 64 if stored else 0
+    slot_bytes = 8 * (words + summary_words)
+    same(f"{where} memory.bitmap_store_bytes", memory["bitmap_store_bytes"],
+         str(nodes * slot_bytes if stored else 0))
+    same(f"{where} memory.bitmap_summary_bytes", memory["bitmap_summary_bytes"],
+         str(nodes * 8 * summary_words))
+    if not stored:
+        same(f"{where} memory.store_mapped_bytes", memory["store_mapped_bytes"], "0")
+        return
+    per_block = max(1, min(STORE_BLOCK_BITMAP_BYTES // slot_bytes, STORE_ALIGNMENT // 32 - 1))
+    blocks = -(-nodes // per_block)
+    bitmap_region = -(-per_block * slot_bytes // STORE_ALIGNMENT) * STORE_ALIGNMENT
+    node_region = -(-(per_block + 1) * 32 // 4096) * 4096
+    same(f"{where} memory.store_mapped_bytes", memory["store_mapped_bytes"],
+         str(blocks * (bitmap_region + node_region)))
 
 
 def nearest_rank(values, share):
