@@ -70,7 +70,7 @@ void setRule(splay* node, std::size_t position, RuleCapacity width) {
   checkPosition(position, width.rules);
   const std::size_t w = position / BITMAP_WORD_BITS;
   nodeWords(node)[w] |= bitOf(position);
-  if (inStore(node)) nodestore::slotOf(node)[w / BITMAP_WORD_BITS] |= bitOf(w);
+  if (inStore(node)) nodestore::summaryOf(node)[w / BITMAP_WORD_BITS] |= bitOf(w);
 }
 
 void clearRule(splay* node, std::size_t position, RuleCapacity width) {
@@ -78,7 +78,7 @@ void clearRule(splay* node, std::size_t position, RuleCapacity width) {
   const std::size_t w = position / BITMAP_WORD_BITS;
   std::uint64_t& word = nodeWords(node)[w];
   word &= ~bitOf(position);
-  if (inStore(node) && word == 0) nodestore::slotOf(node)[w / BITMAP_WORD_BITS] &= ~bitOf(w);
+  if (inStore(node) && word == 0) nodestore::summaryOf(node)[w / BITMAP_WORD_BITS] &= ~bitOf(w);
 }
 
 void addRules(splay* to, const splay* from, std::size_t words) {
@@ -88,14 +88,14 @@ void addRules(splay* to, const splay* from, std::size_t words) {
   if (!inStore(to)) return;
   // A word is non-zero after the union when it was in either bitmap.
   if (!inStore(from)) return refreshSummary(to, words);
-  std::uint64_t* const summary = nodestore::slotOf(to);
+  std::uint64_t* const summary = nodestore::summaryOf(to);
   const std::uint64_t* const fromSummary = nodeSummary(from);
   for (std::size_t s = 0; s < summaryWordsOf(words); ++s) summary[s] |= fromSummary[s];
 }
 
 void refreshSummary(splay* node, std::size_t words) {
   if (!inStore(node)) return;
-  std::uint64_t* const summary = nodestore::slotOf(node);
+  std::uint64_t* const summary = nodestore::summaryOf(node);
   const std::uint64_t* const bits = nodeWords(node);
   for (std::size_t s = 0; s < summaryWordsOf(words); ++s) {
     std::uint64_t flags = 0;
@@ -104,6 +104,30 @@ void refreshSummary(splay* node, std::size_t words) {
       flags |= std::uint64_t{bits[w] != 0} << (w % BITMAP_WORD_BITS);
     }
     summary[s] = flags;
+  }
+}
+
+void writeFreshBitmap(splay* node, const std::uint64_t* source, const std::uint64_t* sourceSummary,
+                      std::size_t words) {
+  std::uint64_t* const target = nodeWords(node);
+  if (!inStore(node)) {
+    std::memcpy(target, source, words * sizeof(std::uint64_t));
+    return;
+  }
+  std::uint64_t* const summary = nodestore::summaryOf(node);
+  const auto copy = [&](std::size_t w) {
+    if (source[w] == 0) return;
+    target[w] = source[w];
+    summary[w / BITMAP_WORD_BITS] |= bitOf(w);
+  };
+  if (sourceSummary == nullptr) {
+    for (std::size_t w = 0; w < words; ++w) copy(w);
+    return;
+  }
+  for (std::size_t s = 0; s < summaryWordsOf(words); ++s) {
+    for (std::uint64_t flags = sourceSummary[s]; flags != 0; flags &= flags - 1) {
+      copy(s * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(flags)));
+    }
   }
 }
 

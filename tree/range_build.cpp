@@ -2,7 +2,6 @@
 // splaying, carries and counts of insertRange, and the bitmaps filled after.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "tree/tree.h"
 
@@ -169,15 +168,21 @@ splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules
     closing[rankOf(tree, rules[k].high)].push_back(static_cast<std::uint32_t>(k));
   }
   std::vector<std::uint64_t> open(words, 0);
-  const auto flip = [&open](std::uint32_t k) {
-    open[k / BITMAP_WORD_BITS] ^= std::uint64_t{1} << (k % BITMAP_WORD_BITS);
+  // Its words that hold a rule, so that a store's bitmaps are written
+  // without a scan of the zero words.
+  std::vector<std::uint64_t> openSummary(summaryWordsOf(words), 0);
+  const auto flip = [&](std::uint32_t k) {
+    const std::size_t w = k / BITMAP_WORD_BITS;
+    open[w] ^= std::uint64_t{1} << (k % BITMAP_WORD_BITS);
+    const std::uint64_t flag = std::uint64_t{1} << (w % BITMAP_WORD_BITS);
+    std::uint64_t& summary = openSummary[w / BITMAP_WORD_BITS];
+    summary = open[w] != 0 ? summary | flag : summary & ~flag;
   };
   for (std::size_t rank = 0; rank < tree.keys.size(); ++rank) {
     for (std::uint32_t k : opening[rank]) flip(k);
-    std::uint64_t* const words = nodeWords(tree.nodes[rank]);
-    std::memcpy(words, open.data(), open.size() * sizeof(std::uint64_t));
-    for (const auto& [w, bits] : tree.carried[rank]) words[w] |= bits;
-    refreshSummary(tree.nodes[rank], open.size());
+    splay* const node = tree.nodes[rank];
+    writeFreshBitmap(node, open.data(), openSummary.data(), open.size());
+    for (const auto& [w, bits] : tree.carried[rank]) addRuleWord(node, w, bits);
     for (std::uint32_t k : closing[rank]) flip(k);
   }
   return tree.root;

@@ -1,6 +1,6 @@
 // The store of wide bitmaps: blocks mapped whole from the kernel, so that a
-// large tree costs a few mappings and, where transparent huge pages are
-// offered, a fault per 2 MB instead of one per node.
+// large tree costs a few mappings instead of an allocation per node, and
+// the pages of a bitmap that hold no rule are never touched at all.
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::size_t BLOCK_ALIGNMENT = std::size_t{1} << 21;
+constexpr std::size_t PAGE_BYTES = 4096;
 // The bitmaps of one block: large enough that a 100K-rule run maps a few
 // hundred blocks, small enough that the unused end of the last one costs
 // address space only (it is never touched).
@@ -43,26 +44,22 @@ void adviseHugePages(void* start, std::size_t bytes) {
 #endif
 }
 
-std::size_t nodeRegionBytes(const NodeStore& store) {
-  return roundUp((store.nodesPerBlock + 1) * sizeof(splay), 4096);
-}
-
 StoreBlockHeader* mapBlock(const NodeStore& store) {
-  const std::size_t stride = store.summaryWords + store.words;
-  const std::size_t bitmapBytes = roundUp(store.nodesPerBlock * stride * 8, BLOCK_ALIGNMENT);
-  const std::size_t nodeBytes = nodeRegionBytes(store);
-  void* const nodes = mapAligned(nodeBytes);
+  void* const nodes = mapAligned(store.nodeRegionBytes);
   void* bitmaps = nullptr;
   try {
-    bitmaps = mapAligned(bitmapBytes);
+    bitmaps = mapAligned(store.bitmapRegionBytes);
   } catch (const std::bad_alloc&) {
-    ::munmap(nodes, nodeBytes);
+    ::munmap(nodes, store.nodeRegionBytes);
     throw;
   }
-  adviseHugePages(nodes, nodeBytes);
-  adviseHugePages(bitmaps, bitmapBytes);
-  return new (nodes) StoreBlockHeader{static_cast<std::uint64_t*>(bitmaps), stride,
-                                      store.summaryWords, bitmapBytes};
+  // The nodes and summaries are dense; the bitmaps' pages are touched only
+  // where they hold rules, which small pages keep from being resident.
+  adviseHugePages(nodes, store.nodeRegionBytes);
+  auto* const summaries =
+      reinterpret_cast<std::uint64_t*>(static_cast<splay*>(nodes) + store.nodesPerBlock + 1);
+  return new (nodes) StoreBlockHeader{static_cast<std::uint64_t*>(bitmaps), summaries, store.words,
+                                      store.summaryWords};
 }
 
 }  // namespace
@@ -70,16 +67,20 @@ StoreBlockHeader* mapBlock(const NodeStore& store) {
 NodeStore::NodeStore(RuleCapacity width)
     : words(width.words), summaryWords(summaryWordsOf(width.words)) {
   static_assert(sizeof(StoreBlockHeader) == sizeof(splay));
-  const std::size_t slotBytes = (words + summaryWords) * sizeof(std::uint64_t);
+  const std::size_t bitmapBytes = words * sizeof(std::uint64_t);
   const std::size_t fitting = BLOCK_ALIGNMENT / sizeof(splay) - 1;
-  nodesPerBlock = std::clamp<std::size_t>(BITMAP_REGION_BYTES / slotBytes, 1, fitting);
+  nodesPerBlock = std::clamp<std::size_t>(BITMAP_REGION_BYTES / bitmapBytes, 1, fitting);
+  nodeRegionBytes = roundUp(
+      (nodesPerBlock + 1) * sizeof(splay) + nodesPerBlock * summaryWords * sizeof(std::uint64_t),
+      PAGE_BYTES);
+  bitmapRegionBytes = roundUp(nodesPerBlock * bitmapBytes, BLOCK_ALIGNMENT);
   usedInLast = nodesPerBlock;
 }
 
 NodeStore::~NodeStore() {
   for (StoreBlockHeader* header : blocks) {
-    ::munmap(header->bitmaps, header->bitmapBytes);
-    ::munmap(static_cast<void*>(header), nodeRegionBytes(*this));
+    ::munmap(header->bitmaps, bitmapRegionBytes);
+    ::munmap(static_cast<void*>(header), nodeRegionBytes);
   }
 }
 
@@ -89,8 +90,7 @@ StoreBytes storeBytes(const NodeStore& store) {
       store.blocks.empty() ? 0 : (store.blocks.size() - 1) * store.nodesPerBlock + store.usedInLast;
   bytes.bitmaps = slots * (store.summaryWords + store.words) * sizeof(std::uint64_t);
   bytes.summaries = slots * store.summaryWords * sizeof(std::uint64_t);
-  bytes.mapped = store.blocks.size() * nodeRegionBytes(store);
-  for (const StoreBlockHeader* header : store.blocks) bytes.mapped += header->bitmapBytes;
+  bytes.mapped = store.blocks.size() * (store.nodeRegionBytes + store.bitmapRegionBytes);
   return bytes;
 }
 

@@ -39,12 +39,15 @@
 //
 // A classifier whose bitmaps are wide (storesBitmaps) keeps them apart: its
 // nodes sit packed in blocks of the classifier's NodeStore, 32 bytes each, so
-// a descent reads nothing but keys and links, and every bitmap is one run of
-// words in a large block of the store beside them, its summary first:
+// a descent reads nothing but keys and links; every bitmap is one run of
+// words in a large region of the block, and its summary one run in a small
+// one (dense, so that the summaries of bitmaps that hold few rules never
+// touch the pages of their zero words):
 //
-//   store slot s of a node block:       // summaryWords + words words
-//     std::uint64_t summary[summaryWords];  // bit w set where bits[w] != 0
-//     std::uint64_t bits[words];            // as above
+//   slot s of a block:
+//     std::uint64_t bits[words];            // bitmaps + s * words, as above
+//     std::uint64_t summary[summaryWords];  // summaries + s * summaryWords:
+//                                           // bit w set where bits[w] != 0
 //
 // `storeSlot` is the bitmap's reference into the store (1 + s; 0 for a
 // bitmap right behind its node), in the room the key leaves before the links.
@@ -128,10 +131,10 @@ inline std::size_t summaryWordsOf(std::size_t words) {
 // One block of a store: packed nodes in an aligned region whose first slot
 // is this header, and the bitmaps of those nodes in a region of their own.
 struct StoreBlockHeader {
-  std::uint64_t* bitmaps = nullptr;  // slot s at bitmaps + s * stride
-  std::size_t stride = 0;            // summaryWords + words
+  std::uint64_t* bitmaps = nullptr;    // slot s at bitmaps + s * words
+  std::uint64_t* summaries = nullptr;  // slot s at summaries + s * summaryWords
+  std::size_t words = 0;
   std::size_t summaryWords = 0;
-  std::size_t bitmapBytes = 0;  // of the bitmaps' region, as mapped
 };
 
 // Where a classifier's wide bitmaps and their nodes live: blocks mapped in
@@ -142,6 +145,8 @@ struct NodeStore {
   std::size_t words = 0;         // of every bitmap
   std::size_t summaryWords = 0;  // of every summary
   std::size_t nodesPerBlock = 0;
+  std::size_t nodeRegionBytes = 0;        // header, nodes and summaries, as mapped
+  std::size_t bitmapRegionBytes = 0;      // as mapped
   std::vector<StoreBlockHeader*> blocks;  // each at the start of its node region
   std::size_t usedInLast = 0;             // slots taken in the last block
 
@@ -191,9 +196,13 @@ inline const StoreBlockHeader* headerOf(const splay* node) {
   return reinterpret_cast<const StoreBlockHeader*>(reinterpret_cast<std::uintptr_t>(node) &
                                                    ~(BLOCK_ALIGNMENT - 1));
 }
-inline std::uint64_t* slotOf(const splay* node) {
+inline std::uint64_t* bitmapOf(const splay* node) {
   const StoreBlockHeader* const header = headerOf(node);
-  return header->bitmaps + (node->storeSlot - 1) * header->stride;
+  return header->bitmaps + (node->storeSlot - 1) * header->words;
+}
+inline std::uint64_t* summaryOf(const splay* node) {
+  const StoreBlockHeader* const header = headerOf(node);
+  return header->summaries + (node->storeSlot - 1) * header->summaryWords;
 }
 }  // namespace nodestore
 
@@ -202,7 +211,7 @@ inline std::uint64_t* nodeWords(splay* node) {
   // Inline, the words start right behind the record, whose size is a whole
   // number of words, in storage that operator new made for both.
   if (!inStore(node)) return std::launder(reinterpret_cast<std::uint64_t*>(node + 1));
-  return nodestore::slotOf(node) + nodestore::headerOf(node)->summaryWords;
+  return nodestore::bitmapOf(node);
 }
 inline const std::uint64_t* nodeWords(const splay* node) {
   return nodeWords(const_cast<splay*>(node));
@@ -210,7 +219,7 @@ inline const std::uint64_t* nodeWords(const splay* node) {
 // The node's summary, bit w set where word w of its bitmap is non-zero;
 // null for a bitmap right behind its node, which has none.
 inline const std::uint64_t* nodeSummary(const splay* node) {
-  return inStore(node) ? nodestore::slotOf(node) : nullptr;
+  return inStore(node) ? nodestore::summaryOf(node) : nullptr;
 }
 inline RuleSpan nodeBitmap(const splay* node, RuleCapacity width) {
   return {nodeWords(node), width.rules};
@@ -226,6 +235,20 @@ void addRules(splay* to, const splay* from, std::size_t words);
 // Makes the node's summary agree with its bitmap of `words` words again,
 // after its words were written directly (nodeWords).
 void refreshSummary(splay* node, std::size_t words);
+// Writes the bitmap of a node whose bitmap is still empty, as made, from
+// `words` words: the one write of its bitmap.  A node in a store writes only
+// its non-zero words (the store's fresh memory reads as zero), so pages of a
+// bitmap that holds no rule there are never touched.
+// `sourceSummary` is the source's summary, or null to read every word.
+void writeFreshBitmap(splay* node, const std::uint64_t* source, const std::uint64_t* sourceSummary,
+                      std::size_t words);
+// Adds the rules of `bits` to word w of the node's bitmap.
+inline void addRuleWord(splay* node, std::size_t w, std::uint64_t bits) {
+  nodeWords(node)[w] |= bits;
+  if (inStore(node) && bits != 0) {
+    nodestore::summaryOf(node)[w / BITMAP_WORD_BITS] |= std::uint64_t{1} << (w % BITMAP_WORD_BITS);
+  }
+}
 
 // A new unlinked node with an empty bitmap of `words` words; throws
 // std::bad_alloc when none can be had (the program names it "Out of memory!"

@@ -221,27 +221,30 @@ STORE_BLOCK_BITMAP_BYTES = 128 << 20
 STORE_ALIGNMENT = 2 << 20
 
 
+def round_up(value, unit):
+    return -(-value // unit) * unit
+
+
 def check_store(doc, memory, words, where):
     """Bitmaps wider than 1,024 rules live in a store, with one summary bit
     per word: its figures are its slots' sizes, and what it maps is its
-    blocks, whole, with no block more than the nodes need."""
+    blocks, whole (a region of nodes and summaries, one of bitmaps), with no
+    block more than the nodes need."""
     nodes = doc["nodes"]
     stored = doc["run"]["max_rules"] > 1024
     summary_words = (words + 63) // 64 if stored else 0
-    slot_bytes = 8 * (words + summary_words)
     same(f"{where} memory.bitmap_store_bytes", memory["bitmap_store_bytes"],
-         str(nodes * slot_bytes if stored else 0))
+         str(nodes * 8 * (words + summary_words) if stored else 0))
     same(f"{where} memory.bitmap_summary_bytes", memory["bitmap_summary_bytes"],
          str(nodes * 8 * summary_words))
     if not stored:
         same(f"{where} memory.store_mapped_bytes", memory["store_mapped_bytes"], "0")
         return
-    per_block = max(1, min(STORE_BLOCK_BITMAP_BYTES // slot_bytes, STORE_ALIGNMENT // 32 - 1))
-    blocks = -(-nodes // per_block)
-    bitmap_region = -(-per_block * slot_bytes // STORE_ALIGNMENT) * STORE_ALIGNMENT
-    node_region = -(-(per_block + 1) * 32 // 4096) * 4096
+    per_block = max(1, min(STORE_BLOCK_BITMAP_BYTES // (8 * words), STORE_ALIGNMENT // 32 - 1))
+    node_region = round_up((per_block + 1) * 32 + per_block * 8 * summary_words, 4096)
+    bitmap_region = round_up(per_block * 8 * words, STORE_ALIGNMENT)
     same(f"{where} memory.store_mapped_bytes", memory["store_mapped_bytes"],
-         str(blocks * (bitmap_region + node_region)))
+         str(-(-nodes // per_block) * (node_region + bitmap_region)))
 
 
 def nearest_rank(values, share):
