@@ -24,6 +24,10 @@
 // the sum) and adds those to the run's totals.  The build charges each rule
 // the slowest of its five insertions.
 //
+// The tallies of the checked and compared passes (VerifyTally,
+// CompareTally) are plain records here, beside PacketTally, which they are
+// made of: the experiment's loops fill them and the reports read them.
+//
 // It depends on core/, input/ and tree/ only; the program and the benchmarks
 // both link it.  Every step has a variant without clock readings, compiled
 // with the rest, which the comparison and the benchmarks use.
@@ -135,6 +139,12 @@ inline bool ruleContains(const RuleBox& rule, const packetHeader& packet) {
 // testing them all in order, or NO_RULE when none does: the structure-free
 // reference that --verify and the benchmarks compare the trees with.
 std::size_t scanFirstMatch(const MatchTable& table, const packetHeader& packet);
+
+// --verify's tally: every packet's rule checked against the scan.
+struct VerifyTally {
+  std::uint64_t checked = 0;
+  std::uint64_t mismatches = 0;
+};
 
 // ---- One classification ----
 
@@ -264,6 +274,20 @@ PolicyClassifier policyClassifier(Policy policy);
 // freed); only a match table for the linear scan.
 Classifier buildPolicyClassifier(Policy policy, const std::vector<Rule>& src,
                                  const std::vector<Rule>& des, RuleCapacity width);
+
+// What one policy counted over a comparison's packets.
+struct PolicyFigures {
+  std::uint64_t differences = 0;  // packets whose rule differs from splay's
+  // Its packets, with their tails: visits per packet (rules examined for
+  // linear), per field (not for linear), and one clock pair around each
+  // packet; rotations for splay only.
+  PacketTally packets = startTally(true);
+  double buildMs = 0;  // the fresh build (and balancing), one clock pair
+};
+
+struct CompareTally {
+  std::array<PolicyFigures, POLICY_COUNT> policies;
+};
 
 // ---- Baselines beside the trees ----
 

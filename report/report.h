@@ -15,6 +15,13 @@
 //     times), and the closing pause;
 //   - the outputs themselves (report/outputs.h): every file a run writes is
 //     opened there, and every failed open, write or close is named at the end.
+//   - the tables: the --packets-csv lines and the comparison CSV beside the
+//     JSON summary;
+//   - the JSON summary (report/summary_json.h, which builds on this header)
+//     and the records it reads besides the classifier's: the run's options
+//     (report/run_options.h, a plain record the command line fills) and the
+//     run's facts (report/run_facts.h: when, where, at what cost, and which
+//     inputs).
 //
 // Every format is fixed to the byte: labels, spacing and misspellings are
 // part of the output that stored results and scripts rely on.
@@ -29,11 +36,14 @@
 #include <istream>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "classifier/classifier.h"
 #include "core/core.h"
 #include "report/outputs.h"
+#include "report/run_facts.h"
+#include "report/run_options.h"
 #include "tree/tree.h"
 
 // The 18 report files of a run, in their order of opening.  Each is a
@@ -152,6 +162,8 @@ void writePacketsCsvHeader(TextBuffer& csv);
 void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
                          const std::array<std::uint64_t, FIELD_COUNT>& fieldVisits,
                          std::uint64_t rotations, std::uint64_t ns);
+// The comparison CSV: a header and one line per policy.
+std::string compareCsvText(const CompareTally& tally);
 // The packet's console line, numbered from 0, built in `line` and written to
 // the console at once (the console is not flushed per packet).
 void writeProgressLine(std::ostream& console, TextBuffer& line, std::int64_t packetNumber,

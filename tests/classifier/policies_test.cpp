@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "classifier/classifier.h"
-#include "driver/classify.h"
+#include "experiment/classify.h"
 #include "support/tree_checks.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "classifier/classifier.h"
-#include "driver/classify.h"
+#include "experiment/classify.h"
 #include "support/tree_checks.h"
 
 namespace {

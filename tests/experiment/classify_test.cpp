@@ -1,6 +1,6 @@
 // The classification loop on hand-built trees: hand-off of the new roots, the
 // display, the containment check, any-protocol rules and the per-packet lines.
-#include "driver/classify.h"
+#include "experiment/classify.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/classify.h"
+#include "experiment/classify.h"
 
 #include <algorithm>
 

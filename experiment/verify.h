@@ -11,11 +11,6 @@
 
 #include "classifier/classifier.h"
 
-struct VerifyTally {
-  std::uint64_t checked = 0;
-  std::uint64_t mismatches = 0;
-};
-
 // The first mismatches are named on `err` ("verify: packet N: ..."), the
 // rest only counted.
 inline constexpr std::uint64_t NAMED_MISMATCHES = 10;

@@ -8,13 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "classifier/classifier.h"
 #include "core/fields.h"
-#include "driver/classify.h"
-#include "driver/compare.h"
-#include "driver/run_facts.h"
-#include "driver/run_options.h"
-#include "driver/verify.h"
 #include "report/report.h"
+#include "report/run_facts.h"
+#include "report/run_options.h"
 
 // Version of the document's layout; raised when a key changes meaning or goes.
 inline constexpr int SUMMARY_FORMAT_VERSION = 2;

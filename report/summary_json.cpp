@@ -1,4 +1,4 @@
-#include "driver/summary_json.h"
+#include "report/summary_json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,12 @@
-// The run driver: the phases of one experiment, in order.
+// The experiment: the phases of one run, in order, and the loops that drive
+// it.  It reads a RunOptions record (report/run_options.h) and writes through
+// report/; the command line (cli/) fills the record and calls it.
+//
+//   experiment/classify.h  the per-packet loop over the run's classifier,
+//                          with its display, log and console lines
+//   experiment/verify.h    --verify: each packet against the first-match scan
+//   experiment/compare.h   --compare: the policies in lockstep on the trace
+//   experiment/progress.h  --progress: the phases' and the packets' lines
 //
 // runExperiment() reads as the list of the run's phases:
 //
@@ -31,7 +39,7 @@
 //
 // The order is part of the output: the console text comes out in phase
 // order, the build's counts are cleared before the first packet, and the
-// times of one phase never include another.  Only the driver prints input
+// times of one phase never include another.  Only the experiment prints input
 // errors; only main() ends the process.  A run with a failed output goes on
 // to its end and returns 1.
 #pragma once
@@ -39,13 +47,17 @@
 #include <cstddef>
 #include <string>
 
-#include "driver/run_options.h"
+#include "experiment/classify.h"
+#include "experiment/compare.h"
+#include "experiment/progress.h"
+#include "experiment/verify.h"
+#include "report/run_options.h"
 
 // Runs one complete experiment; returns the exit status.  The default
 // options are the run without arguments.
 int runExperiment(const RunOptions& options = {});
 
-// The driver's steps over the input readers: each fills the process-wide
+// The experiment's steps over the input readers: each fills the process-wide
 // lists, or prints the reader's message on the error stream (after the
 // console text written so far) and returns false; the run then ends with
 // status 1.  loadRules refuses more than `capacity` rules.

@@ -1,4 +1,4 @@
-#include "driver/run_facts.h"
+#include "report/run_facts.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "experiment/progress.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "driver/verify.h"
+#include "experiment/verify.h"
 
 #include <string>
 

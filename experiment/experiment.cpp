@@ -1,4 +1,4 @@
-#include "driver/driver.h"
+#include "experiment/experiment.h"
 
 #include <unistd.h>
 
@@ -8,15 +8,16 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include "classifier/classifier.h"
-#include "driver/classify.h"
-#include "driver/compare.h"
-#include "driver/progress.h"
-#include "driver/summary_json.h"
-#include "driver/verify.h"
+#include "experiment/classify.h"
+#include "experiment/compare.h"
+#include "experiment/progress.h"
+#include "experiment/verify.h"
 #include "input/input.h"
 #include "report/report.h"
+#include "report/summary_json.h"
 #include "tree/tree.h"
 
 namespace {
@@ -92,26 +93,57 @@ std::optional<int> enterOutputDirectory(const RunOptions& options, const OutputP
   return lockPacketsCsv(plan, std::cerr);
 }
 
+bool onTerminal() {
+  return ::isatty(STDERR_FILENO) != 0;
+}
+
+// Whether a phase's result lets the run go on: an empty optional ends it.
+template <typename Result>
+bool succeeded(const std::optional<Result>& result) {
+  return result.has_value();
+}
+bool succeeded(const auto&) {
+  return true;
+}
+
+// Runs one phase and returns what it returns; with --progress, between the
+// line naming it (`starting`) and, once it has succeeded, the line that
+// `done` makes of its result (of nothing, for a phase without one).
+template <typename Phase, typename Done>
+auto inPhase(const RunOptions& options, const std::string& starting, Phase phase, Done done) {
+  std::optional<PhaseMeter> meter;
+  if (options.progress) meter = startPhase(std::cerr, onTerminal(), starting);
+  if constexpr (std::is_void_v<std::invoke_result_t<Phase>>) {
+    phase();
+    if (meter) finishPhase(*meter, done());
+  } else {
+    auto result = phase();
+    if (meter && succeeded(result)) finishPhase(*meter, done(result));
+    return result;
+  }
+}
+
 // The per-node lines are the only console text of a repetition report; with
 // --console summary they go to a stream without a buffer, which drops them.
-void writeRepeatReports(Classifier& classifier, bool perNodeLines, RunSummary& summary) {
+void writeRepeatReports(Classifier& classifier, const RunOptions& options, RunSummary& summary) {
   std::ostream dropped(nullptr);
-  FieldTreeOps ops;
-  for (FieldTag field : ALL_FIELDS) {
-    const std::size_t f = fieldIndex(field);
-    summary.trees[f].repeat =
-        writeRepeatReport(ops, field, classifier.roots[f], classifier.trees.width,
-                          classifier.treeMemorySpace[f], perNodeLines ? std::cout : dropped);
-    summary.trees[f].memory = classifier.treeMemorySpace[f];
-  }
+  std::ostream& perNodeLines = options.consoleDetail ? std::cout : dropped;
+  const auto write = [&] {
+    FieldTreeOps ops;
+    for (FieldTag field : ALL_FIELDS) {
+      const std::size_t f = fieldIndex(field);
+      summary.trees[f].repeat =
+          writeRepeatReport(ops, field, classifier.roots[f], classifier.trees.width,
+                            classifier.treeMemorySpace[f], perNodeLines);
+      summary.trees[f].memory = classifier.treeMemorySpace[f];
+    }
+  };
+  inPhase(options, "writing the repetition reports", write,
+          [] { return std::string("wrote the repetition reports"); });
 }
 
 void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, RunSummary& summary) {
   for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
-}
-
-bool onTerminal() {
-  return ::isatty(STDERR_FILENO) != 0;
 }
 
 std::uint64_t packetTotal() {
@@ -301,6 +333,36 @@ bool loadPackets(const std::string& path) {
   return true;
 }
 
+namespace {
+
+// Both inputs, read and checked in full; returns the width every bitmap of
+// the run's classifier is made at, or nothing after an input error.
+std::optional<RuleCapacity> readInputs(const RunOptions& options) {
+  const auto read = [&]() -> std::optional<RuleCapacity> {
+    if (!loadRules(options.filtersPath, rulesAccepted(options))) return std::nullopt;
+    const RuleCapacity width = capacityFor(runCapacity(options, srcRules.size()));
+    if (!loadPackets(options.tracePath)) return std::nullopt;
+    return width;
+  };
+  return inPhase(options, "reading the inputs", read, [](const auto&) {
+    return "read " + std::to_string(srcRules.size()) + " rules and " +
+           std::to_string(packetTotal()) + " packets";
+  });
+}
+
+// The run's classifier from the ordered rules.
+Classifier buildTrees(const RunOptions& options, RuleCapacity width) {
+  return inPhase(
+      options, "building the trees of " + std::to_string(srcRules.size()) + " rules",
+      [&] { return buildClassifier(srcRules, desRules, width); },
+      [&](const Classifier& built) {
+        return "built the trees (" + std::to_string(built.trees.counts.nodeCount) + " nodes of " +
+               std::to_string(nodeBytes(width.words)) + " bytes)";
+      });
+}
+
+}  // namespace
+
 int runExperiment(const RunOptions& options) {
   RunSummary summary;
   summary.start = noteRunStart();
@@ -312,16 +374,8 @@ int runExperiment(const RunOptions& options) {
   // output directory) is created, so that a refused run leaves the files of
   // the last run alone.  Reading is never timed, so reading the trace this
   // early changes no result.
-  std::optional<PhaseMeter> reading;
-  if (options.progress) reading = startPhase(std::cerr, onTerminal(), "reading the inputs");
-  if (!loadRules(options.filtersPath, rulesAccepted(options))) return 1;
-  // Every bitmap of the run's classifier is made at this width.
-  const RuleCapacity width = capacityFor(runCapacity(options, srcRules.size()));
-  if (!loadPackets(options.tracePath)) return 1;
-  if (reading) {
-    finishPhase(*reading, "read " + std::to_string(srcRules.size()) + " rules and " +
-                              std::to_string(packetTotal()) + " packets");
-  }
+  const std::optional<RuleCapacity> width = readInputs(options);
+  if (!width) return 1;
   if (const auto failed = enterOutputDirectory(options, plan)) return *failed;
   std::cout << "Reading Rules ...\n";
   removeEarlierResults(plan);
@@ -329,25 +383,12 @@ int runExperiment(const RunOptions& options) {
   OutputFile* const packetsCsv = openPacketsCsv(plan);
   if (options.prefixOrder) orderRules();
 
-  std::optional<PhaseMeter> building;
-  if (options.progress) {
-    building = startPhase(std::cerr, onTerminal(),
-                          "building the trees of " + std::to_string(srcRules.size()) + " rules");
-  }
-  Classifier classifier = buildClassifier(srcRules, desRules, width);
-  if (building) {
-    finishPhase(*building, "built the trees (" + std::to_string(classifier.trees.counts.nodeCount) +
-                               " nodes of " + std::to_string(nodeBytes(width.words)) + " bytes)");
-  }
+  Classifier classifier = buildTrees(options, *width);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
   writeHeightsAfterBuild(files.searchFile.stream, classifier.roots);
   noteHeights(classifier.roots, &TreeFigures::heightAfterBuild, summary);
 
-  std::optional<PhaseMeter> reporting;
-  if (options.progress)
-    reporting = startPhase(std::cerr, onTerminal(), "writing the repetition reports");
-  writeRepeatReports(classifier, options.consoleDetail, summary);
-  if (reporting) finishPhase(*reporting, "wrote the repetition reports");
+  writeRepeatReports(classifier, options, summary);
   clearBuildCounters(classifier);
   std::cout << "\nspace memorry: " << totalTreeMemory(classifier);
 

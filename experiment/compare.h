@@ -11,19 +11,6 @@
 
 #include "classifier/classifier.h"
 
-struct PolicyFigures {
-  std::uint64_t differences = 0;  // packets whose rule differs from splay's
-  // Its packets, with their tails: visits per packet (rules examined for
-  // linear), per field (not for linear), and one clock pair around each
-  // packet; rotations for splay only.
-  PacketTally packets = startTally(true);
-  double buildMs = 0;  // the fresh build (and balancing), one clock pair
-};
-
-struct CompareTally {
-  std::array<PolicyFigures, POLICY_COUNT> policies;
-};
-
 // The first differences are named on `err` ("compare: packet N: ..."), the
 // rest only counted.
 inline constexpr std::uint64_t NAMED_DIFFERENCES = 10;
@@ -40,6 +27,3 @@ std::uint64_t compareDifferences(const CompareTally& tally);
 
 // "compare: N packets, differences from splay: frozen 0, balanced 0, linear 0".
 void writeCompareResult(const CompareTally& tally, std::uint64_t packets, std::ostream& err);
-
-// The CSV beside the JSON summary: a header and one line per policy.
-std::string compareCsvText(const CompareTally& tally);

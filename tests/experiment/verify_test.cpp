@@ -1,5 +1,5 @@
 // The check behind --verify: a wrong match is counted and named.
-#include "driver/verify.h"
+#include "experiment/verify.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver/run_options.h"
+#include "report/run_options.h"
 
 // Exit statuses of a refused command line and of inputs that cannot be read.
 inline constexpr int EXIT_BAD_INPUT = 1;

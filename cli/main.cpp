@@ -7,9 +7,9 @@
 #include <new>
 #include <string_view>
 
+#include "cli/command_line.h"
 #include "core/core.h"
-#include "driver/command_line.h"
-#include "driver/driver.h"
+#include "experiment/experiment.h"
 #include "input/input.h"
 
 namespace {
