@@ -34,6 +34,7 @@ void lookUpField(Classifier& classifier, FieldTag field, std::uint32_t value,
   adoptSplayedRoot(classifier, root, lookup);
   classifier.trees.counts.rotationCount += lookup.counts.rotationCount;
   record.found[f] = lookup.found;
+  if (lookup.found != nullptr) prefetchSummary(lookup.found);
   record.fieldVisits[f] = lookup.counts.packetMemAccess;
   record.visits += lookup.counts.packetMemAccess;
   record.rotations += lookup.counts.rotationCount;

@@ -115,19 +115,27 @@ void writeFreshBitmap(splay* node, const std::uint64_t* source, const std::uint6
     return;
   }
   std::uint64_t* const summary = nodestore::summaryOf(node);
-  const auto copy = [&](std::size_t w) {
-    if (source[w] == 0) return;
-    target[w] = source[w];
-    summary[w / BITMAP_WORD_BITS] |= bitOf(w);
-  };
   if (sourceSummary == nullptr) {
-    for (std::size_t w = 0; w < words; ++w) copy(w);
+    for (std::size_t w = 0; w < words; ++w) {
+      if (source[w] == 0) continue;
+      target[w] = source[w];
+      summary[w / BITMAP_WORD_BITS] |= bitOf(w);
+    }
     return;
   }
+  // The node's summary is the source's; of each summary word's 64 bitmap
+  // words, the span from its first non-zero word to its last is copied in
+  // one piece: zero words inside a span cost nothing to copy, and no page
+  // without a rule is touched.
   for (std::size_t s = 0; s < summaryWordsOf(words); ++s) {
-    for (std::uint64_t flags = sourceSummary[s]; flags != 0; flags &= flags - 1) {
-      copy(s * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(flags)));
-    }
+    const std::uint64_t flags = sourceSummary[s];
+    summary[s] = flags;
+    if (flags == 0) continue;
+    const std::size_t first =
+        s * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(flags));
+    const std::size_t last = s * BITMAP_WORD_BITS + BITMAP_WORD_BITS - 1 -
+                             static_cast<std::size_t>(std::countl_zero(flags));
+    std::memcpy(target + first, source + first, (last - first + 1) * sizeof(std::uint64_t));
   }
 }
 

@@ -58,28 +58,41 @@ std::uint64_t markingVisits(const RangeTreeBuild& tree, std::uint32_t low, std::
 
 // ---- Carried rules ----
 
-// `to` gains every word of `from`.
+// `to` gains every word of `from`, both in increasing order of words.  The
+// sets grow along chains of carries, so a merge is mostly words `to` holds
+// already: those are joined in place, and only when `from` brings new words
+// does `to` grow, merged from its end so that nothing is copied twice.
 void mergeCarried(CarriedWords& to, const CarriedWords& from) {
   if (from.empty()) return;
   if (to.empty()) {
     to = from;
     return;
   }
-  CarriedWords merged;
-  merged.reserve(to.size() + from.size());
-  std::size_t a = 0, b = 0;
-  while (a < to.size() || b < from.size()) {
-    if (b == from.size() || (a < to.size() && to[a].first < from[b].first)) {
-      merged.push_back(to[a++]);
-    } else if (a == to.size() || from[b].first < to[a].first) {
-      merged.push_back(from[b++]);
-    } else {
-      merged.emplace_back(to[a].first, to[a].second | from[b].second);
-      ++a;
+  std::size_t added = 0;
+  for (std::size_t a = 0, b = 0; b < from.size();) {
+    if (a == to.size() || from[b].first < to[a].first) {
+      ++added;
       ++b;
+    } else if (to[a].first < from[b].first) {
+      ++a;
+    } else {
+      to[a++].second |= from[b++].second;
     }
   }
-  to.swap(merged);
+  if (added == 0) return;
+  std::size_t a = to.size();
+  std::size_t b = from.size();
+  to.resize(to.size() + added);
+  for (std::size_t k = to.size(); b > 0;) {
+    if (a > 0 && to[a - 1].first > from[b - 1].first) {
+      to[--k] = to[--a];
+    } else if (a > 0 && to[a - 1].first == from[b - 1].first) {
+      to[--k] = to[--a];  // joined above
+      --b;
+    } else {
+      to[--k] = from[--b];
+    }
+  }
 }
 
 void addCarried(CarriedWords& words, std::size_t position) {

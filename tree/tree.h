@@ -221,6 +221,14 @@ inline const std::uint64_t* nodeWords(const splay* node) {
 inline const std::uint64_t* nodeSummary(const splay* node) {
   return inStore(node) ? nodestore::summaryOf(node) : nullptr;
 }
+// Asks for the first lines of the node's summary ahead of the match that
+// will read them, so that their misses overlap the lookups still to come.
+inline void prefetchSummary(const splay* node) {
+  if (!inStore(node)) return;
+  const std::uint64_t* const summary = nodestore::summaryOf(node);
+  __builtin_prefetch(summary);
+  __builtin_prefetch(summary + 8);
+}
 inline RuleSpan nodeBitmap(const splay* node, RuleCapacity width) {
   return {nodeWords(node), width.rules};
 }
@@ -237,9 +245,10 @@ void addRules(splay* to, const splay* from, std::size_t words);
 void refreshSummary(splay* node, std::size_t words);
 // Writes the bitmap of a node whose bitmap is still empty, as made, from
 // `words` words: the one write of its bitmap.  A node in a store writes only
-// its non-zero words (the store's fresh memory reads as zero), so pages of a
-// bitmap that holds no rule there are never touched.
-// `sourceSummary` is the source's summary, or null to read every word.
+// where its words are non-zero (the store's fresh memory reads as zero), so
+// pages of a bitmap that hold no rule are never touched.  `sourceSummary` is
+// the source's exact summary, which becomes the node's, or null to read
+// every word.
 void writeFreshBitmap(splay* node, const std::uint64_t* source, const std::uint64_t* sourceSummary,
                       std::size_t words);
 // Adds the rules of `bits` to word w of the node's bitmap.

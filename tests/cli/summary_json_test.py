@@ -231,15 +231,18 @@ def check_store(doc, memory, words, where):
     blocks, whole (a region of nodes and summaries, one of bitmaps), with no
     block more than the nodes need."""
     nodes = doc["nodes"]
-    stored = doc["run"]["max_rules"] > 1024
-    summary_words = (words + 63) // 64 if stored else 0
+    store_keys = ("bitmap_store_bytes", "bitmap_summary_bytes", "store_mapped_bytes")
+    if doc["run"]["max_rules"] <= 1024:
+        # Bitmaps behind their nodes: no store, and the section as before.
+        for key in store_keys:
+            if key in memory:
+                fail(f"{where} memory.{key} present without a store")
+        return
+    summary_words = (words + 63) // 64
     same(f"{where} memory.bitmap_store_bytes", memory["bitmap_store_bytes"],
-         str(nodes * 8 * (words + summary_words) if stored else 0))
+         str(nodes * 8 * (words + summary_words)))
     same(f"{where} memory.bitmap_summary_bytes", memory["bitmap_summary_bytes"],
          str(nodes * 8 * summary_words))
-    if not stored:
-        same(f"{where} memory.store_mapped_bytes", memory["store_mapped_bytes"], "0")
-        return
     per_block = max(1, min(STORE_BLOCK_BITMAP_BYTES // (8 * words), STORE_ALIGNMENT // 32 - 1))
     node_region = round_up((per_block + 1) * 32 + per_block * 8 * summary_words, 4096)
     bitmap_region = round_up(per_block * 8 * words, STORE_ALIGNMENT)
