@@ -301,8 +301,15 @@ struct RangeRule {
   std::uint32_t high = 0;
 };
 
-// Rules a carry from one node brings: (word index, word) pairs, increasing.
-using CarriedWords = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+// Rules a carry from one node brings.  A short set is (word index, word)
+// pairs in increasing order of words; one that outgrows a quarter of the
+// bitmap's words becomes those words themselves.  The few nodes of a port
+// tree receive nearly every rule by carries, at every insertion of their
+// key, and their merges are then a plain OR instead of a merge of lists.
+struct CarriedWords {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> sparse;
+  std::vector<std::uint64_t> dense;  // every word of the set, when not empty
+};
 
 struct RangeTreeBuild {
   std::vector<std::uint32_t> keys;     // every endpoint of the rules, increasing, once
