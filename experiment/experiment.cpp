@@ -133,8 +133,8 @@ void writeRepeatReports(Classifier& classifier, const RunOptions& options, RunSu
     for (FieldTag field : ALL_FIELDS) {
       const std::size_t f = fieldIndex(field);
       summary.trees[f].repeat =
-          writeRepeatReport(ops, field, classifier.roots[f], classifier.trees.width,
-                            classifier.treeMemorySpace[f], perNodeLines);
+          writeRepeatReport(ops, field, classifier.roots[f], summary.trees[f].heightAfterBuild,
+                            classifier.trees.width, classifier.treeMemorySpace[f], perNodeLines);
       summary.trees[f].memory = classifier.treeMemorySpace[f];
     }
   };
@@ -142,8 +142,9 @@ void writeRepeatReports(Classifier& classifier, const RunOptions& options, RunSu
           [] { return std::string("wrote the repetition reports"); });
 }
 
-void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, RunSummary& summary) {
-  for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
+void noteHeights(const FieldHeights& heights, std::int32_t TreeFigures::*height,
+                 RunSummary& summary) {
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = heights[f];
 }
 
 std::uint64_t packetTotal() {
@@ -385,9 +386,11 @@ int runExperiment(const RunOptions& options) {
 
   Classifier classifier = buildTrees(options, *width);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
-  writeHeightsAfterBuild(files.searchFile.stream, classifier.roots);
-  noteHeights(classifier.roots, &TreeFigures::heightAfterBuild, summary);
+  const FieldHeights built = treeHeights(classifier.roots);
+  writeHeightsAfterBuild(files.searchFile.stream, built);
+  noteHeights(built, &TreeFigures::heightAfterBuild, summary);
 
+  // The shape the heights were taken from: the reports come before any lookup.
   writeRepeatReports(classifier, options, summary);
   clearBuildCounters(classifier);
   std::cout << "\nspace memorry: " << totalTreeMemory(classifier);
@@ -399,8 +402,9 @@ int runExperiment(const RunOptions& options) {
   std::cout << "rotat:" << classifier.trees.counts.rotationCount;
   checkTrees(classifier, "after the trace");
 
-  writeHeightsAfterSearch(files.searchFile.stream, classifier.roots);
-  noteHeights(classifier.roots, &TreeFigures::heightAfterSearch, summary);
+  const FieldHeights searched = treeHeights(classifier.roots);
+  writeHeightsAfterSearch(files.searchFile.stream, searched);
+  noteHeights(searched, &TreeFigures::heightAfterSearch, summary);
   if (classifier.trees.store != nullptr) summary.store = storeBytes(*classifier.trees.store);
   freeTrees(classifier);
 

@@ -225,6 +225,12 @@ RepeatStats appendRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts,
 RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
                               RuleCapacity width, std::int32_t& memorySpace,
                               std::ostream& console) {
+  return writeRepeatReport(ops, tree, root, treeHeight(root), width, memorySpace, console);
+}
+
+RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
+                              std::int32_t height, RuleCapacity width, std::int32_t& memorySpace,
+                              std::ostream& console) {
   const RepeatReportTexts& texts = REPORT_TEXTS[fieldIndex(tree)];
   RepeatCounts counts(width.rules, 0);
   ops.reportNodeCount = 0;
@@ -240,7 +246,7 @@ RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* roo
   appendText(text, texts.header);
   appendText(text, "\n\n");
   appendText(text, texts.heightLabel);
-  appendNumber(text, treeHeight(root));
+  appendNumber(text, height);
   appendText(text, "\n\n");
   const RepeatStats stats = appendRepeatLines(ops, texts, counts, text);
   if (texts.finishLine) appendText(text, "the finish\n");

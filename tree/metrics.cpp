@@ -10,6 +10,12 @@ std::int32_t treeHeight(const splay* node) {
   return height;
 }
 
+FieldHeights treeHeights(const FieldRoots& roots) {
+  FieldHeights heights{};
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f) heights[f] = treeHeight(roots[f]);
+  return heights;
+}
+
 // Post-order: both subtrees of a node, then the node.  A freed leaf is first
 // unhooked from its parent, which then looks like a leaf once its other
 // subtree is gone too.

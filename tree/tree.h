@@ -370,6 +370,10 @@ std::int32_t treeHeight(const splay* node);
 
 // The five tree roots of a classifier, indexed by fieldIndex().
 using FieldRoots = std::array<splay*, FIELD_COUNT>;
+// Their heights, in the same order: one walk of each tree, for every report
+// that names a tree's height while its shape holds.
+using FieldHeights = std::array<std::int32_t, FIELD_COUNT>;
+FieldHeights treeHeights(const FieldRoots& roots);
 // Frees the tree's nodes one by one; a tree in a store is left to the
 // store, which releases its nodes block by block.
 void freeTree(splay* node);
