@@ -255,7 +255,18 @@ const OptionCase kOptionCases[] = {
      ".",
      {"csv/p.csv", "s.json", "s-compare.csv"},
      Expect::same,
-     "compare: 4850 packets, differences from splay: frozen 0, balanced 0, linear 0\n"},
+     "compare: 4850 packets, differences from splay: frozen 0, balanced 0, linear 0, list 0, "
+     "tss 0\n"},
+    // A subset names only the policies it ran; splay runs whatever the list says.
+    {"CompareASubsetInTwoRounds",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--compare --compare-policies tss,balanced --compare-rounds 2 --summary-json s.json",
+     ".",
+     {"s.json", "s-compare.csv"},
+     Expect::same,
+     "compare: 4850 packets, differences from splay: balanced 0, tss 0\n"},
 };
 
 class OptionRun : public ::testing::TestWithParam<OptionCase> {};
@@ -352,6 +363,22 @@ const RefusedCase kRefusedCases[] = {
     {"SummaryJsonNamedAsAParentFolder", "--summary-json nothere/..", 2,
      "--summary-json 'nothere/..' names a directory, not a file"},
     {"BadRuleOrder", "--rule-order random", 2, "--rule-order needs prefix or file, got 'random'"},
+    // The comparison's own options: known policy names, 1 to 100 rounds, and
+    // only beside --compare.
+    {"ComparePoliciesUnknown", "--compare --compare-policies splay,quick", 2,
+     "--compare-policies needs policy names from splay, frozen, balanced, linear, list and tss, "
+     "comma-separated, got 'splay,quick'"},
+    {"ComparePoliciesEmptyName", "--compare --compare-policies tss,,list", 2, "got 'tss,,list'"},
+    {"ComparePoliciesTrailingComma", "--compare --compare-policies tss,", 2, "got 'tss,'"},
+    {"ComparePoliciesCaseMatters", "--compare --compare-policies Splay", 2, "got 'Splay'"},
+    {"ComparePoliciesWithoutCompare", "--compare-policies tss", 2,
+     "option '--compare-policies' needs --compare"},
+    {"CompareRoundsZero", "--compare --compare-rounds 0", 2,
+     "--compare-rounds needs a whole number from 1 to 100, got '0'"},
+    {"CompareRoundsTooMany", "--compare --compare-rounds 101", 2, "got '101'"},
+    {"CompareRoundsNotANumber", "--compare --compare-rounds 3x", 2, "got '3x'"},
+    {"CompareRoundsWithoutCompare", "--compare-rounds 2", 2,
+     "option '--compare-rounds' needs --compare"},
     {"PacketsCsvOntoADirectory", "--packets-csv old", 2, "--packets-csv 'old' is a directory"},
     {"PacketsCsvBelowAFile", "--packets-csv MyFilters.txt/p.csv", 2,
      "'MyFilters.txt' is not a directory"},
@@ -450,9 +477,29 @@ TEST(HelpAndVersion, AnswerOnStandardOutputAndRunNothing) {
   }
 }
 
-// The option column of the README's Options table, against the options that
+// Help ends by naming the manual's pages, and each of them is in the source
+// tree, so the pointer cannot outlive a page that moved.
+TEST(HelpAndVersion, EndsWithWhereTheManualIs) {
+  ScratchDir dir("cli-help-manual");
+  const std::string help = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30, "--help").out;
+  const std::size_t last = help.rfind("The manual is ");
+  ASSERT_NE(last, std::string::npos) << help;
+  const std::string closing = help.substr(last);
+  EXPECT_EQ(closing.find("\n\n"), std::string::npos) << "something follows the manual's pointer";
+  std::vector<std::string> pages;
+  for (std::size_t at = closing.find(".md"); at != std::string::npos;
+       at = closing.find(".md", at + 1)) {
+    const std::size_t begin = closing.find_last_of(" \n", at) + 1;
+    pages.push_back(closing.substr(begin, at + 3 - begin));
+  }
+  EXPECT_EQ(pages, (std::vector<std::string>{"README.md", "docs/running.md"}));
+  for (const std::string& page : pages)
+    EXPECT_TRUE(fs::is_regular_file(fs::path(SPLAYCLS_SOURCE_DIR) / page)) << page;
+}
+
+// The option column of the manual's Options table, against the options that
 // --help lists.
-TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
+TEST(HelpAndVersion, ManualOptionTableMatchesHelp) {
   ScratchDir dir("cli-readme");
   const std::string help = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30, "--help").out;
   std::set<std::string> helpOptions;
@@ -468,11 +515,11 @@ TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
     helpOptions.insert(help.substr(start, end - start));
   }
 
-  const std::string readme = readFile(fs::path(SPLAYCLS_SOURCE_DIR) / "README.md");
-  const std::size_t start = readme.find("\n## Options\n");
-  ASSERT_NE(start, std::string::npos) << "README.md has no Options section";
-  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
-  std::set<std::string> readmeOptions;
+  const std::string manual = readFile(fs::path(SPLAYCLS_SOURCE_DIR) / "docs" / "running.md");
+  const std::size_t start = manual.find("\n## Options\n");
+  ASSERT_NE(start, std::string::npos) << "docs/running.md has no Options section";
+  const std::string section = manual.substr(start, manual.find("\n## ", start + 1) - start);
+  std::set<std::string> manualOptions;
   for (std::size_t at = section.find("\n| `"); at != std::string::npos;
        at = section.find("\n| `", at + 1)) {
     const std::size_t cell = at + 4;
@@ -483,9 +530,9 @@ TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
     for (std::size_t bar = option.find("\\|"); bar != std::string::npos;
          bar = option.find("\\|", bar + 1))
       option.erase(bar, 1);
-    readmeOptions.insert(option);
+    manualOptions.insert(option);
   }
-  EXPECT_EQ(readmeOptions, helpOptions);
+  EXPECT_EQ(manualOptions, helpOptions);
 }
 
 // Every packet's rule against the first-match scan, on the sample and on a
