@@ -23,9 +23,10 @@
 #   PREV_EXE=/path/to/splaycls PREV_SCALE=/path/to/splaycls-scale bench/run-large.sh
 #   BIG_LOCK=/path/to/lock bench/run-large.sh  # a machine shared with other big runs
 #
-# With BIG_LOCK, every run of a set of more than 10,000 rules takes that file's
-# lock (flock) for itself alone, so that no other large run shares the machine's
-# memory bandwidth with it; the smaller ones run without waiting.
+# With BIG_LOCK, every timed run (each whole run and each splaycls-scale)
+# takes that file's lock (flock) for itself alone and lets it go after, so that
+# no other large run shares the machine's memory bandwidth with it while the
+# lock is never held for long.  JOBS (default 6) bounds the builds.
 #
 # Prints per set the medians over the rounds and the spread of the ratio
 # prev / new per round (min - max): packet_ns p50 and p99 of the JSON
@@ -58,7 +59,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/splaycls-large.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DSPLAYCLS_BENCH=ON >/dev/null
-cmake --build "$BUILD_DIR" -j 8 --target splaycls splaycls-scale >/dev/null
+cmake --build "$BUILD_DIR" -j "${JOBS:-6}" --target splaycls splaycls-scale >/dev/null
 new_exe=$(realpath "$BUILD_DIR/splaycls")
 new_scale=$(realpath "$BUILD_DIR/splaycls-scale")
 if [ -n "$PREV_EXE" ]; then
@@ -72,7 +73,7 @@ else
   git archive "$rev" | tar -x -C "$work/prev-src"
   { cmake -S "$work/prev-src" -B "$work/prev-build" -DCMAKE_BUILD_TYPE=Release \
     -DSPLAYCLS_TESTS=OFF -DSPLAYCLS_BENCH=ON &&
-    cmake --build "$work/prev-build" -j 8 --target splaycls splaycls-scale; } \
+    cmake --build "$work/prev-build" -j "${JOBS:-6}" --target splaycls splaycls-scale; } \
     >"$work/prev-build.log" 2>&1 || {
     tail -n 20 "$work/prev-build.log" >&2
     die "the build of $PREV_COMMIT failed"
@@ -85,9 +86,9 @@ fi
 rows="$work/rows.csv"
 echo "set,round,who,load,wall_s,peak_kb,p50,p99,core_ns,descent_ns,match_ns,summary_ns,and_ns" >"$rows"
 
-# The command, under BIG_LOCK when the set is large.
+# The command, under BIG_LOCK when one is given.
 guarded() {
-  if [ -n "$BIG_LOCK" ] && [ "$rules" -gt 10000 ]; then
+  if [ -n "$BIG_LOCK" ]; then
     flock "$BIG_LOCK" "$@"
   else
     "$@"
@@ -139,7 +140,6 @@ for round in $(seq 1 "$ROUNDS"); do
       echo "skipping $set: not in $CLASSBENCH" >&2
       continue
     }
-    rules=$(wc -l <"$dir/MyFilters.txt")
     load=$(cut -d' ' -f1 /proc/loadavg)
     echo "round $round: $set (load $load)" >&2
     if [ $((round % 2)) = 1 ]; then
