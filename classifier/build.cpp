@@ -136,14 +136,15 @@ RuleBox ruleBoxOf(const Rule& src, const Rule& des) {
   return box;
 }
 
-Classifier::Classifier(RuleCapacity width) : table{{}, RuleBitmap(width)}, trees{width, {}} {
+Classifier::Classifier(RuleCapacity width)
+    : table{{}, RuleBitmap(width)}, trees(treeStateFor(width)) {
   splayedNodes.reserve(SPLAYED_NODES_ROOM);
 }
 
 Classifier::Classifier(Classifier&& other) noexcept
     : roots(std::exchange(other.roots, FieldRoots{})),
       table(std::move(other.table)),
-      trees(other.trees),
+      trees(std::move(other.trees)),
       src(std::move(other.src)),
       des(std::move(other.des)),
       treeBuildTime(other.treeBuildTime),
@@ -155,7 +156,7 @@ Classifier& Classifier::operator=(Classifier&& other) noexcept {
     freeTrees(*this);
     roots = std::exchange(other.roots, FieldRoots{});
     table = std::move(other.table);
-    trees = other.trees;
+    trees = std::move(other.trees);
     src = std::move(other.src);
     des = std::move(other.des);
     treeBuildTime = other.treeBuildTime;
@@ -173,6 +174,10 @@ void freeTrees(Classifier& classifier) {
   for (splay*& root : classifier.roots) {
     freeTree(root);
     root = nullptr;
+  }
+  // The nodes in the store go block by block; new ones start a new store.
+  if (classifier.trees.store != nullptr) {
+    classifier.trees.store = std::make_unique<NodeStore>(classifier.trees.width);
   }
 }
 
@@ -223,6 +228,15 @@ MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>
     const RuleBox box = ruleBoxOf(src[k], des[k]);
     if (box.anyProtocol) table.anyProtocol.set(k);
     table.rules.push_back(box);
+  }
+  if (storesBitmaps(width)) {
+    table.anyProtocolSummary.assign(summaryWordsOf(width.words), 0);
+    for (std::size_t w = 0; w < width.words; ++w) {
+      if (table.anyProtocol.words[w] != 0) {
+        table.anyProtocolSummary[w / BITMAP_WORD_BITS] |= std::uint64_t{1}
+                                                          << (w % BITMAP_WORD_BITS);
+      }
+    }
   }
   return table;
 }

@@ -64,6 +64,9 @@ struct RuleBox {
 struct MatchTable {
   std::vector<RuleBox> rules;  // index k is rule number k + 1
   RuleBitmap anyProtocol;      // rules whose protocol mask is 0
+  // anyProtocol's summary (tree/tree.h) at widths whose bitmaps have one,
+  // else empty: the match then reads every word.
+  std::vector<std::uint64_t> anyProtocolSummary{};
 };
 
 MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des,
@@ -213,7 +216,9 @@ void lookUpFields(Classifier& classifier, const packetHeader& packet, PacketReco
 // The same five lookups without a clock reading.
 void lookUpFieldsUntimed(Classifier& classifier, const packetHeader& packet, PacketRecord& record);
 // Position of the packet's rule among the five rule sets of `record`, or
-// NO_RULE when none.
+// NO_RULE when none.  With summaries on all five sides it intersects the
+// summaries first and reads only the words they leave, in rule order, so
+// it finds the same first rule while reading a small part of the bitmaps.
 std::size_t matchRule(const PacketRecord& record, const MatchTable& table,
                       const packetHeader& packet);
 // The rule set one field's lookup found, as the display shows it: the node's

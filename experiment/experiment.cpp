@@ -135,8 +135,8 @@ void writeRepeatReports(Classifier& classifier, const RunOptions& options, RunSu
     for (FieldTag field : ALL_FIELDS) {
       const std::size_t f = fieldIndex(field);
       summary.trees[f].repeat =
-          writeRepeatReport(ops, field, classifier.roots[f], classifier.trees.width,
-                            classifier.treeMemorySpace[f], perNodeLines);
+          writeRepeatReport(ops, field, classifier.roots[f], summary.trees[f].heightAfterBuild,
+                            classifier.trees.width, classifier.treeMemorySpace[f], perNodeLines);
       summary.trees[f].memory = classifier.treeMemorySpace[f];
     }
   };
@@ -435,6 +435,7 @@ int runExperiment(const RunOptions& options) {
   writeHeights(options, classifier.roots, files.searchFile.stream, writeHeightsAfterBuild,
                &TreeFigures::heightAfterBuild, summary);
 
+  // The shape the heights were taken from: the reports come before any lookup.
   writeRepeatReports(classifier, options, summary);
   clearBuildCounters(classifier);
   std::cout << "\nspace memorry: " << totalTreeMemory(classifier);
@@ -448,6 +449,7 @@ int runExperiment(const RunOptions& options) {
 
   writeHeights(options, classifier.roots, files.searchFile.stream, writeHeightsAfterSearch,
                &TreeFigures::heightAfterSearch, summary);
+  if (classifier.trees.store != nullptr) summary.store = storeBytes(*classifier.trees.store);
   freeRunTrees(options, classifier);
 
   writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals);

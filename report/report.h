@@ -202,6 +202,10 @@ struct RepeatStats {
 // returned.
 RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
                               RuleCapacity width, std::int32_t& memorySpace, std::ostream& console);
+// The same report for a tree whose height is known already.
+RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
+                              std::int32_t height, RuleCapacity width, std::int32_t& memorySpace,
+                              std::ostream& console);
 
 // The memory charged to the classifier's five trees, summed as signed 32-bit
 // values are (wrapping, never undefined).

@@ -20,6 +20,7 @@ FieldHeights fieldHeights(const FieldRoots& roots) {
 // unhooked from its parent, which then looks like a leaf once its other
 // subtree is gone too.
 void freeTree(splay* node) {
+  if (node != nullptr && inStore(node)) return;
   const splay* const top = node;
   while (node != nullptr) {
     if (node->left != nullptr) {
