@@ -14,9 +14,10 @@ namespace {
 constexpr std::size_t BLOCK_ALIGNMENT = std::size_t{1} << 21;
 constexpr std::size_t PAGE_BYTES = 4096;
 // The bitmaps of one block: large enough that a 100K-rule run maps a few
-// hundred blocks, small enough that the unused end of the last one costs
-// address space only (it is never touched).
-constexpr std::size_t BITMAP_REGION_BYTES = std::size_t{128} << 20;
+// hundred blocks, small enough that the unused end of the last one, never
+// touched, costs little of an address-space limit (a run under `ulimit -v`
+// or a cluster's memory limit must fit wherever its nodes fit).
+constexpr std::size_t BITMAP_REGION_BYTES = std::size_t{8} << 20;
 
 std::size_t roundUp(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;

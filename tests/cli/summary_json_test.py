@@ -218,7 +218,7 @@ def check_memory(doc, where):
 
 # The store's blocks: at most this many bytes of bitmaps each, and the
 # alignment of every region.
-STORE_BLOCK_BITMAP_BYTES = 128 << 20
+STORE_BLOCK_BITMAP_BYTES = 8 << 20
 STORE_ALIGNMENT = 2 << 20
 
 
