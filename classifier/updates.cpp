@@ -1,0 +1,277 @@
+// Rules that change while packets flow: insertions and deletions in the five
+// trees and the match table, and the match by rank.
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+#include <string>
+
+#include "classifier/classifier.h"
+
+namespace {
+
+constexpr std::array<FieldTag, 4> RANGE_FIELDS = {FieldTag::src, FieldTag::des, FieldTag::sp,
+                                                  FieldTag::dp};
+
+constexpr std::uint64_t NO_RANK = ~std::uint64_t{0};
+
+// (combined prefix length, longest first; then ID) with the prefix order:
+// the length takes the high half, so that every longer prefix comes first.
+std::uint64_t rankOf(const Rule& src, const Rule& des, std::uint32_t id, bool prefixOrder) {
+  if (!prefixOrder) return id;
+  constexpr std::int64_t LONGEST = 64;
+  const auto shorter = static_cast<std::uint64_t>(LONGEST - (std::int64_t{src.prefixLen} + des.prefixLen));
+  return shorter << 32 | id;
+}
+
+RangeRule rangeOf(FieldTag field, const Rule& src, const Rule& des) {
+  switch (field) {
+    case FieldTag::src:
+      return {src.low, src.high};
+    case FieldTag::des:
+      return {des.low, des.high};
+    case FieldTag::sp:
+      return {static_cast<std::uint32_t>(src.spLow), static_cast<std::uint32_t>(src.spHigh)};
+    case FieldTag::dp:
+      return {static_cast<std::uint32_t>(des.dpLow), static_cast<std::uint32_t>(des.dpHigh)};
+    case FieldTag::pro:
+      break;
+  }
+  const auto protocol = static_cast<std::uint32_t>(src.protocol);
+  return {protocol, protocol};
+}
+
+// A slot's rank joins the table: its word's best rank, and whether the slots
+// still follow the ranks.
+void addRank(LiveRules& live, std::size_t slot, std::uint64_t rank) {
+  if (!live.ranks.empty() && rank < live.ranks.back()) live.ranksFollowSlots = false;
+  live.ranks.push_back(rank);
+  std::uint64_t& best = live.wordBestRank[slot / BITMAP_WORD_BITS];
+  best = std::min(best, rank);
+}
+
+bool rankedBefore(const LiveRules& live, std::uint32_t a, std::uint32_t b) {
+  return live.ranks[a] < live.ranks[b];
+}
+
+void addToScanOrder(LiveRules& live, std::uint32_t slot) {
+  if (!live.keepScanOrder) return;
+  const auto at = std::upper_bound(
+      live.byRank.begin(), live.byRank.end(), slot,
+      [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(live, a, b); });
+  live.byRank.insert(at, slot);
+}
+
+void removeFromScanOrder(LiveRules& live, std::uint32_t slot) {
+  if (!live.keepScanOrder) return;
+  const auto at = std::lower_bound(
+      live.byRank.begin(), live.byRank.end(), slot,
+      [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(live, a, b); });
+  if (at != live.byRank.end() && *at == slot) live.byRank.erase(at);
+}
+
+LiveRules& liveRulesOf(Classifier& classifier) {
+  if (!classifier.table.live) throw std::logic_error("the classifier takes no updates");
+  return *classifier.table.live;
+}
+
+// The slot of a live ID, or NO_RULE.
+std::size_t liveSlotOf(const LiveRules& live, std::uint32_t id) {
+  if (id == 0 || id > live.ids.size()) return NO_RULE;
+  const std::size_t slot = id <= live.initialSlots ? live.slotOfId[id - 1] : id - 1;
+  return live.retired.test(slot) ? NO_RULE : slot;
+}
+
+// The counts of the trees as they were before an update come back after it:
+// what the update counted goes to its own figures.
+struct CountsSaved {
+  TreeCounts& counts;
+  TreeCounts before;
+  ~CountsSaved() { counts = before; }
+};
+
+void takeCounts(UpdateWork& work, const TreeCounts& before, const TreeCounts& after) {
+  work.visits = after.memAccess - before.memAccess;
+  work.rotations = after.rotationCount - before.rotationCount;
+  work.nodesAdded = after.nodeCount - before.nodeCount;
+}
+
+}  // namespace
+
+void startLiveRules(Classifier& classifier, const std::vector<std::size_t>& filePositions,
+                    bool prefixOrder, bool keepScanOrder) {
+  const RuleCapacity width = classifier.trees.width;
+  const std::size_t initial = classifier.src.size();
+  if (filePositions.size() != initial) throw std::invalid_argument("one file position a rule");
+  LiveRules live{.initialSlots = initial,
+                 .prefixOrder = prefixOrder,
+                 .retired = RuleBitmap(width),
+                 .liveCount = initial,
+                 .keepScanOrder = keepScanOrder};
+  live.wordBestRank.assign(width.words, NO_RANK);
+  live.slotOfId.assign(initial, 0);
+  // Room for every slot the width allows, so that no update is timed moving
+  // the tables to larger ones.
+  live.ids.reserve(width.rules);
+  live.ranks.reserve(width.rules);
+  for (std::size_t k = 0; k < initial; ++k) {
+    const auto id = static_cast<std::uint32_t>(filePositions[k] + 1);
+    live.ids.push_back(id);
+    live.slotOfId[id - 1] = static_cast<std::uint32_t>(k);
+    addRank(live, k, rankOf(classifier.src[k], classifier.des[k], id, prefixOrder));
+  }
+  if (keepScanOrder) {
+    live.byRank.reserve(width.rules);
+    for (std::size_t k = 0; k < initial; ++k) live.byRank.push_back(static_cast<std::uint32_t>(k));
+    std::stable_sort(live.byRank.begin(), live.byRank.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(live, a, b); });
+  }
+  classifier.table.rules.reserve(width.rules);
+  classifier.src.reserve(width.rules);
+  classifier.des.reserve(width.rules);
+  classifier.table.live = std::move(live);
+}
+
+UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des) {
+  LiveRules& live = liveRulesOf(classifier);
+  const RuleCapacity width = classifier.trees.width;
+  const std::size_t slot = classifier.table.rules.size();
+  if (slot >= width.rules) {
+    throw std::out_of_range("rule slot " + std::to_string(slot) + " past the capacity " +
+                            std::to_string(width.rules));
+  }
+  std::array<RangeRule, FIELD_COUNT> ranges{};
+  std::array<EndpointBits, FIELD_COUNT> before{};
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    ranges[f] = rangeOf(field, src, des);
+    if (field != FieldTag::pro)
+      before[f] = endpointBits(classifier.roots[f], ranges[f].low, ranges[f].high, width);
+  }
+  const auto id = static_cast<std::uint32_t>(live.ids.size() + 1);
+  const auto ruleNumber = static_cast<RuleNumber>(slot + 1);
+  UpdateWork work;
+  {
+    CountsSaved saved{classifier.trees.counts, classifier.trees.counts};
+    const ClockReading start = readClock();
+    const RuleBox box = ruleBoxOf(src, des);
+    classifier.table.rules.push_back(box);
+    if (box.anyProtocol) classifier.table.anyProtocol.set(slot);
+    classifier.src.push_back(src);
+    classifier.des.push_back(des);
+    live.ids.push_back(id);
+    addRank(live, slot, rankOf(src, des, id, live.prefixOrder));
+    ++live.liveCount;
+    for (FieldTag field : ALL_FIELDS) {
+      const std::size_t f = fieldIndex(field);
+      splay*& root = classifier.roots[f];
+      root = field == FieldTag::pro
+                 ? insertExact(classifier.trees, ranges[f].low, ruleNumber, root)
+                 : insertRange(classifier.trees, ranges[f].low, ranges[f].high, ruleNumber, root);
+    }
+    work.ns = durationNs(start, readClock());
+    takeCounts(work, saved.before, classifier.trees.counts);
+  }
+  work.bitsWritten = 1;  // the protocol tree's
+  for (FieldTag field : RANGE_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    work.bitsWritten += bitsInserted(classifier.roots[f], ranges[f].low, ranges[f].high, slot,
+                                     width, before[f]);
+  }
+  addToScanOrder(live, static_cast<std::uint32_t>(slot));
+  return work;
+}
+
+std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id) {
+  LiveRules& live = liveRulesOf(classifier);
+  const std::size_t slot = liveSlotOf(live, id);
+  if (slot == NO_RULE) return std::nullopt;
+  const RuleCapacity width = classifier.trees.width;
+  const Rule& src = classifier.src[slot];
+  const Rule& des = classifier.des[slot];
+  UpdateWork work;
+  const ClockReading start = readClock();
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    const RangeRule range = rangeOf(field, src, des);
+    const BitWork cleared = field == FieldTag::pro
+                                ? clearExactRule(classifier.roots[f], range.low, slot, width)
+                                : clearRangeRule(classifier.roots[f], range.low, slot, width);
+    work.visits += cleared.visits;
+    work.bitsWritten += cleared.bits;
+  }
+  if (classifier.table.rules[slot].anyProtocol) {
+    std::uint64_t& word = classifier.table.anyProtocol.words[slot / BITMAP_WORD_BITS];
+    word &= ~(std::uint64_t{1} << (slot % BITMAP_WORD_BITS));
+  }
+  live.retired.set(slot);
+  --live.liveCount;
+  work.ns = durationNs(start, readClock());
+  removeFromScanOrder(live, static_cast<std::uint32_t>(slot));
+  return work;
+}
+
+std::uint32_t ruleIdOf(const MatchTable& table, std::size_t slot) {
+  if (!table.live) return static_cast<std::uint32_t>(slot + 1);
+  return table.live->ids[slot];
+}
+
+std::size_t matchLiveRule(const PacketRecord& record, const MatchTable& table,
+                          const packetHeader& packet) {
+  if (!table.live || table.live->ranksFollowSlots) return matchRule(record, table, packet);
+  const LiveRules& live = *table.live;
+  std::array<const std::uint64_t*, 4> ranges{};
+  for (FieldTag field : RANGE_FIELDS) {
+    const splay* node = record.found[fieldIndex(field)];
+    if (node == nullptr) return NO_RULE;
+    ranges[fieldIndex(field)] = nodeWords(node);
+  }
+  const splay* protocolNode = record.found[fieldIndex(FieldTag::pro)];
+  const std::uint64_t* const protocol = protocolNode != nullptr ? nodeWords(protocolNode) : nullptr;
+  const std::uint64_t* const anyProtocol = table.anyProtocol.words.data();
+  std::size_t best = NO_RULE;
+  std::uint64_t bestRank = NO_RANK;
+  for (std::size_t w = 0; w < live.wordBestRank.size(); ++w) {
+    if (live.wordBestRank[w] >= bestRank) continue;
+    std::uint64_t candidates = anyProtocol[w] | (protocol != nullptr ? protocol[w] : 0);
+    for (const std::uint64_t* range : ranges) candidates &= range[w];
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t k =
+          w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(candidates));
+      if (k < table.rules.size() && live.ranks[k] < bestRank &&
+          ruleContains(table.rules[k], packet)) {
+        best = k;
+        bestRank = live.ranks[k];
+      }
+    }
+  }
+  return best;
+}
+
+std::size_t scanLiveFirstMatch(const MatchTable& table, const packetHeader& packet) {
+  if (!table.live) return scanFirstMatch(table, packet);
+  if (!table.live->keepScanOrder) throw std::logic_error("the live rules keep no scan order");
+  for (const std::uint32_t slot : table.live->byRank) {
+    if (ruleContains(table.rules[slot], packet)) return slot;
+  }
+  return NO_RULE;
+}
+
+PacketRecord classifyLiveUntimed(Classifier& classifier, const packetHeader& packet) {
+  PacketRecord record;
+  lookUpFieldsUntimed(classifier, packet, record);
+  record.rule = matchLiveRule(record, classifier.table, packet);
+  return record;
+}
+
+void addUpdate(UpdateFigures& figures, const UpdateWork& work) {
+  const auto add = [](SumMax& f, std::uint64_t value) {
+    f.sum += value;
+    f.max = std::max(f.max, value);
+  };
+  ++figures.count;
+  addDuration(figures.ns, work.ns);
+  add(figures.visits, work.visits);
+  add(figures.rotations, work.rotations);
+  add(figures.nodesAdded, work.nodesAdded);
+  add(figures.bitsWritten, work.bitsWritten);
+}
