@@ -186,9 +186,11 @@ std::vector<RangeRule> fieldRanges(const Classifier& classifier, FieldTag field)
 }
 
 std::string classifierFault(const Classifier& classifier) {
+  const RuleSpan retired =
+      classifier.table.live ? classifier.table.live->retired.span() : RuleSpan{};
   for (FieldTag field : ALL_FIELDS) {
     const std::string fault = treeFault(classifier.roots[fieldIndex(field)], classifier.trees.width,
-                                        fieldRanges(classifier, field));
+                                        fieldRanges(classifier, field), retired);
     if (!fault.empty()) return FIELD_NAMES[fieldIndex(field)] + std::string(" tree: ") + fault;
   }
   return "";

@@ -19,7 +19,8 @@ constexpr std::uint64_t NO_RANK = ~std::uint64_t{0};
 std::uint64_t rankOf(const Rule& src, const Rule& des, std::uint32_t id, bool prefixOrder) {
   if (!prefixOrder) return id;
   constexpr std::int64_t LONGEST = 64;
-  const auto shorter = static_cast<std::uint64_t>(LONGEST - (std::int64_t{src.prefixLen} + des.prefixLen));
+  const auto shorter =
+      static_cast<std::uint64_t>(LONGEST - (std::int64_t{src.prefixLen} + des.prefixLen));
   return shorter << 32 | id;
 }
 
@@ -55,17 +56,17 @@ bool rankedBefore(const LiveRules& live, std::uint32_t a, std::uint32_t b) {
 
 void addToScanOrder(LiveRules& live, std::uint32_t slot) {
   if (!live.keepScanOrder) return;
-  const auto at = std::upper_bound(
-      live.byRank.begin(), live.byRank.end(), slot,
-      [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(live, a, b); });
+  const auto at =
+      std::upper_bound(live.byRank.begin(), live.byRank.end(), slot,
+                       [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(live, a, b); });
   live.byRank.insert(at, slot);
 }
 
 void removeFromScanOrder(LiveRules& live, std::uint32_t slot) {
   if (!live.keepScanOrder) return;
-  const auto at = std::lower_bound(
-      live.byRank.begin(), live.byRank.end(), slot,
-      [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(live, a, b); });
+  const auto at =
+      std::lower_bound(live.byRank.begin(), live.byRank.end(), slot,
+                       [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(live, a, b); });
   if (at != live.byRank.end() && *at == slot) live.byRank.erase(at);
 }
 
@@ -174,8 +175,8 @@ UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des) 
   work.bitsWritten = 1;  // the protocol tree's
   for (FieldTag field : RANGE_FIELDS) {
     const std::size_t f = fieldIndex(field);
-    work.bitsWritten += bitsInserted(classifier.roots[f], ranges[f].low, ranges[f].high, slot,
-                                     width, before[f]);
+    work.bitsWritten +=
+        bitsInserted(classifier.roots[f], ranges[f].low, ranges[f].high, slot, width, before[f]);
   }
   addToScanOrder(live, static_cast<std::uint32_t>(slot));
   return work;

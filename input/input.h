@@ -282,8 +282,7 @@ struct UpdateScan {
 // holds too many rules.  Fills `stream`, and `held` for a stream that is not
 // a regular file (else empties it).
 std::optional<InputError> readUpdates(const std::string& path, std::size_t initialRules,
-                                      std::size_t capacity, UpdateInput& stream,
-                                      UpdateBlock& held);
+                                      std::size_t capacity, UpdateInput& stream, UpdateBlock& held);
 // The same over a stream in memory, held whole; "" or the message.
 std::string readUpdateLines(std::istream& in, std::size_t initialRules, UpdateBlock& out,
                             const std::string& file = "updates");

@@ -230,9 +230,8 @@ std::string tooManySlotsMessage(const std::string& file, std::size_t initialRule
   const std::uint64_t slots = initialRules + insertions;
   return file + ": the filter file's " + std::to_string(initialRules) + " rules and the " +
          std::to_string(insertions) + " insertions need " + std::to_string(slots) +
-         " rule slots, but at most " + std::to_string(capacity) +
-         (capacity == 1 ? " is" : " are") + " supported" +
-         largerRuleSetHint(static_cast<std::size_t>(slots));
+         " rule slots, but at most " + std::to_string(capacity) + (capacity == 1 ? " is" : " are") +
+         " supported" + largerRuleSetHint(static_cast<std::size_t>(slots));
 }
 
 std::optional<InputError> unreadableStream() {
@@ -253,8 +252,8 @@ std::optional<InputError> readStreamFrom(std::FILE* file, const std::string& pat
   std::optional<inputscan::ByteDigest> digest;
   if (stream.streamed) digest = inputscan::startDigest();
   const auto read = [file](std::string& chunk) { return inputscan::readChunk(file, chunk); };
-  if (scanWholeStream(read, scan, stream.streamed ? nullptr : &held,
-                      digest ? &*digest : nullptr) == StreamRead::unreadable) {
+  if (scanWholeStream(read, scan, stream.streamed ? nullptr : &held, digest ? &*digest : nullptr) ==
+      StreamRead::unreadable) {
     return unreadableStream();
   }
   if (!scan.error.empty()) return InputError{false, scan.error};

@@ -48,30 +48,32 @@ ordered_json programJson() {
 
 ordered_json runJson(const RunSummary& s) {
   const RunOptions& o = s.options;
-  return {{"host", hostName()},
-          {"cpu_model", cpuModel()},
-          {"start_utc", utcText(s.start.utc)},
-          {"wall_seconds", wallSecondsSince(s.start)},
-          {"cpu_seconds", cpuSeconds()},
-          {"peak_rss_kib", peakRssKib()},
-          {"output_directory", s.outputDirectory},
-          {"clock",
-           {{"source", clockSourceName(runClock.source)},
-            {"ticks_per_ms", runClock.ticksPerMs},
-            {"rate", clockRateName(runClock.rate)}}},
-          {"max_rules", s.maxRules},
-          {"options",
-           {{"display", o.display ? "full" : "none"},
-            {"console", o.consoleDetail ? "full" : "summary"},
-            {"pause", o.pause},
-            {"progress", o.progress},
-            {"verify", o.verify},
-            {"compare", o.compare},
-            {"packets_csv",
-             o.packetsCsvPath.empty() ? ordered_json(nullptr) : ordered_json(o.packetsCsvPath)},
-            {"rule_order", o.prefixOrder ? "prefix" : "file"},
+  return {
+      {"host", hostName()},
+      {"cpu_model", cpuModel()},
+      {"start_utc", utcText(s.start.utc)},
+      {"wall_seconds", wallSecondsSince(s.start)},
+      {"cpu_seconds", cpuSeconds()},
+      {"peak_rss_kib", peakRssKib()},
+      {"output_directory", s.outputDirectory},
+      {"clock",
+       {{"source", clockSourceName(runClock.source)},
+        {"ticks_per_ms", runClock.ticksPerMs},
+        {"rate", clockRateName(runClock.rate)}}},
+      {"max_rules", s.maxRules},
+      {"options",
+       {{"display", o.display ? "full" : "none"},
+        {"console", o.consoleDetail ? "full" : "summary"},
+        {"pause", o.pause},
+        {"progress", o.progress},
+        {"verify", o.verify},
+        {"compare", o.compare},
+        {"packets_csv",
+         o.packetsCsvPath.empty() ? ordered_json(nullptr) : ordered_json(o.packetsCsvPath)},
+        {"updates", o.updatesPath.empty() ? ordered_json(nullptr) : ordered_json(o.updatesPath)},
+        {"rule_order", o.prefixOrder ? "prefix" : "file"},
 
-            {"max_rules", o.fitRules ? ordered_json("fit") : ordered_json(o.maxRules)}}}};
+        {"max_rules", o.fitRules ? ordered_json("fit") : ordered_json(o.maxRules)}}}};
 }
 
 // What the trees hold, as allocated, beside the reports' charge of 80 bytes a node.
@@ -143,6 +145,39 @@ ordered_json compareJson(const std::optional<CompareTally>& compare) {
   return doc;
 }
 
+// An update figure's mean over the updates of its kind, and its largest.
+ordered_json meanMaxJson(const SumMax& f, std::uint64_t count) {
+  const double mean = count == 0 ? 0.0 : static_cast<double>(f.sum) / static_cast<double>(count);
+  return {{"mean", mean}, {"max", f.max}};
+}
+
+ordered_json updateKindJson(const UpdateFigures& f) {
+  return {{"ns", tailsJson(tailsOf(f.ns))},
+          {"visits", meanMaxJson(f.visits, f.count)},
+          {"rotations", meanMaxJson(f.rotations, f.count)},
+          {"nodes_added", meanMaxJson(f.nodesAdded, f.count)},
+          {"bits_written", meanMaxJson(f.bitsWritten, f.count)}};
+}
+
+// Updates per second of the updates' own time, from their clock pairs.
+double updatesPerSecond(const UpdateTally& u) {
+  const std::uint64_t ns = u.insert.ns.sum + u.remove.ns.sum;
+  if (ns == 0) return 0;
+  return static_cast<double>(u.insert.count + u.remove.count) * 1e9 / static_cast<double>(ns);
+}
+
+ordered_json updatesJson(const std::optional<UpdateTally>& updates) {
+  if (!updates) return nullptr;
+  const UpdateTally& u = *updates;
+  return {{"inserts", u.insert.count},
+          {"deletes", u.remove.count},
+          {"packets", u.packets},
+          {"insert", updateKindJson(u.insert)},
+          {"delete", updateKindJson(u.remove)},
+          {"per_second", updatesPerSecond(u)},
+          {"live_rules", u.liveRules}};
+}
+
 ordered_json summaryJson(const RunSummary& s) {
   ordered_json doc;
   doc["format_version"] = SUMMARY_FORMAT_VERSION;
@@ -161,6 +196,7 @@ ordered_json summaryJson(const RunSummary& s) {
   doc["packet_ns"] = tailsJson(s.tally.tails ? tailsOf(s.tally.tails->ns) : Tails{});
   doc["clock_pair_ns"] = s.clockPairNs;
   doc["compare"] = compareJson(s.compare);
+  doc["updates"] = updatesJson(s.updates);
   doc["nodes"] = s.figures.nodes;
   doc["memory_bytes"] = s.figures.memoryTotal;
   doc["memory"] = memoryJson(s);

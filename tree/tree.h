@@ -222,8 +222,7 @@ std::uint64_t bitsInserted(const splay* root, std::uint32_t low, std::uint32_t h
 // it while they hold it.  No splaying and no counter touched.
 BitWork clearRangeRule(splay* root, std::uint32_t low, std::size_t position, RuleCapacity width);
 // Clears `position` in the node of `value` of the protocol tree.
-BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position,
-                       RuleCapacity width);
+BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position, RuleCapacity width);
 // The one place a node's bit is cleared.
 void clearRule(splay* node, std::size_t position, RuleCapacity width);
 

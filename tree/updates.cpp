@@ -47,8 +47,8 @@ Node* nextLarger(Node* node, std::uint64_t& visits) {
 // Hands every node that holds `position` to `each`, walking up the keys from
 // the node of `low`; returns the nodes visited.
 template <typename Node, typename Each>
-std::uint64_t forEachHolder(Node* root, std::uint32_t low, std::size_t position,
-                            RuleCapacity width, Each each) {
+std::uint64_t forEachHolder(Node* root, std::uint32_t low, std::size_t position, RuleCapacity width,
+                            Each each) {
   std::uint64_t visits = 0;
   for (Node* node = nodeOf(root, low, visits); node != nullptr && holds(node, position, width);
        node = nextLarger(node, visits)) {
@@ -96,8 +96,7 @@ BitWork clearRangeRule(splay* root, std::uint32_t low, std::size_t position, Rul
   return work;
 }
 
-BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position,
-                       RuleCapacity width) {
+BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position, RuleCapacity width) {
   BitWork work;
   splay* const node = nodeOf(root, value, work.visits);
   if (node != nullptr && holds(node, position, width)) {
@@ -112,5 +111,6 @@ void clearRule(splay* node, std::size_t position, RuleCapacity width) {
     throw std::out_of_range("rule position " + std::to_string(position) + " past the capacity " +
                             std::to_string(width.rules));
   }
-  nodeWords(node)[position / BITMAP_WORD_BITS] &= ~(std::uint64_t{1} << (position % BITMAP_WORD_BITS));
+  nodeWords(node)[position / BITMAP_WORD_BITS] &=
+      ~(std::uint64_t{1} << (position % BITMAP_WORD_BITS));
 }
