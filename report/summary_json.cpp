@@ -48,32 +48,33 @@ ordered_json programJson() {
 
 ordered_json runJson(const RunSummary& s) {
   const RunOptions& o = s.options;
-  return {
-      {"host", hostName()},
-      {"cpu_model", cpuModel()},
-      {"start_utc", utcText(s.start.utc)},
-      {"wall_seconds", wallSecondsSince(s.start)},
-      {"cpu_seconds", cpuSeconds()},
-      {"peak_rss_kib", peakRssKib()},
-      {"output_directory", s.outputDirectory},
-      {"clock",
-       {{"source", clockSourceName(runClock.source)},
-        {"ticks_per_ms", runClock.ticksPerMs},
-        {"rate", clockRateName(runClock.rate)}}},
-      {"max_rules", s.maxRules},
-      {"options",
-       {{"display", o.display ? "full" : "none"},
-        {"console", o.consoleDetail ? "full" : "summary"},
-        {"pause", o.pause},
-        {"progress", o.progress},
-        {"verify", o.verify},
-        {"compare", o.compare},
-        {"packets_csv",
-         o.packetsCsvPath.empty() ? ordered_json(nullptr) : ordered_json(o.packetsCsvPath)},
-        {"updates", o.updatesPath.empty() ? ordered_json(nullptr) : ordered_json(o.updatesPath)},
-        {"rule_order", o.prefixOrder ? "prefix" : "file"},
+  const ordered_json updates =
+      o.updatesPath.empty() ? ordered_json(nullptr) : ordered_json(o.updatesPath);
+  return {{"host", hostName()},
+          {"cpu_model", cpuModel()},
+          {"start_utc", utcText(s.start.utc)},
+          {"wall_seconds", wallSecondsSince(s.start)},
+          {"cpu_seconds", cpuSeconds()},
+          {"peak_rss_kib", peakRssKib()},
+          {"output_directory", s.outputDirectory},
+          {"clock",
+           {{"source", clockSourceName(runClock.source)},
+            {"ticks_per_ms", runClock.ticksPerMs},
+            {"rate", clockRateName(runClock.rate)}}},
+          {"max_rules", s.maxRules},
+          {"options",
+           {{"display", o.display ? "full" : "none"},
+            {"console", o.consoleDetail ? "full" : "summary"},
+            {"pause", o.pause},
+            {"progress", o.progress},
+            {"verify", o.verify},
+            {"compare", o.compare},
+            {"packets_csv",
+             o.packetsCsvPath.empty() ? ordered_json(nullptr) : ordered_json(o.packetsCsvPath)},
+            {"updates", updates},
+            {"rule_order", o.prefixOrder ? "prefix" : "file"},
 
-        {"max_rules", o.fitRules ? ordered_json("fit") : ordered_json(o.maxRules)}}}};
+            {"max_rules", o.fitRules ? ordered_json("fit") : ordered_json(o.maxRules)}}}};
 }
 
 // What the trees hold, as allocated, beside the reports' charge of 80 bytes a node.
