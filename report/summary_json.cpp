@@ -167,9 +167,7 @@ double updatesPerSecond(const UpdateTally& u) {
   return static_cast<double>(u.insert.count + u.remove.count) * 1e9 / static_cast<double>(ns);
 }
 
-ordered_json updatesJson(const std::optional<UpdateTally>& updates) {
-  if (!updates) return nullptr;
-  const UpdateTally& u = *updates;
+ordered_json updatesJson(const UpdateTally& u) {
   return {{"inserts", u.insert.count},
           {"deletes", u.remove.count},
           {"packets", u.packets},
@@ -197,7 +195,9 @@ ordered_json summaryJson(const RunSummary& s) {
   doc["packet_ns"] = tailsJson(s.tally.tails ? tailsOf(s.tally.tails->ns) : Tails{});
   doc["clock_pair_ns"] = s.clockPairNs;
   doc["compare"] = compareJson(s.compare);
-  doc["updates"] = updatesJson(s.updates);
+  // Only a run over an update stream has the section: the documents of the
+  // runs over a trace stay as they were.
+  if (s.updates) doc["updates"] = updatesJson(*s.updates);
   doc["nodes"] = s.figures.nodes;
   doc["memory_bytes"] = s.figures.memoryTotal;
   doc["memory"] = memoryJson(s);
