@@ -48,8 +48,6 @@ ordered_json programJson() {
 
 ordered_json runJson(const RunSummary& s) {
   const RunOptions& o = s.options;
-  const ordered_json updates =
-      o.updatesPath.empty() ? ordered_json(nullptr) : ordered_json(o.updatesPath);
   return {{"host", hostName()},
           {"cpu_model", cpuModel()},
           {"start_utc", utcText(s.start.utc)},
@@ -71,7 +69,6 @@ ordered_json runJson(const RunSummary& s) {
             {"compare", o.compare},
             {"packets_csv",
              o.packetsCsvPath.empty() ? ordered_json(nullptr) : ordered_json(o.packetsCsvPath)},
-            {"updates", updates},
             {"rule_order", o.prefixOrder ? "prefix" : "file"},
 
             {"max_rules", o.fitRules ? ordered_json("fit") : ordered_json(o.maxRules)}}}};
@@ -195,9 +192,12 @@ ordered_json summaryJson(const RunSummary& s) {
   doc["packet_ns"] = tailsJson(s.tally.tails ? tailsOf(s.tally.tails->ns) : Tails{});
   doc["clock_pair_ns"] = s.clockPairNs;
   doc["compare"] = compareJson(s.compare);
-  // Only a run over an update stream has the section: the documents of the
-  // runs over a trace stay as they were.
-  if (s.updates) doc["updates"] = updatesJson(*s.updates);
+  // Only a run over an update stream has the section and the option: the
+  // documents of the runs over a trace stay as they were.
+  if (s.updates) {
+    doc["run"]["options"]["updates"] = s.options.updatesPath;
+    doc["updates"] = updatesJson(*s.updates);
+  }
   doc["nodes"] = s.figures.nodes;
   doc["memory_bytes"] = s.figures.memoryTotal;
   doc["memory"] = memoryJson(s);
