@@ -17,6 +17,12 @@ using testsupport::ScratchDir;
 const std::string RULE_LINE = inputtest::ruleLine("@10.1.0.0/16", "192.168.1.0/24", "1024 : 65535");
 const std::string PACKET_LINE = "3232235777\t167772161\t1024\t80\t6\t0\t1\n";
 
+std::string tagged(char tag, std::int64_t number) {
+  std::ostringstream text;
+  text << tag << number;
+  return text.str();
+}
+
 // The lines of a stream read from memory, as "P<srcIp>", "+<src prefix length>"
 // and "-<id>", in order.
 std::vector<std::string> linesOf(const UpdateBlock& block) {
@@ -24,13 +30,13 @@ std::vector<std::string> linesOf(const UpdateBlock& block) {
   for (const UpdateLine& line : block.lines) {
     switch (line.kind) {
       case UpdateKind::packet:
-        lines.push_back(std::to_string(block.packets[line.index].srcIp).insert(0, "P"));
+        lines.push_back(tagged('P', block.packets[line.index].srcIp));
         break;
       case UpdateKind::insertion:
-        lines.push_back(std::to_string(block.src[line.index].prefixLen).insert(0, "+"));
+        lines.push_back(tagged('+', block.src[line.index].prefixLen));
         break;
       case UpdateKind::deletion:
-        lines.push_back(std::to_string(line.id).insert(0, "-"));
+        lines.push_back(tagged('-', line.id));
         break;
     }
   }
