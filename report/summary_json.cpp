@@ -195,7 +195,7 @@ ordered_json summaryJson(const RunSummary& s) {
   // Only a run over an update stream has the section and the option: the
   // documents of the runs over a trace stay as they were.
   if (s.updates) {
-    doc["run"]["options"]["updates"] = s.options.updatesPath;
+    doc["run"]["options"]["updates"] = s.trace.path;  // the input the packets came from
     doc["updates"] = updatesJson(*s.updates);
   }
   doc["nodes"] = s.figures.nodes;
