@@ -253,6 +253,8 @@ UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des);
 std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id);
 // The ID of the rule at `slot`: slot + 1 without updates.
 std::uint32_t ruleIdOf(const MatchTable& table, std::size_t slot);
+// The slot of the live rule `id`, or NO_RULE.
+std::size_t liveSlotOf(const MatchTable& table, std::uint32_t id);
 // The slot of the best-ranked live rule among the five rule sets of
 // `record` that contains the packet, or NO_RULE: matchRule while the ranks
 // follow the slots, else a word at a time skipping the words whose best

@@ -211,6 +211,10 @@ std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id) {
   return work;
 }
 
+std::size_t liveSlotOf(const MatchTable& table, std::uint32_t id) {
+  return table.live ? liveSlotOf(*table.live, id) : NO_RULE;
+}
+
 std::uint32_t ruleIdOf(const MatchTable& table, std::size_t slot) {
   if (!table.live) return static_cast<std::uint32_t>(slot + 1);
   return table.live->ids[slot];
