@@ -194,9 +194,10 @@ std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id) {
   for (FieldTag field : ALL_FIELDS) {
     const std::size_t f = fieldIndex(field);
     const RangeRule range = rangeOf(field, src, des);
-    const BitWork cleared = field == FieldTag::pro
-                                ? clearExactRule(classifier.roots[f], range.low, slot, width)
-                                : clearRangeRule(classifier.roots[f], range.low, slot, width);
+    const BitWork cleared =
+        field == FieldTag::pro
+            ? clearExactRule(classifier.roots[f], range.low, slot, width)
+            : clearRangeRule(classifier.roots[f], range.low, range.high, slot, width);
     work.visits += cleared.visits;
     work.bitsWritten += cleared.bits;
   }

@@ -193,9 +193,9 @@ splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules
 // run of consecutive keys that starts at r's low key, the keys of its range
 // and the keys above it that took r by carries, since a key takes the bits
 // of the next smaller key, and only of it, when it is inserted as an
-// endpoint.  A reversed range is held nowhere.  So a deletion walks up the
-// keys from the node of the low key while nodes hold the bit, and never
-// looks at the rest of the tree.
+// endpoint.  A reversed range is held nowhere.  So a deletion clears the
+// nodes of the range and walks up the keys above it while nodes hold the
+// bit, and never looks at the rest of the tree.
 
 // What an update did to the bits of one tree: the nodes it stepped on to
 // find them, and the bits it changed.
@@ -218,9 +218,11 @@ EndpointBits endpointBits(const splay* root, std::uint32_t low, std::uint32_t hi
 std::uint64_t bitsInserted(const splay* root, std::uint32_t low, std::uint32_t high,
                            std::size_t position, RuleCapacity width, const EndpointBits& before);
 
-// Clears `position` in the range tree: the node of `low` and the keys above
-// it while they hold it.  No splaying and no counter touched.
-BitWork clearRangeRule(splay* root, std::uint32_t low, std::size_t position, RuleCapacity width);
+// Clears `position` of the rule of [low, high] in the range tree: the nodes
+// of its range, found by their keys as the marking walk finds them, and the
+// keys above it while they hold it.  No splaying and no counter touched.
+BitWork clearRangeRule(splay* root, std::uint32_t low, std::uint32_t high, std::size_t position,
+                       RuleCapacity width);
 // Clears `position` in the node of `value` of the protocol tree.
 BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position, RuleCapacity width);
 // The one place a node's bit is cleared.

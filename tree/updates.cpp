@@ -87,12 +87,30 @@ std::uint64_t bitsInserted(const splay* root, std::uint32_t low, std::uint32_t h
   return bits + holders - endpointsHolding;
 }
 
-BitWork clearRangeRule(splay* root, std::uint32_t low, std::size_t position, RuleCapacity width) {
+BitWork clearRangeRule(splay* root, std::uint32_t low, std::uint32_t high, std::size_t position,
+                       RuleCapacity width) {
   BitWork work;
-  work.visits = forEachHolder(root, low, position, width, [&](splay* node) {
+  if (low > high) return work;  // a reversed range is held nowhere
+  // The keys of the range all hold the rule, so the walk decides by the keys
+  // alone, as the marking walk does, and its clearing waits for no bitmap.
+  splay* highNode = nullptr;
+  walkPreOrder(
+      root,
+      [&](splay* node, std::int32_t) {
+        ++work.visits;
+        if (node->key < low || high < node->key) return;
+        if (holds(node, position, width)) ++work.bits;
+        clearRule(node, position, width);
+        if (node->key == high) highNode = node;
+      },
+      [&](const splay* node) { return low < node->key; },
+      [&](const splay* node) { return node->key < high; });
+  // Then the keys above the range that took the rule by carries.
+  for (splay* node = highNode != nullptr ? nextLarger(highNode, work.visits) : nullptr;
+       node != nullptr && holds(node, position, width); node = nextLarger(node, work.visits)) {
     clearRule(node, position, width);
     ++work.bits;
-  });
+  }
   return work;
 }
 
