@@ -37,7 +37,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/core.h"
@@ -329,53 +331,100 @@ void clearBuildCounters(Classifier& classifier);
 
 // ---- Comparison policies ----
 //
-// Ways to classify the same packets with the same ordered rules, each behind
-// one signature so that a comparison loops over them:
+// Ways to classify the same packets with the same ordered rules, so that a
+// comparison can set them side by side:
 //   splay     the run's own design: the five lookups splay their trees;
 //   frozen    the trees as the build left them, looked up without splaying;
 //   balanced  the same keys and bitmaps in perfectly balanced trees, looked
 //             up without splaying;
-//   linear    the first-match scan of the ordered rules, no tree at all.
-// All four find the same rule for every packet.  Each classifies with a
-// classifier of its own, which only `splay` changes (as the run's lookups do,
-// clock readings aside); what they count goes into the packet's record.
-enum class Policy : std::size_t { splay = 0, frozen = 1, balanced = 2, linear = 3 };
-inline constexpr std::size_t POLICY_COUNT = 4;
-inline constexpr std::array<Policy, POLICY_COUNT> ALL_POLICIES = {Policy::splay, Policy::frozen,
-                                                                  Policy::balanced, Policy::linear};
+//   linear    the first-match scan of the ordered rules, no tree at all;
+//   list      the self-adjusting rule list (below);
+//   tss       tuple space search (below).
+// All six find the same rule for every packet.  The first four classify with
+// a classifier of their own (PolicyClassifier), which only `splay` changes
+// (as the run's lookups do, clock readings aside); what they count goes into
+// the packet's record.  `list` and `tss` classify with structures of their
+// own, made from the same ordered rules.
+enum class Policy : std::size_t {
+  splay = 0,
+  frozen = 1,
+  balanced = 2,
+  linear = 3,
+  list = 4,
+  tss = 5
+};
+inline constexpr std::size_t POLICY_COUNT = 6;
+inline constexpr std::array<Policy, POLICY_COUNT> ALL_POLICIES = {
+    Policy::splay, Policy::frozen, Policy::balanced, Policy::linear, Policy::list, Policy::tss};
+// The policies that classify with a Classifier.
+inline constexpr std::array<Policy, 4> CLASSIFIER_POLICIES = {Policy::splay, Policy::frozen,
+                                                              Policy::balanced, Policy::linear};
 constexpr std::size_t policyIndex(Policy policy) {
   return static_cast<std::size_t>(policy);
 }
-// "splay", "frozen", "balanced", "linear".
+// "splay", "frozen", "balanced", "linear", "list", "tss".
 const char* policyName(Policy policy);
+// The policy of that name, or none.
+std::optional<Policy> policyNamed(std::string_view name);
+// Whether the policy looks packets up in five field trees.
+constexpr bool usesTrees(Policy policy) {
+  return policy == Policy::splay || policy == Policy::frozen || policy == Policy::balanced;
+}
 
-// One packet through one policy, with the policy's own classifier (its trees
-// replaced as the splaying lookups splay; unused by the linear scan but for
-// its match table).  The tree policies count node visits as
-// memaccessperpacket.txt does, per field; the linear scan counts the rules
+// One packet through one of the CLASSIFIER_POLICIES, with the policy's own
+// classifier (its trees replaced as the splaying lookups splay; unused by the
+// linear scan but for its match table).  The tree policies count node visits
+// as memaccessperpacket.txt does, per field; the linear scan counts the rules
 // it examined, and no fields.
 using PolicyClassifier = PacketRecord (*)(const packetHeader& packet, Classifier& classifier);
 PolicyClassifier policyClassifier(Policy policy);
 
-// The classifier a policy classifies with, from a fresh build of the
-// ordered rules at `width` (the balanced trees copied from it, the build then
-// freed); only a match table for the linear scan.
+// The classifier one of the CLASSIFIER_POLICIES classifies with, from a
+// fresh build of the ordered rules at `width` (for balanced, the build's own
+// nodes relinked into balanced trees: it never holds two sets of trees); only
+// a match table for the linear scan.
 Classifier buildPolicyClassifier(Policy policy, const std::vector<Rule>& src,
                                  const std::vector<Rule>& des, RuleCapacity width);
+
+// One round's figures of one policy: what must be the same in every round
+// (each starts from a fresh build) and the times, which are not.
+struct RoundFigures {
+  std::uint64_t differences = 0;
+  std::uint64_t visits = 0;     // summed over the packets
+  std::uint64_t rotations = 0;  // splay only
+  std::uint64_t moves = 0;      // list only
+  std::uint64_t probes = 0;     // tss only
+  std::uint64_t examined = 0;   // tss only: candidates checked
+  Tails ns;                     // of one clock pair around each packet
+  double buildMs = 0;           // the fresh build (and balancing), one clock pair
+};
 
 // What one policy counted over a comparison's packets.
 struct PolicyFigures {
   std::uint64_t differences = 0;  // packets whose rule differs from splay's
-  // Its packets, with their tails: visits per packet (rules examined for
-  // linear), per field (not for linear), and one clock pair around each
-  // packet; rotations for splay only.
+  // Its packets in the first round, with their tails: visits per packet
+  // (rules examined for linear and list, probes plus rules examined for tss),
+  // per field (tree policies only), and one clock pair around each packet;
+  // rotations for splay only.
   PacketTally packets = startTally(true);
-  double buildMs = 0;  // the fresh build (and balancing), one clock pair
+  // Per packet, of the first round: places moved (list), hash probes and
+  // candidates checked (tss).
+  CountDistribution moves;
+  CountDistribution probes;
+  CountDistribution examined;
+  std::vector<RoundFigures> rounds;  // in round order
 };
 
 struct CompareTally {
   std::array<PolicyFigures, POLICY_COUNT> policies;
+  std::vector<Policy> compared;            // the policies run, in ALL_POLICIES order
+  std::vector<std::vector<Policy>> order;  // each round's order of passes
 };
+
+// The median of each of the six figures over the rounds (the mean of the two
+// middle ones for an even count).
+Tails medianTails(const std::vector<RoundFigures>& rounds);
+double medianBuildMs(const std::vector<RoundFigures>& rounds);
 
 // ---- Baselines beside the trees ----
 
@@ -482,3 +531,14 @@ struct TupleSpaceOutcome {
 TupleSpace buildTupleSpace(const std::vector<Rule>& src, const std::vector<Rule>& des);
 TupleSpaceOutcome classifyTupleSpace(const TupleSpace& space, const packetHeader& packet,
                                      TuplePruning pruning = TuplePruning::byBestRule);
+
+// ---- Any policy's structure ----
+
+// What one policy classifies with: a classifier for the CLASSIFIER_POLICIES,
+// the rule list for list, the tuple space for tss.
+using PolicyStructure = std::variant<Classifier, RuleList, TupleSpace>;
+
+// A fresh one for `policy`, from the ordered rules (the classifiers at
+// `width`, the baselines need no bitmap).
+PolicyStructure buildPolicyStructure(Policy policy, const std::vector<Rule>& src,
+                                     const std::vector<Rule>& des, RuleCapacity width);

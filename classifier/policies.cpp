@@ -1,5 +1,8 @@
 // The comparison policies: the same packets through the splaying trees, the
-// trees without splaying, balanced trees and the first-match scan.
+// trees without splaying, balanced trees and the first-match scan, and the
+// structures of the two baselines.
+#include <algorithm>
+
 #include "classifier/classifier.h"
 
 namespace {
@@ -43,8 +46,19 @@ const char* policyName(Policy policy) {
       return "balanced";
     case Policy::linear:
       return "linear";
+    case Policy::list:
+      return "list";
+    case Policy::tss:
+      return "tss";
   }
   return "";
+}
+
+std::optional<Policy> policyNamed(std::string_view name) {
+  for (Policy policy : ALL_POLICIES) {
+    if (name == policyName(policy)) return policy;
+  }
+  return std::nullopt;
 }
 
 PolicyClassifier policyClassifier(Policy policy) {
@@ -55,6 +69,8 @@ PolicyClassifier policyClassifier(Policy policy) {
     case Policy::balanced:
       return classifyFixed;
     case Policy::linear:
+    case Policy::list:
+    case Policy::tss:
       return classifyLinear;
   }
   return classifyLinear;
@@ -69,10 +85,45 @@ Classifier buildPolicyClassifier(Policy policy, const std::vector<Rule>& src,
   }
   Classifier built = buildClassifier(src, des, width);
   if (policy != Policy::balanced) return built;
-  for (splay*& root : built.roots) {
-    splay* const balanced = balancedCopy(root, width.words);
-    freeTree(root);
-    root = balanced;
-  }
+  for (splay*& root : built.roots) root = balanceInPlace(root);
   return built;
+}
+
+PolicyStructure buildPolicyStructure(Policy policy, const std::vector<Rule>& src,
+                                     const std::vector<Rule>& des, RuleCapacity width) {
+  switch (policy) {
+    case Policy::list:
+      return buildRuleList(src, des);
+    case Policy::tss:
+      return buildTupleSpace(src, des);
+    default:
+      return buildPolicyClassifier(policy, src, des, width);
+  }
+}
+
+namespace {
+
+template <typename Figure>
+double medianOf(const std::vector<RoundFigures>& rounds, Figure figure) {
+  std::vector<double> values;
+  for (const RoundFigures& round : rounds) values.push_back(figure(round));
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+}  // namespace
+
+Tails medianTails(const std::vector<RoundFigures>& rounds) {
+  Tails median;
+  for (double Tails::*figure :
+       {&Tails::mean, &Tails::p50, &Tails::p90, &Tails::p99, &Tails::p99_9, &Tails::max}) {
+    median.*figure = medianOf(rounds, [&](const RoundFigures& r) { return r.ns.*figure; });
+  }
+  return median;
+}
+
+double medianBuildMs(const std::vector<RoundFigures>& rounds) {
+  return medianOf(rounds, [](const RoundFigures& r) { return r.buildMs; });
 }

@@ -93,6 +93,41 @@ void addCapacity(CLI::App& app, RunOptions& o) {
            });
 }
 
+// --compare-rounds R: 1 to the limit, decimal digits only.
+std::size_t compareRounds(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 3 && text.front() != '0' &&
+                      text.find_first_not_of("0123456789") == std::string::npos;
+  const std::size_t value = digits ? std::stoul(text) : 0;
+  if (value < 1 || value > MAX_COMPARE_ROUNDS)
+    refuse("--compare-rounds", "a whole number from 1 to " + std::to_string(MAX_COMPARE_ROUNDS),
+           text);
+  return value;
+}
+
+// --compare-policies LIST: known names, comma-separated; splay joins them.
+std::vector<Policy> comparePolicies(const std::string& text) {
+  std::array<bool, POLICY_COUNT> asked{};
+  asked[policyIndex(Policy::splay)] = true;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string name = text.substr(start, comma - start);
+    const std::optional<Policy> policy = policyNamed(name);
+    if (!policy)
+      refuse("--compare-policies",
+             "policy names from splay, frozen, balanced, linear, list and tss, comma-separated",
+             text);
+    asked[policyIndex(*policy)] = true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::vector<Policy> policies;
+  for (Policy policy : ALL_POLICIES) {
+    if (asked[policyIndex(policy)]) policies.push_back(policy);
+  }
+  return policies;
+}
+
 void defineOptions(Definitions& d) {
   CLI::App& app = d.app;
   RunOptions& o = d.options;
@@ -145,11 +180,25 @@ void defineOptions(Definitions& d) {
                "scan of the rules; a mismatch makes the exit\n"
                "status 1");
   app.add_flag("--compare", o.compare,
-               "after the run, classify the trace again with the\n"
-               "splaying, frozen and balanced trees and a linear\n"
-               "scan, and compare their visits and times; a\n"
+               "after the run, classify the trace again with\n"
+               "each policy alone, from its own fresh build: the\n"
+               "splaying, frozen and balanced trees, a linear\n"
+               "scan, a self-adjusting rule list and tuple space\n"
+               "search; compare their visits and times; a\n"
                "difference in a packet's rule makes the exit\n"
                "status 1");
+  addValue(app, "--compare-rounds", "R",
+           "with --compare: R rounds (1 to " + std::to_string(MAX_COMPARE_ROUNDS) + ", default " +
+               std::to_string(DEFAULT_COMPARE_ROUNDS) +
+               "),\n"
+               "each policy alone in every round, the order\n"
+               "rotated by one place a round",
+           [&o](const std::string& text) { o.compareRounds = compareRounds(text); });
+  addValue(app, "--compare-policies", "LIST",
+           "with --compare: the policies to run, comma-\n"
+           "separated, from splay, frozen, balanced, linear,\n"
+           "list and tss (default all; splay always runs)",
+           [&o](const std::string& text) { o.comparePolicies = comparePolicies(text); });
   addPath(app, "--packets-csv", "FILE",
           "write one CSV line per packet: its rule, visits\n"
           "per field, rotations and time",
@@ -210,6 +259,16 @@ std::string excludedOptions(const CLI::App& app) {
   if (app.count("--compare") != 0)
     return "option '--compare' does not take '--updates': the policies are compared on a trace "
            "only";
+  return "";
+}
+
+// The comparison's own options mean nothing without it: refused rather
+// than ignored, so that a run never passes for one it was not.
+std::string comparisonOptionAlone(const CLI::App& app, const RunOptions& options) {
+  if (options.compare) return "";
+  for (const char* name : {"--compare-rounds", "--compare-policies"}) {
+    if (app.count(name) != 0) return std::string("option '") + name + "' needs --compare";
+  }
   return "";
 }
 
@@ -275,6 +334,7 @@ CommandLine readCommandLine(int argc, const char* const* argv, std::ostream& out
   if (error.empty() && !d.app.remaining().empty())
     error = unexpectedMessage(d.app.remaining().front());
   if (error.empty()) error = excludedOptions(d.app);
+  if (error.empty()) error = comparisonOptionAlone(d.app, d.options);
   if (!error.empty()) {
     line.exitStatus = refuseCommandLine(err, error);
     return line;

@@ -251,22 +251,25 @@ bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary,
 }
 
 // --compare, after everything the run itself writes; returns the exit status.
-// A trace that changed before this pass leaves no comparison.
+// A trace that changed before or during its passes leaves no comparison.
 int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary,
                             const Classifier& classifier) {
   if (!options.compare) return 0;
-  TraceCursor cursor = openTraceCursor(traceInput, packets);
+  CompareChoices choices{options.comparePolicies, options.compareRounds, packetTotal()};
+  std::string passError;
   summary.compare =
-      comparePolicies(cursor, classifier.src, classifier.des, classifier.trees.width, std::cerr);
-  if (!cursor.error.empty()) {
+      comparePolicies([] { return openTraceCursor(traceInput, packets); }, classifier.src,
+                      classifier.des, classifier.trees.width, choices, std::cerr, passError);
+  if (!passError.empty()) {
     summary.compare.reset();
-    std::cerr << "compare: " << cursor.error << "\n";
+    std::cerr << "compare: " << passError << "\n";
     return 1;
   }
   writeCompareResult(*summary.compare, packetTotal(), std::cerr);
   const bool agrees =
       splayPolicyAgrees(summary.compare->policies[policyIndex(Policy::splay)], summary, classifier);
-  return compareDifferences(*summary.compare) == 0 && agrees ? 0 : 1;
+  const bool steady = roundsAgree(*summary.compare, std::cerr);
+  return compareDifferences(*summary.compare) == 0 && agrees && steady ? 0 : 1;
 }
 
 // Writes `what` with `write`, naming it on failure; returns the exit status.

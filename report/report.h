@@ -165,7 +165,9 @@ void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
                          const std::array<std::uint64_t, FIELD_COUNT>& fieldVisits,
                          std::uint64_t rotations, std::uint64_t ns,
                          const MatchTable* ruleIds = nullptr);
-// The comparison CSV: a header and one line per policy.
+// The comparison CSV: a header, then per policy compared (in ALL_POLICIES
+// order) one line per round, in round order, and one with round "median":
+// the medians of its times over the rounds.
 std::string compareCsvText(const CompareTally& tally);
 // The packet's console line, numbered from 0, built in `line` and written to
 // the console at once (the console is not flushed per packet).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,17 @@ rusage selfUsage() {
 }  // namespace
 
 RunStart noteRunStart() {
-  return {std::chrono::system_clock::now(), std::chrono::steady_clock::now()};
+  return {std::chrono::system_clock::now(), std::chrono::steady_clock::now(), loadAverage()};
+}
+
+std::optional<double> loadAverage() {
+  double load = 0;
+  if (::getloadavg(&load, 1) != 1) return std::nullopt;
+  return load;
+}
+
+long onlineCpus() {
+  return std::max(::sysconf(_SC_NPROCESSORS_ONLN), 0L);
 }
 
 std::string utcText(std::chrono::system_clock::time_point when) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "input/input.h"
@@ -11,8 +12,15 @@
 struct RunStart {
   std::chrono::system_clock::time_point utc;
   std::chrono::steady_clock::time_point wall;
+  std::optional<double> load;  // the machine's 1-minute load average then
 };
 RunStart noteRunStart();
+
+// The machine's 1-minute load average now, or none where the system gives
+// none: a study reads it beside every time to flag a noisy run.
+std::optional<double> loadAverage();
+// The CPUs online now, or 0 where the system does not say.
+long onlineCpus();
 
 // "2024-05-01T12:34:56Z".
 std::string utcText(std::chrono::system_clock::time_point when);

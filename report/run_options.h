@@ -7,9 +7,15 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "classifier/classifier.h"
 #include "input/input.h"
 #include "report/outputs.h"
+
+// --compare-rounds: its default and its largest value.
+inline constexpr std::size_t DEFAULT_COMPARE_ROUNDS = 3;
+inline constexpr std::size_t MAX_COMPARE_ROUNDS = 100;
 
 struct RunOptions {
   std::string workDir;                         // -C: changed into first; empty: stay
@@ -25,8 +31,11 @@ struct RunOptions {
   bool verify = false;                         // --verify
   // --max-rules: the run's rule capacity, or with fitRules the rules read.
   std::size_t maxRules = DEFAULT_MAX_RULES;
-  bool fitRules = false;       // --max-rules fit
-  bool compare = false;        // --compare
+  bool fitRules = false;                               // --max-rules fit
+  bool compare = false;                                // --compare
+  std::size_t compareRounds = DEFAULT_COMPARE_ROUNDS;  // --compare-rounds
+  // --compare-policies, in ALL_POLICIES order, splay always among them.
+  std::vector<Policy> comparePolicies{ALL_POLICIES.begin(), ALL_POLICIES.end()};
   std::string packetsCsvPath;  // --packets-csv; empty: none
   bool prefixOrder = true;     // false: --rule-order file
 };

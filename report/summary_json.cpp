@@ -46,14 +46,20 @@ ordered_json programJson() {
           {"max_rules", DEFAULT_MAX_RULES}};
 }
 
+ordered_json loadJson(const std::optional<double>& load) {
+  return load ? ordered_json(*load) : ordered_json(nullptr);
+}
+
 ordered_json runJson(const RunSummary& s) {
   const RunOptions& o = s.options;
   return {{"host", hostName()},
           {"cpu_model", cpuModel()},
+          {"online_cpus", onlineCpus()},
           {"start_utc", utcText(s.start.utc)},
           {"wall_seconds", wallSecondsSince(s.start)},
           {"cpu_seconds", cpuSeconds()},
           {"peak_rss_kib", peakRssKib()},
+          {"load", {{"start", loadJson(s.start.load)}, {"end", loadJson(loadAverage())}}},
           {"output_directory", s.outputDirectory},
           {"clock",
            {{"source", clockSourceName(runClock.source)},
@@ -122,23 +128,37 @@ ordered_json policyJson(Policy policy, const PolicyFigures& f) {
   const PacketTails& tails = *f.packets.tails;
   ordered_json doc = {{"differences", f.differences},
                       {"visits", countTailsJson(tails.visits)},
-                      {"ns_per_packet", tailsJson(tailsOf(tails.ns))}};
-  if (policy != Policy::linear) {
+                      {"ns_per_packet", tailsJson(medianTails(f.rounds))}};
+  if (usesTrees(policy)) {
     for (FieldTag field : ALL_FIELDS) {
       doc["visits_by_field"][TREE_KEYS[fieldIndex(field)]] =
           countTailsJson(tails.fieldVisits[fieldIndex(field)]);
     }
   }
-  doc["build_ms"] = f.buildMs;
+  doc["build_ms"] = medianBuildMs(f.rounds);
   if (policy == Policy::splay) doc["rotations"] = f.packets.rotations;
+  if (policy == Policy::list) doc["moves"] = countTailsJson(f.moves);
+  if (policy == Policy::tss) {
+    doc["probes"] = countTailsJson(f.probes);
+    doc["rules_examined"] = countTailsJson(f.examined);
+  }
+  doc["rounds"] = ordered_json::array();
+  for (const RoundFigures& round : f.rounds) doc["rounds"].push_back(tailsJson(round.ns));
   return doc;
 }
 
 ordered_json compareJson(const std::optional<CompareTally>& compare) {
   if (!compare) return nullptr;
   ordered_json doc = ordered_json::object();
-  for (Policy policy : ALL_POLICIES) {
+  for (Policy policy : compare->compared) {
     doc[policyName(policy)] = policyJson(policy, compare->policies[policyIndex(policy)]);
+  }
+  doc["rounds"] = compare->order.size();
+  doc["order"] = ordered_json::array();
+  for (const std::vector<Policy>& round : compare->order) {
+    ordered_json names = ordered_json::array();
+    for (Policy policy : round) names.push_back(policyName(policy));
+    doc["order"].push_back(names);
   }
   return doc;
 }

@@ -41,8 +41,11 @@ MEASURED = ("time", "load")
 TREES = ("src", "des", "sp", "dp", "pro")
 # The policies of --compare, in the order of their columns. A summary names
 # the ones it compared as members of its "compare" object; the columns stay
-# these whatever a summary holds, empty for a policy it lacks.
-POLICIES = ("splay", "frozen", "balanced", "linear")
+# these whatever a summary holds, empty for a policy it lacks. The columns of
+# the baselines (list, tss) come after the load, at the end of the row, so
+# that the columns before them keep their places.
+POLICIES = ("splay", "frozen", "balanced", "linear", "list", "tss")
+BASELINES = ("list", "tss")
 # What the reports' times are, wherever one is shown outside the reports.
 REPORTS_TIME = "as the reports count it: the slowest of the five fields"
 # The time the program measures around each packet's whole classification.
@@ -184,8 +187,27 @@ MEMORY_FACTS = [
 ]
 
 
+def _policy_tails(p):
+    """One policy's visits and times, p50 and p99, and its differences."""
+    section = "compare." + p
+    out = []
+    for stat in ("p50", "p99"):
+        out.append(Figure("%s_visits_%s" % (p, stat), "%s.visits.%s" % (section, stat),
+                          "%s: node visits per packet, %s" % (p, stat), "visits", "count", optional=section,
+                          exact=True))
+    for stat in ("p50", "p99"):
+        out.append(Figure("%s_ns_%s" % (p, stat), "%s.ns_per_packet.%s" % (section, stat),
+                          "%s: %s, %s" % (p, MEASURED_TIME, stat), "ns", "time", optional=section,
+                          exact=True))
+    out.append(Figure(p + "_differences", section + ".differences",
+                      "%s: packets whose rule differs from splay's" % p, "packets", "count", optional=section,
+                      exact=True))
+    return out
+
+
 def _tails():
-    """The tails of the run and, per policy, of --compare; then the load.
+    """The tails of the run and, per policy, of --compare; then the load,
+    then the baselines of --compare.
     Each is empty where the summary lacks it: a run without --compare, a
     policy a run did not compare, a program that records no load."""
     out = []
@@ -196,21 +218,13 @@ def _tails():
         out.append(Figure("packet_ns_" + stat, "packet_ns." + stat, MEASURED_TIME + ", " + stat, "ns",
                           "time", optional="packet_ns", exact=True))
     for p in POLICIES:
-        section = "compare." + p
-        for stat in ("p50", "p99"):
-            out.append(Figure("%s_visits_%s" % (p, stat), "%s.visits.%s" % (section, stat),
-                              "%s: node visits per packet, %s" % (p, stat), "visits", "count", optional=section,
-                              exact=True))
-        for stat in ("p50", "p99"):
-            out.append(Figure("%s_ns_%s" % (p, stat), "%s.ns_per_packet.%s" % (section, stat),
-                              "%s: %s, %s" % (p, MEASURED_TIME, stat), "ns", "time", optional=section,
-                              exact=True))
-        out.append(Figure(p + "_differences", section + ".differences",
-                          "%s: packets whose rule differs from splay's" % p, "packets", "count", optional=section,
-                          exact=True))
+        if p not in BASELINES:
+            out += _policy_tails(p)
     for when in ("start", "end"):
         out.append(Figure("load_" + when, "run.load." + when, "1-minute load average at the %s of the run" % when,
                           "", "load", optional="run.load", exact=True))
+    for p in BASELINES:
+        out += _policy_tails(p)
     return out
 
 

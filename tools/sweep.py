@@ -72,8 +72,9 @@ family and the bytes the trees hold, in all and per rule (memory.tree_bytes,
 memory.bytes_per_rule; empty from a program without them), then the tails of
 the run (visits and packet_ns p50 and p99), per policy of --compare (splay,
 frozen, balanced, linear) its visits and ns p50 and p99 and its differences
-(empty without --compare), and the load at the start and the end of the run
-(run.load; empty from a program without it). Every column is named in
+(empty without --compare), the load at the start and the end of the run
+(run.load; empty from a program without it), and the same five columns for
+the list and tss policies of --compare. Every column is named in
 tools/figures.py. The figures, the capacity, the version, the host, the
 start and the memory come from the run's JSON summary, formatted as the
 report files print them (the tails, the comparison and the load as the

@@ -261,6 +261,12 @@ const splay* findExactFixed(std::uint32_t value, const splay* root, std::uint64_
 // bitmaps, each middle key of a key range the root of its subtree, so its
 // height is at most ceil(log2(nodes + 1)).  The tree itself is unchanged.
 splay* balancedCopy(const splay* root, std::size_t words);
+// The same balanced shape made of the tree's own nodes, relinked in place:
+// no node is made or freed and every key and bitmap stays where it is, so
+// the balanced trees never stand beside the ones they come from.  Returns
+// the new root; the old root is one node of it.  It holds one pointer per
+// node while it relinks them.
+splay* balanceInPlace(splay* root);
 
 std::int32_t treeHeight(const splay* node);
 

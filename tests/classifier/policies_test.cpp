@@ -91,6 +91,38 @@ TEST(BalancedCopy, IsBalancedAndHoldsTheSameKeysAndBitmaps) {
   }
 }
 
+// The comparison never holds a balanced tree beside the one it comes from:
+// the relinked tree is made of exactly the original nodes, each keeping its
+// key and bitmap, in the shape of the balanced copy.
+TEST(BalanceInPlace, RelinksTheSameNodesIntoTheBalancedCopysShape) {
+  const RuleCapacity width = treetest::DEFAULT_WIDTH;
+  for (std::uint32_t n : {0u, 1u, 2u, 3u, 7u, 8u, 100u, 1023u, 1024u}) {
+    for (bool ascending : {true, false}) {
+      SCOPED_TRACE(std::to_string(n) + (ascending ? " ascending" : " descending"));
+      splay* chain = nullptr;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        splay* node = createNode(ascending ? i * 3 : (n - i) * 3, width.words);
+        setRule(node, i % width.rules, width);
+        node->left = ascending ? chain : nullptr;
+        node->right = ascending ? nullptr : chain;
+        if (chain != nullptr) chain->parent = node;
+        chain = node;
+      }
+      splay* copy = balancedCopy(chain, width.words);
+      const std::vector<const splay*> before = treetest::inOrder(chain);
+      splay* balanced = balanceInPlace(chain);
+      EXPECT_EQ(treetest::inOrder(balanced), before) << "not the same nodes in the same order";
+      EXPECT_EQ(describe(balanced), describe(copy));
+      EXPECT_TRUE(isBalancedCopyOf(copy, balanced));
+      if (balanced != nullptr) {
+        EXPECT_EQ(balanced->parent, nullptr);
+      }
+      freeTree(copy);
+      freeTree(balanced);
+    }
+  }
+}
+
 // Hand-worked on 10(-, 20(-, 30(-, 40))), a right chain: the fixed floor
 // walks the path and counts it plus one; it never walks down again.
 TEST(FixedLookups, CountTheirPathAndTouchNoCounter) {
@@ -176,13 +208,13 @@ TEST_F(Policies, AllFindTheFirstMatchAndSplayCountsAsTheRun) {
   const MatchTable& table = run.table;
 
   std::vector<Classifier> classifiers;
-  for (Policy policy : ALL_POLICIES) {
+  for (Policy policy : CLASSIFIER_POLICIES) {
     classifiers.push_back(buildPolicyClassifier(policy, srcRules, desRules, width));
     clearBuildCounters(classifiers.back());
   }
   for (std::size_t j = 0; j < trace.size(); ++j) {
     const std::size_t expected = scanFirstMatch(table, trace[j]);
-    for (Policy policy : ALL_POLICIES) {
+    for (Policy policy : CLASSIFIER_POLICIES) {
       const PacketRecord outcome =
           policyClassifier(policy)(trace[j], classifiers[policyIndex(policy)]);
       ASSERT_EQ(outcome.rule, expected) << policyName(policy) << ", packet " << j + 1;

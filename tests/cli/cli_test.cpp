@@ -255,7 +255,18 @@ const OptionCase kOptionCases[] = {
      ".",
      {"csv/p.csv", "s.json", "s-compare.csv"},
      Expect::same,
-     "compare: 4850 packets, differences from splay: frozen 0, balanced 0, linear 0\n"},
+     "compare: 4850 packets, differences from splay: frozen 0, balanced 0, linear 0, list 0, "
+     "tss 0\n"},
+    // A subset names only the policies it ran; splay runs whatever the list says.
+    {"CompareASubsetInTwoRounds",
+     ".",
+     "MyFilters.txt",
+     "MyFilters_trace.txt",
+     "--compare --compare-policies tss,balanced --compare-rounds 2 --summary-json s.json",
+     ".",
+     {"s.json", "s-compare.csv"},
+     Expect::same,
+     "compare: 4850 packets, differences from splay: balanced 0, tss 0\n"},
 };
 
 class OptionRun : public ::testing::TestWithParam<OptionCase> {};
@@ -352,6 +363,22 @@ const RefusedCase kRefusedCases[] = {
     {"SummaryJsonNamedAsAParentFolder", "--summary-json nothere/..", 2,
      "--summary-json 'nothere/..' names a directory, not a file"},
     {"BadRuleOrder", "--rule-order random", 2, "--rule-order needs prefix or file, got 'random'"},
+    // The comparison's own options: known policy names, 1 to 100 rounds, and
+    // only beside --compare.
+    {"ComparePoliciesUnknown", "--compare --compare-policies splay,quick", 2,
+     "--compare-policies needs policy names from splay, frozen, balanced, linear, list and tss, "
+     "comma-separated, got 'splay,quick'"},
+    {"ComparePoliciesEmptyName", "--compare --compare-policies tss,,list", 2, "got 'tss,,list'"},
+    {"ComparePoliciesTrailingComma", "--compare --compare-policies tss,", 2, "got 'tss,'"},
+    {"ComparePoliciesCaseMatters", "--compare --compare-policies Splay", 2, "got 'Splay'"},
+    {"ComparePoliciesWithoutCompare", "--compare-policies tss", 2,
+     "option '--compare-policies' needs --compare"},
+    {"CompareRoundsZero", "--compare --compare-rounds 0", 2,
+     "--compare-rounds needs a whole number from 1 to 100, got '0'"},
+    {"CompareRoundsTooMany", "--compare --compare-rounds 101", 2, "got '101'"},
+    {"CompareRoundsNotANumber", "--compare --compare-rounds 3x", 2, "got '3x'"},
+    {"CompareRoundsWithoutCompare", "--compare-rounds 2", 2,
+     "option '--compare-rounds' needs --compare"},
     {"PacketsCsvOntoADirectory", "--packets-csv old", 2, "--packets-csv 'old' is a directory"},
     {"PacketsCsvBelowAFile", "--packets-csv MyFilters.txt/p.csv", 2,
      "'MyFilters.txt' is not a directory"},

@@ -4,7 +4,10 @@
   - --compare and --packets-csv leave the run's 18 files and its console as
     they are (times aside); every policy finds the same rule for every packet
     of the sample and of each shared ClassBench set of up to 10,000 rules
-    (--max-rules fit; the 100,000-rule sets take minutes);
+    (--max-rules fit) and, with SPLAYCLS_COMPARE_100K=1 in the environment,
+    of acl1_100K with the policies that are not linear-time
+    (--compare-policies splay,balanced,tss: some GB and a minute, so not in
+    every test run);
   - the per-packet CSV agrees line by line with memaccessperpacket.txt and
     with the display's match lines, and its times give the summary's
     packet_ns within the histogram's 1 %;
@@ -108,7 +111,7 @@ def check_untouched(folder, where):
                 fail(f"{where}: --compare or --packets-csv changed {name}")
         check_packets_csv(os.path.join(work, "asked"), "csv/packets.csv", where)
         if not re.fullmatch(rb"compare: [0-9]+ packets, differences from splay: frozen 0, "
-                            rb"balanced 0, linear 0\n", asked.stderr):
+                            rb"balanced 0, linear 0, list 0, tss 0\n", asked.stderr):
             fail(f"{where}: standard error {asked.stderr!r}")
 
 
@@ -151,17 +154,24 @@ def check_packets_csv(out_dir, name, where):
             fail(f"{where}: compare.splay.visits_by_field.{f}.max {by_field[f]['max']}")
 
 
-def check_no_differences(folder, where):
+def check_no_differences(folder, where, options=()):
     with tempfile.TemporaryDirectory(prefix="splaycls-compare-") as work:
-        if not run_ok(work, folder, ["--compare", "--display", "none", "--console", "summary",
-                                     "--max-rules", "fit", "--summary-json", "s.json"], where):
+        done = run_ok(work, folder, ["--compare", "--display", "none", "--console", "summary",
+                                     "--max-rules", "fit", "--summary-json", "s.json", *options],
+                      where)
+        if not done:
             return
         compare = json.load(open(os.path.join(work, "s.json")))["compare"]
-        differences = {policy: f["differences"] for policy, f in compare.items()}
+        policies = {p: f for p, f in compare.items() if p not in ("rounds", "order")}
+        differences = {policy: f["differences"] for policy, f in policies.items()}
         if any(differences.values()):
             fail(f"{where}: differences {differences}")
+        # The compare: line names every policy run but splay, each with its 0.
+        named = ", ".join(f"{p} 0" for p in policies if p != "splay")
+        if not done.stderr.decode().endswith(f"differences from splay: {named}\n"):
+            fail(f"{where}: standard error {done.stderr[-300:]!r}")
         print(f"{where}: 0 differences; visits p99 " +
-              ", ".join(f"{p} {f['visits']['p99']}" for p, f in compare.items()))
+              ", ".join(f"{p} {f['visits']['p99']}" for p, f in policies.items()))
 
 
 # ---- The first match in file order, from the filter file's text ----
@@ -229,6 +239,10 @@ def main():
         check_no_differences(folder, os.path.basename(folder))
         if rule_count(folder) <= 1000:
             check_file_order(folder, os.path.basename(folder))
+    # At 100,000 rules the linear-time policies would take minutes: a subset.
+    big = os.path.join(SHARED, "acl1_100K")
+    if os.environ.get("SPLAYCLS_COMPARE_100K") == "1" and os.path.isdir(big):
+        check_no_differences(big, "acl1_100K", ["--compare-policies", "splay,balanced,tss"])
     print(f"compare: {len(failures)} failures")
     return 1 if failures else 0
 

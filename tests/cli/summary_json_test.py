@@ -129,9 +129,10 @@ def check_documented(doc):
     for key in sorted(set(leaf_keys(doc))):
         key = re.sub(r"^trees\.(src|des|sp|dp|pro)\.", "trees.<tree>.", key)
         key = re.sub(r"^inputs\.(filters|trace)\.", "inputs.<input>.", key)
-        key = re.sub(r"^compare\.(frozen|balanced|linear)\.", "compare.<policy>.", key)
-        if key != "compare.splay.rotations":
-            key = re.sub(r"^compare\.splay\.", "compare.<policy>.", key)
+        # A figure only one policy has keeps that policy's name.
+        if not re.match(r"^compare\.(splay\.rotations|list\.moves|tss\.probes|tss\.rules_examined)",
+                        key):
+            key = re.sub(r"^compare\.(splay|frozen|balanced|linear|list|tss)\.", "compare.<policy>.", key)
         key = re.sub(r"\.visits_by_field\.(src|des|sp|dp|pro)\.", ".visits_by_field.<tree>.", key)
         key = re.sub(r"^updates\.(insert|delete)\.", "updates.<kind>.", key)
         if f"`{key}`" not in README:
@@ -281,6 +282,11 @@ def check_metadata(doc, out_dir, options, started, ended, where):
     start = datetime.strptime(run["start_utc"], "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=timezone.utc)
     if not started.replace(microsecond=0) <= start <= ended:
         fail(f"{where} run.start_utc {run['start_utc']} is not within the run")
+    # The machine's load beside the times: what the system says, where it says it.
+    if run["online_cpus"] != os.cpu_count():
+        fail(f"{where} run.online_cpus {run['online_cpus']}, os.cpu_count() {os.cpu_count()}")
+    if any(not isinstance(run["load"][when], (int, float)) for when in ("start", "end")):
+        fail(f"{where} run.load {run['load']}: not a load average on a system that has one")
     if run["wall_seconds"] <= 0 or run["peak_rss_kib"] <= 0:
         fail(f"{where} run.wall_seconds or run.peak_rss_kib is not positive")
     if run["output_directory"] != os.path.realpath(out_dir):
@@ -354,18 +360,43 @@ def check_compare(doc, csv_path, options, where):
         fail(f"{where} compare.splay.visits {splay['visits']}, the run's {run_visits}")
     if splay["rotations"] != doc["rotations"]:
         fail(f"{where} compare.splay.rotations {splay['rotations']}, the run's {doc['rotations']}")
-    for policy, figures in compare.items():
+    policies = {name: figures for name, figures in compare.items() if name not in ("rounds", "order")}
+    for policy, figures in policies.items():
         if figures["differences"] != 0:
             fail(f"{where} compare.{policy}.differences {figures['differences']}")
+        if len(figures["rounds"]) != compare["rounds"]:
+            fail(f"{where} compare.{policy}.rounds: {len(figures['rounds'])}, not {compare['rounds']}")
+    # Each round runs every policy once, the order rotated by one place a round.
+    names = list(policies)
+    expected_order = [names[r:] + names[:r] for r in range(compare["rounds"])]
+    if compare["order"] != expected_order:
+        fail(f"{where} compare.order {compare['order']}, expected {expected_order}")
+    # Per policy one line per round, then one with round "median".
     rows = list(csv.DictReader(open(csv_path)))
-    if [row["policy"] for row in rows] != list(compare):
-        fail(f"{where} {csv_path}: policies {[row['policy'] for row in rows]}")
+    expected_lines = [(p, r) for p in names
+                      for r in [str(k + 1) for k in range(compare["rounds"])] + ["median"]]
+    if [(row["policy"], row["round"]) for row in rows] != expected_lines:
+        fail(f"{where} {csv_path}: lines {[(row['policy'], row['round']) for row in rows]}")
+        return
     for row in rows:
-        figures = compare[row["policy"]]
+        figures = policies[row["policy"]]
+        ns = figures["ns_per_packet"] if row["round"] == "median" else figures["rounds"][int(row["round"]) - 1]
         for stat in ("mean", "p50", "p90", "p99", "p99_9", "max"):
-            for column, key in (("visits", "visits"), ("ns", "ns_per_packet")):
-                if float(row[f"{column}_{stat}"]) != figures[key][stat]:
-                    fail(f"{where} {csv_path} {row['policy']} {column}_{stat}: {row[f'{column}_{stat}']}")
+            for column, expected in (("visits", figures["visits"]), ("ns", ns)):
+                if float(row[f"{column}_{stat}"]) != expected[stat]:
+                    fail(f"{where} {csv_path} {row['policy']} round {row['round']} {column}_{stat}: "
+                         f"{row[f'{column}_{stat}']}")
+        if int(row["differences"]) != figures["differences"]:
+            fail(f"{where} {csv_path} {row['policy']} round {row['round']} differences {row['differences']}")
+    # ns_per_packet is the median over the rounds of each figure.
+    for policy, figures in policies.items():
+        for stat in ("mean", "p50", "p90", "p99", "p99_9", "max"):
+            values = sorted(r[stat] for r in figures["rounds"])
+            half = len(values) // 2
+            median = values[half] if len(values) % 2 else (values[half - 1] + values[half]) / 2
+            if figures["ns_per_packet"][stat] != median:
+                fail(f"{where} compare.{policy}.ns_per_packet.{stat} {figures['ns_per_packet'][stat]}, "
+                     f"the median of its rounds {median}")
 
 
 def options_of(display="full", console="full", verify=False, progress=False, compare=False,

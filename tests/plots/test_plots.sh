@@ -75,12 +75,21 @@ expected=(
 
 # The columns at the end of a sweep's row, after the family and the memory:
 # the tails of the run, per policy of --compare its tails and differences,
-# then the machine's load at the start and the end.
+# then the machine's load at the start and the end, then the baselines'
+# tails and differences (list, tss), last so that no earlier column moves.
+policy_columns() { # policy
+  echo "${1}_visits_p50" "${1}_visits_p99" "${1}_ns_p50" "${1}_ns_p99" "${1}_differences"
+}
 tail_columns=(visits_p50 visits_p99 packet_ns_p50 packet_ns_p99)
 for p in splay frozen balanced linear; do
-  tail_columns+=("${p}_visits_p50" "${p}_visits_p99" "${p}_ns_p50" "${p}_ns_p99" "${p}_differences")
+  # shellcheck disable=SC2207
+  tail_columns+=($(policy_columns "$p"))
 done
 tail_columns+=(load_start load_end)
+for p in list tss; do
+  # shellcheck disable=SC2207
+  tail_columns+=($(policy_columns "$p"))
+done
 # Their keys in the JSON summary.
 tail_key() { # column
   case $1 in
@@ -277,7 +286,7 @@ if [ -f "$tmp/sweep/out.csv" ]; then
     [ "${good[*]:n:3}" = "good 3552 1184" ]
   # The fixture's summary has tails but no comparison and no load.
   expect "good: the tails of its JSON summary, no policy, no load: $(printf '%s|' "${good[@]:n+3}")" \
-    [ "$(printf '%s|' "${good[@]:n+3}")" = "13|20|1801.5|4003.5|$(printf '|%.0s' $(seq 22))" ]
+    [ "$(printf '%s|' "${good[@]:n+3}")" = "13|20|1801.5|4003.5|$(printf '|%.0s' $(seq 32))" ]
   expect "broken: its family, no memory, no tails: ${broken[*]:n}" \
     [ "$(printf '%s|' "${broken[@]:n}")" = "bad, one|||$(printf '|%.0s' "${tail_columns[@]}")" ]
   expect "good: exit status 0, no error" [ "${good[$((n - 2))]}|${good[$((n - 1))]}" = "0|" ]

@@ -24,8 +24,8 @@ SPLAYCLS_EXE=$exe SPLAYCLS_GEN=$gen "$root/tools/studies/does-splaying-pay.sh" -
   --manifest "$work/manifest.csv" "$work/out" >"$work/log" 2>&1 || { cat "$work/log"; exit 1; }
 table=$work/out/does-splaying-pay.csv
 
-check "the table has a row per level, policy and figure (2 x 4 x 4)" \
-  test "$(tail -n +2 "$table" | wc -l)" -eq 32
+check "the table has a row per level, policy and figure (2 x 6 x 4)" \
+  test "$(tail -n +2 "$table" | wc -l)" -eq 48
 check "the levels are numbered in the manifest's order" \
   awk -F, 'NR > 1 && !($2 == 0 && $3 == "zipf1" || $2 == 1 && $3 == "none") { bad = 1 } END { exit bad }' "$table"
 check "every row is over both seeds, its median between its extremes" \
