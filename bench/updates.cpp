@@ -42,21 +42,13 @@
 
 namespace {
 
-std::array<RangeRule, FIELD_COUNT> rangesOf(const Rule& src, const Rule& des) {
-  const auto port = [](std::int32_t p) { return static_cast<std::uint32_t>(p); };
-  const auto protocol = static_cast<std::uint32_t>(src.protocol);
-  return {RangeRule{src.low, src.high}, RangeRule{des.low, des.high},
-          RangeRule{port(src.spLow), port(src.spHigh)},
-          RangeRule{port(des.dpLow), port(des.dpHigh)}, RangeRule{protocol, protocol}};
-}
-
 // The word of `slot` in every node whose key lies in its range, five trees.
 std::vector<std::uint64_t*> wordsInRange(const Classifier& c, const Rule& src, const Rule& des,
                                          std::size_t slot) {
   std::vector<std::uint64_t*> words;
-  const auto ranges = rangesOf(src, des);
-  for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
-    const RangeRule range = ranges[f];
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    const RangeRule range = ruleRange(field, src, des);
     walkPreOrder(
         c.roots[f],
         [&](splay* node, std::int32_t) {

@@ -243,6 +243,10 @@ struct UpdateWork {
   std::uint64_t bitsWritten = 0;
 };
 
+// The range one field's tree takes for a rule: its addresses, its ports as
+// the unsigned keys the trees hold, or its protocol as a range of one value.
+RangeRule ruleRange(FieldTag field, const Rule& src, const Rule& des);
+
 // Makes the classifier take updates: `filePositions` is the order the rules
 // were numbered in (element k the file position, 0-based, of rule k + 1;
 // orderRules() returns it), so that the initial rule at slot k has ID

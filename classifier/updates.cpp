@@ -24,22 +24,6 @@ std::uint64_t rankOf(const Rule& src, const Rule& des, std::uint32_t id, bool pr
   return shorter << 32 | id;
 }
 
-RangeRule rangeOf(FieldTag field, const Rule& src, const Rule& des) {
-  switch (field) {
-    case FieldTag::src:
-      return {src.low, src.high};
-    case FieldTag::des:
-      return {des.low, des.high};
-    case FieldTag::sp:
-      return {static_cast<std::uint32_t>(src.spLow), static_cast<std::uint32_t>(src.spHigh)};
-    case FieldTag::dp:
-      return {static_cast<std::uint32_t>(des.dpLow), static_cast<std::uint32_t>(des.dpHigh)};
-    case FieldTag::pro:
-      break;
-  }
-  const auto protocol = static_cast<std::uint32_t>(src.protocol);
-  return {protocol, protocol};
-}
 
 // A slot's rank joins the table: its word's best rank, and whether the slots
 // still follow the ranks.
@@ -98,6 +82,23 @@ void takeCounts(UpdateWork& work, const TreeCounts& before, const TreeCounts& af
 
 }  // namespace
 
+RangeRule ruleRange(FieldTag field, const Rule& src, const Rule& des) {
+  switch (field) {
+    case FieldTag::src:
+      return {src.low, src.high};
+    case FieldTag::des:
+      return {des.low, des.high};
+    case FieldTag::sp:
+      return {static_cast<std::uint32_t>(src.spLow), static_cast<std::uint32_t>(src.spHigh)};
+    case FieldTag::dp:
+      return {static_cast<std::uint32_t>(des.dpLow), static_cast<std::uint32_t>(des.dpHigh)};
+    case FieldTag::pro:
+      break;
+  }
+  const auto protocol = static_cast<std::uint32_t>(src.protocol);
+  return {protocol, protocol};
+}
+
 void startLiveRules(Classifier& classifier, const std::vector<std::size_t>& filePositions,
                     bool prefixOrder, bool keepScanOrder) {
   const RuleCapacity width = classifier.trees.width;
@@ -144,7 +145,7 @@ UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des) 
   std::array<EndpointBits, FIELD_COUNT> before{};
   for (FieldTag field : ALL_FIELDS) {
     const std::size_t f = fieldIndex(field);
-    ranges[f] = rangeOf(field, src, des);
+    ranges[f] = ruleRange(field, src, des);
     if (field != FieldTag::pro)
       before[f] = endpointBits(classifier.roots[f], ranges[f].low, ranges[f].high, width);
   }
@@ -193,7 +194,7 @@ std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id) {
   const ClockReading start = readClock();
   for (FieldTag field : ALL_FIELDS) {
     const std::size_t f = fieldIndex(field);
-    const RangeRule range = rangeOf(field, src, des);
+    const RangeRule range = ruleRange(field, src, des);
     const BitWork cleared =
         field == FieldTag::pro
             ? clearExactRule(classifier.roots[f], range.low, slot, width)
