@@ -215,7 +215,9 @@ void defineOptions(Definitions& d) {
              "           --max-rules fit --display none --console summary --out runs/acl1_100K\n"
              "Options take their value as the next argument or after '=' (--out=run1).\n"
              "Exit status: 0 done, 1 an input or output file failed or --verify or\n"
-             "--compare found a mismatch, 2 bad options.");
+             "--compare found a mismatch, 2 bad options.\n"
+             "The manual is README.md and the pages of docs/ in the source tree; every\n"
+             "option, exit status and input error is in docs/running.md.");
 }
 
 // The library names the option before a colon ("--out: 1 required DIR

@@ -1,5 +1,5 @@
 // The JSON summary of a run (--summary-json): every figure the run prints and
-// the run's metadata in one document.  README.md lists every key and
+// the run's metadata in one document.  docs/output.md lists every key and
 // docs/summary.schema.json describes the document.
 #pragma once
 

@@ -477,9 +477,29 @@ TEST(HelpAndVersion, AnswerOnStandardOutputAndRunNothing) {
   }
 }
 
-// The option column of the README's Options table, against the options that
+// Help ends by naming the manual's pages, and each of them is in the source
+// tree, so the pointer cannot outlive a page that moved.
+TEST(HelpAndVersion, EndsWithWhereTheManualIs) {
+  ScratchDir dir("cli-help-manual");
+  const std::string help = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30, "--help").out;
+  const std::size_t last = help.rfind("The manual is ");
+  ASSERT_NE(last, std::string::npos) << help;
+  const std::string closing = help.substr(last);
+  EXPECT_EQ(closing.find("\n\n"), std::string::npos) << "something follows the manual's pointer";
+  std::vector<std::string> pages;
+  for (std::size_t at = closing.find(".md"); at != std::string::npos;
+       at = closing.find(".md", at + 1)) {
+    const std::size_t begin = closing.find_last_of(" \n", at) + 1;
+    pages.push_back(closing.substr(begin, at + 3 - begin));
+  }
+  EXPECT_EQ(pages, (std::vector<std::string>{"README.md", "docs/running.md"}));
+  for (const std::string& page : pages)
+    EXPECT_TRUE(fs::is_regular_file(fs::path(SPLAYCLS_SOURCE_DIR) / page)) << page;
+}
+
+// The option column of the manual's Options table, against the options that
 // --help lists.
-TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
+TEST(HelpAndVersion, ManualOptionTableMatchesHelp) {
   ScratchDir dir("cli-readme");
   const std::string help = testsupport::runIn(dir.path, SPLAYCLS_EXE, 30, "--help").out;
   std::set<std::string> helpOptions;
@@ -495,11 +515,11 @@ TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
     helpOptions.insert(help.substr(start, end - start));
   }
 
-  const std::string readme = readFile(fs::path(SPLAYCLS_SOURCE_DIR) / "README.md");
-  const std::size_t start = readme.find("\n## Options\n");
-  ASSERT_NE(start, std::string::npos) << "README.md has no Options section";
-  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
-  std::set<std::string> readmeOptions;
+  const std::string manual = readFile(fs::path(SPLAYCLS_SOURCE_DIR) / "docs" / "running.md");
+  const std::size_t start = manual.find("\n## Options\n");
+  ASSERT_NE(start, std::string::npos) << "docs/running.md has no Options section";
+  const std::string section = manual.substr(start, manual.find("\n## ", start + 1) - start);
+  std::set<std::string> manualOptions;
   for (std::size_t at = section.find("\n| `"); at != std::string::npos;
        at = section.find("\n| `", at + 1)) {
     const std::size_t cell = at + 4;
@@ -510,9 +530,9 @@ TEST(HelpAndVersion, ReadmeOptionTableMatchesHelp) {
     for (std::size_t bar = option.find("\\|"); bar != std::string::npos;
          bar = option.find("\\|", bar + 1))
       option.erase(bar, 1);
-    readmeOptions.insert(option);
+    manualOptions.insert(option);
   }
-  EXPECT_EQ(readmeOptions, helpOptions);
+  EXPECT_EQ(manualOptions, helpOptions);
 }
 
 // Every packet's rule against the first-match scan, on the sample and on a

@@ -26,7 +26,7 @@ import jsonschema
 
 EXE, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SCHEMA = json.load(open(os.path.join(SOURCE, "docs", "summary.schema.json")))
-README = open(os.path.join(SOURCE, "README.md"), encoding="utf-8").read()
+MANUAL = open(os.path.join(SOURCE, "docs", "output.md"), encoding="utf-8").read()
 TREES = ["src", "des", "sp", "dp", "pro"]
 REPORTS = dict(zip(TREES, ["numberOfRepeatRuleFileSrc.txt", "numberOfRepeatRuleFiledes.txt",
                            "numberOfRepeatRuleFilesp.txt", "numberOfRepeatRuleFiledp.txt",
@@ -124,8 +124,8 @@ def leaf_keys(node, prefix=""):
 
 
 def check_documented(doc):
-    """Every key of the document is named in the README, trees as <tree>,
-    comparison policies as <policy>."""
+    """Every key of the document is named in the manual's page on the output
+    files, trees as <tree>, comparison policies as <policy>."""
     for key in sorted(set(leaf_keys(doc))):
         key = re.sub(r"^trees\.(src|des|sp|dp|pro)\.", "trees.<tree>.", key)
         key = re.sub(r"^inputs\.(filters|trace)\.", "inputs.<input>.", key)
@@ -135,8 +135,8 @@ def check_documented(doc):
             key = re.sub(r"^compare\.(splay|frozen|balanced|linear|list|tss)\.", "compare.<policy>.", key)
         key = re.sub(r"\.visits_by_field\.(src|des|sp|dp|pro)\.", ".visits_by_field.<tree>.", key)
         key = re.sub(r"^updates\.(insert|delete)\.", "updates.<kind>.", key)
-        if f"`{key}`" not in README:
-            fail(f"README.md does not document the key `{key}`")
+        if f"`{key}`" not in MANUAL:
+            fail(f"docs/output.md does not document the key `{key}`")
 
 
 def check_files(doc, out_dir, console, where):
@@ -409,7 +409,7 @@ def options_of(display="full", console="full", verify=False, progress=False, com
 def run_updates_case(where, inputs, stream_of, arguments):
     """Runs the filter file's first `initial` rules with a stream made by
     `stream_of(filter lines, trace lines)`; checks the document against the
-    schema, the README and the stream's own counts, and returns it."""
+    schema, the manual and the stream's own counts, and returns it."""
     with tempfile.TemporaryDirectory(prefix="splaycls-json-") as work:
         work = os.path.realpath(work)
         rules = open(os.path.join(inputs, "MyFilters.txt")).read().splitlines()

@@ -37,7 +37,7 @@ std::vector<packetHeader> traceOf(const std::string& args) {
   return readTraceText(readFile(dir / TRACE_FILE_NAME));
 }
 
-// The skew table of the README: per cent of 100,000 packets on the most
+// The skew table of docs/workloads.md: per cent of 100,000 packets on the most
 // popular 1 % and 10 % of K flows, each seed within one point.
 TEST(GeneratorWorkload, ZipfSkewIsThatOfTheTableForEverySeed) {
   struct Row {
@@ -115,7 +115,7 @@ TEST(GeneratorWorkload, ZipfImpliesNoBurstsUnlessALocalityIsGiven) {
 
 // The steady preset holds its repeat share of 7/8 within half a point on
 // every seed, and no header takes a large share; high, by contrast, swings
-// from seed to seed (the README's burst table).
+// from seed to seed (the burst table of docs/workloads.md).
 TEST(GeneratorWorkload, SteadyBurstsRepeatSevenEighthsOnEverySeed) {
   for (int seed = 1; seed <= SEEDS; ++seed) {
     SCOPED_TRACE(seed);

@@ -2,7 +2,7 @@
 # The figures of one finished splaycls run, read from the files it left in its
 # working directory, as CSV: tools/plot/parse_run.py, whose opening note says
 # what each figure is and where it is read. This name stays the one the
-# charts, the tests and the README call.
+# charts, the tests and the manual call.
 #
 #   tools/plot/parse-run.sh RUN_DIR     header and values
 #   tools/plot/parse-run.sh --header    the header line only
