@@ -24,7 +24,6 @@ std::uint64_t rankOf(const Rule& src, const Rule& des, std::uint32_t id, bool pr
   return shorter << 32 | id;
 }
 
-
 // A slot's rank joins the table: its word's best rank, and whether the slots
 // still follow the ranks.
 void addRank(LiveRules& live, std::size_t slot, std::uint64_t rank) {
