@@ -21,10 +21,12 @@
 // And the balanced policy's cost of an update: a rebuild of the live rules
 // (the build, then a balanced copy of each tree), timed `--rebuilds` times
 // at even places of the stream.
-// Prints "key value" lines.
+// Prints "key value" lines, with the machine's 1-minute load at the start and
+// the end.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <numeric>
 #include <string>
@@ -140,6 +142,12 @@ void printKind(const char* kind, const KindFigures& f) {
               ratio(splay.p50, warm.p50), kind, ratio(splay.p50, cold.p50));
 }
 
+// The 1-minute load average, -1 where the system gives none.
+double loadNow() {
+  double load = 0;
+  return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,6 +162,7 @@ int main(int argc, char** argv) {
   app.add_option("--rebuilds", rebuilds, "balanced rebuilds timed (default 5)");
   CLI11_PARSE(app, argc, argv);
   selectClock();
+  const double loadStart = loadNow();
 
   try {
     if (const auto error = readRuleFile(filters, srcRules, desRules, MAX_RULES_LIMIT)) {
@@ -228,6 +237,7 @@ int main(int argc, char** argv) {
                 rebuilt.max / 1e6);
     std::printf("updates_per_second %.0f\n",
                 ns == 0 ? 0.0 : static_cast<double>(inserts.count + deletes.count) * 1e9 / ns);
+    std::printf("load_start %.2f\nload_end %.2f\n", loadStart, loadNow());
   } catch (const std::bad_alloc&) {
     std::cerr << OUT_OF_MEMORY_MESSAGE << "\n";
     return 1;
