@@ -15,10 +15,19 @@
 //     containing rule), as a run classifies them;
 //   - classify floor: for every packet, in the same order, the AND of the
 //     bitmaps of the five nodes its lookups found (the protocol's joined by
-//     the any-protocol rules), over the whole width.
+//     the any-protocol rules), over the whole width;
+//   - descent floor: for every packet, five binary searches for its values
+//     in sorted arrays of each tree's keys, the floor of any five descents;
+//   - match: the program's match alone (matchRule) on the five nodes each
+//     packet's lookups found, the intersection with its early stop (with
+//     summaries above 1,024 rules, reading only the words they leave);
+//   - summary floor: the AND of those five nodes' summaries alone, the
+//     least any aggregated intersection reads (0 without summaries).
 // The classification is the core's clock-free variant, as in splaycls-bench.
 // Prints "key value" lines.
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +75,64 @@ double classifyAll(const std::vector<packetHeader>& trace, Classifier& classifie
     const PacketRecord record = classifyUntimed(classifier, packet);
     if (record.rule != NO_RULE) ++matched;
     found.push_back(record.found);
+  }
+  return secondsSince(start);
+}
+
+// Every tree's keys in increasing order.
+std::array<std::vector<std::uint32_t>, FIELD_COUNT> sortedKeys(const Classifier& classifier) {
+  std::array<std::vector<std::uint32_t>, FIELD_COUNT> keys;
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f) {
+    walkInOrder(classifier.roots[f], [&](const splay* node) { keys[f].push_back(node->key); });
+  }
+  return keys;
+}
+
+double descentFloor(const std::vector<packetHeader>& trace,
+                    const std::array<std::vector<std::uint32_t>, FIELD_COUNT>& keys,
+                    std::uint64_t& sink) {
+  const Clock::time_point start = Clock::now();
+  for (const packetHeader& packet : trace) {
+    for (FieldTag field : ALL_FIELDS) {
+      const std::vector<std::uint32_t>& sorted = keys[fieldIndex(field)];
+      sink += static_cast<std::uint64_t>(
+          std::upper_bound(sorted.begin(), sorted.end(), packetValue(packet, field)) -
+          sorted.begin());
+    }
+  }
+  return secondsSince(start);
+}
+
+double matchAlone(const std::vector<packetHeader>& trace, const FoundNodes& found,
+                  const MatchTable& table, std::uint64_t& sink) {
+  PacketRecord record;
+  const Clock::time_point start = Clock::now();
+  for (std::size_t p = 0; p < trace.size(); ++p) {
+    for (std::size_t f = 0; f < FIELD_COUNT; ++f) record.found[f] = const_cast<splay*>(found[p][f]);
+    sink += matchRule(record, table, trace[p]);
+  }
+  return secondsSince(start);
+}
+
+double summaryFloor(const FoundNodes& found, const MatchTable& table, std::uint64_t& sink) {
+  const std::size_t words = table.anyProtocolSummary.size();
+  if (words == 0) return 0;
+  const std::vector<std::uint64_t> none(words, 0);
+  const std::uint64_t* const any = table.anyProtocolSummary.data();
+  const auto summaryOf = [&none](const splay* node) {
+    return node != nullptr ? nodeSummary(node) : none.data();
+  };
+  const Clock::time_point start = Clock::now();
+  for (const auto& nodes : found) {
+    const std::uint64_t* const src = summaryOf(nodes[0]);
+    const std::uint64_t* const des = summaryOf(nodes[1]);
+    const std::uint64_t* const sp = summaryOf(nodes[2]);
+    const std::uint64_t* const dp = summaryOf(nodes[3]);
+    const std::uint64_t* const pro = summaryOf(nodes[4]);
+    std::uint64_t all = 0;
+    for (std::size_t w = 0; w < words; ++w)
+      all ^= (any[w] | pro[w]) & src[w] & des[w] & sp[w] & dp[w];
+    sink += all;
   }
   return secondsSince(start);
 }
@@ -130,6 +197,9 @@ int main(int argc, char** argv) {
     std::uint64_t matched = 0, sink = 0;
     const double classify = classifyAll(packetsRead, classifier, found, matched);
     const double classifyFloor = intersectionFloor(found, classifier.table, sink);
+    const double descents = descentFloor(packetsRead, sortedKeys(classifier), sink);
+    const double match = matchAlone(packetsRead, found, classifier.table, sink);
+    const double summaries = summaryFloor(found, classifier.table, sink);
     freeTrees(classifier);
 
     const double perPacket =
@@ -144,6 +214,10 @@ int main(int argc, char** argv) {
     std::printf("classify_ns_per_packet %.1f\nclassify_floor_ns_per_packet %.1f\nsink %llu\n",
                 classify * perPacket, classifyFloor * perPacket,
                 static_cast<unsigned long long>(sink % 10));
+    std::printf(
+        "descent_floor_ns_per_packet %.1f\nmatch_ns_per_packet %.1f\n"
+        "summary_floor_ns_per_packet %.1f\n",
+        descents * perPacket, match * perPacket, summaries * perPacket);
   } catch (const std::bad_alloc&) {
     std::cerr << OUT_OF_MEMORY_MESSAGE << "\n";
     return 1;

@@ -57,8 +57,13 @@ ClockReading readIf() {
   return {};
 }
 
+// Tells `progress`, when there is one, where the build is.
+void tell(const BuildProgress& progress, BuildStage stage, std::size_t rulesIn, std::size_t rules) {
+  if (progress) progress({stage, rulesIn, rules});
+}
+
 template <bool TIMED>
-void buildTrees(Classifier& c) {
+void buildTrees(Classifier& c, const BuildProgress& progress) {
   std::array<std::vector<RangeRule>, 4> ranges;
   std::array<RangeTreeBuild, 4> rangeTrees;
   for (FieldTag field : RANGE_FIELDS) {
@@ -66,7 +71,9 @@ void buildTrees(Classifier& c) {
     ranges[f] = rangesOf(field, c.src, c.des);
     rangeTrees[f] = startRangeTree(ranges[f]);
   }
-  for (std::size_t k = 0; k < c.src.size(); ++k) {
+  const std::size_t rules = c.src.size();
+  tell(progress, BuildStage::inserting, 0, rules);
+  for (std::size_t k = 0; k < rules; ++k) {
     const auto r = static_cast<RuleNumber>(k + 1);
     std::array<double, FIELD_COUNT> insertionTimes{};
     // One insertion's end is the next one's start.
@@ -86,7 +93,10 @@ void buildTrees(Classifier& c) {
       }
     }
     chargeRuleInsertions(c, insertionTimes);
+    if ((k + 1) % BUILD_PROGRESS_STRIDE == 0 || k + 1 == rules)
+      tell(progress, BuildStage::inserting, k + 1, rules);
   }
+  tell(progress, BuildStage::filling, rules, rules);
   // The range trees' bitmaps, filled once their rules are in, count as build time.
   const ClockReading start = readIf<TIMED>();
   for (FieldTag field : RANGE_FIELDS) {
@@ -94,15 +104,17 @@ void buildTrees(Classifier& c) {
     c.roots[f] = finishRangeTree(rangeTrees[f], ranges[f], c.trees.width.words);
   }
   if constexpr (TIMED) c.treeBuildTime += durationMs(start, readClock());
+  tell(progress, BuildStage::filled, rules, rules);
 }
 
 template <bool TIMED>
-Classifier build(const std::vector<Rule>& src, const std::vector<Rule>& des, RuleCapacity width) {
+Classifier build(const std::vector<Rule>& src, const std::vector<Rule>& des, RuleCapacity width,
+                 const BuildProgress& progress) {
   Classifier c(width);
   c.src = src;
   c.des = des;
   c.table = buildMatchTable(src, des, width);
-  buildTrees<TIMED>(c);
+  buildTrees<TIMED>(c, progress);
   checkTrees(c, "after the build");
   return c;
 }
@@ -124,14 +136,15 @@ RuleBox ruleBoxOf(const Rule& src, const Rule& des) {
   return box;
 }
 
-Classifier::Classifier(RuleCapacity width) : table{{}, RuleBitmap(width)}, trees{width, {}} {
+Classifier::Classifier(RuleCapacity width)
+    : table{{}, RuleBitmap(width)}, trees(treeStateFor(width)) {
   splayedNodes.reserve(SPLAYED_NODES_ROOM);
 }
 
 Classifier::Classifier(Classifier&& other) noexcept
     : roots(std::exchange(other.roots, FieldRoots{})),
       table(std::move(other.table)),
-      trees(other.trees),
+      trees(std::move(other.trees)),
       src(std::move(other.src)),
       des(std::move(other.des)),
       treeBuildTime(other.treeBuildTime),
@@ -143,7 +156,7 @@ Classifier& Classifier::operator=(Classifier&& other) noexcept {
     freeTrees(*this);
     roots = std::exchange(other.roots, FieldRoots{});
     table = std::move(other.table);
-    trees = other.trees;
+    trees = std::move(other.trees);
     src = std::move(other.src);
     des = std::move(other.des);
     treeBuildTime = other.treeBuildTime;
@@ -162,16 +175,20 @@ void freeTrees(Classifier& classifier) {
     freeTree(root);
     root = nullptr;
   }
+  // The nodes in the store go block by block; new ones start a new store.
+  if (classifier.trees.store != nullptr) {
+    classifier.trees.store = std::make_unique<NodeStore>(classifier.trees.width);
+  }
 }
 
 Classifier buildClassifier(const std::vector<Rule>& src, const std::vector<Rule>& des,
-                           RuleCapacity width) {
-  return build<true>(src, des, width);
+                           RuleCapacity width, const BuildProgress& progress) {
+  return build<true>(src, des, width, progress);
 }
 
 Classifier buildClassifierUntimed(const std::vector<Rule>& src, const std::vector<Rule>& des,
                                   RuleCapacity width) {
-  return build<false>(src, des, width);
+  return build<false>(src, des, width, {});
 }
 
 std::vector<RangeRule> fieldRanges(const Classifier& classifier, FieldTag field) {
@@ -185,7 +202,25 @@ std::vector<RangeRule> fieldRanges(const Classifier& classifier, FieldTag field)
   return values;
 }
 
+namespace {
+
+// The any-protocol rules' summary, where the width has one, must name
+// exactly their words that hold a rule, as a node's summary does.
+std::string anyProtocolFault(const MatchTable& table) {
+  const std::vector<std::uint64_t>& summary = table.anyProtocolSummary;
+  for (std::size_t w = 0; !summary.empty() && w < table.anyProtocol.words.size(); ++w) {
+    const bool flagged = (summary[w / BITMAP_WORD_BITS] >> (w % BITMAP_WORD_BITS) & 1) != 0;
+    if (flagged != (table.anyProtocol.words[w] != 0)) {
+      return "the any-protocol rules' summary disagrees with their word " + std::to_string(w);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string classifierFault(const Classifier& classifier) {
+  if (std::string fault = anyProtocolFault(classifier.table); !fault.empty()) return fault;
   const RuleSpan retired =
       classifier.table.live ? classifier.table.live->retired.span() : RuleSpan{};
   for (FieldTag field : ALL_FIELDS) {
@@ -213,6 +248,15 @@ MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>
     const RuleBox box = ruleBoxOf(src[k], des[k]);
     if (box.anyProtocol) table.anyProtocol.set(k);
     table.rules.push_back(box);
+  }
+  if (storesBitmaps(width)) {
+    table.anyProtocolSummary.assign(summaryWordsOf(width.words), 0);
+    for (std::size_t w = 0; w < width.words; ++w) {
+      if (table.anyProtocol.words[w] != 0) {
+        table.anyProtocolSummary[w / BITMAP_WORD_BITS] |= std::uint64_t{1}
+                                                          << (w % BITMAP_WORD_BITS);
+      }
+    }
   }
   return table;
 }

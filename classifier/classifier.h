@@ -36,6 +36,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -91,6 +92,9 @@ struct LiveRules {
 struct MatchTable {
   std::vector<RuleBox> rules;  // index k is rule number k + 1 (with updates: slot k)
   RuleBitmap anyProtocol;      // rules whose protocol mask is 0
+  // anyProtocol's summary (tree/tree.h) at widths whose bitmaps have one,
+  // else empty: the match then reads every word.
+  std::vector<std::uint64_t> anyProtocolSummary{};
   std::optional<LiveRules> live = std::nullopt;  // with an update stream only
 };
 
@@ -132,8 +136,22 @@ void freeTrees(Classifier& classifier);
 // their rules as insertRange would, with its shapes, bitmaps and counts, but
 // fill their bitmaps once all rules are in (tree/tree.h); that fill is added
 // to treeBuildTime as a whole.  The untimed build reads no clock.
+//
+// `progress`, when set, hears how far the build is: with `inserting` before
+// the first rule, after every BUILD_PROGRESS_STRIDE rules and after the last,
+// then `filling` before the fill and `filled` after it.  It is called between
+// insertions, never inside a timed one, so what it does is not build time.
+enum class BuildStage { inserting, filling, filled };
+struct BuildStep {
+  BuildStage stage = BuildStage::inserting;
+  std::size_t rulesIn = 0;
+  std::size_t rules = 0;
+};
+using BuildProgress = std::function<void(const BuildStep&)>;
+constexpr std::size_t BUILD_PROGRESS_STRIDE = 64;
+
 Classifier buildClassifier(const std::vector<Rule>& src, const std::vector<Rule>& des,
-                           RuleCapacity width);
+                           RuleCapacity width, const BuildProgress& progress = {});
 Classifier buildClassifierUntimed(const std::vector<Rule>& src, const std::vector<Rule>& des,
                                   RuleCapacity width);
 
@@ -147,6 +165,20 @@ std::string classifierFault(const Classifier& classifier);
 // Stops the program with the fault on the error stream when CHECK_TREES and
 // the trees do not keep their invariants.
 void checkTrees(const Classifier& classifier, const char* when);
+
+// ---- Memory before the build ----
+//
+// What the five trees of `rules` rules at capacity `width` are expected to
+// hold, before any is built: the most nodes per rule that any set of that
+// size made in the rule-count scaling bench, times one node's bytes at the
+// capacity.  An estimate, not a bound: a set can make more nodes than every
+// measured one (at most two endpoints a rule in each range tree).
+//
+// It also stands for a comparison, whose policies are built one at a time
+// once the run's trees are freed: the largest, a tree policy, builds the
+// same trees afresh (balanced relinks their own nodes), and the rule list
+// and the tuple space hold no bitmaps.
+std::uint64_t estimatedTreeBytes(std::size_t rules, RuleCapacity width);
 
 // ---- The first match ----
 
@@ -213,7 +245,9 @@ void lookUpFields(Classifier& classifier, const packetHeader& packet, PacketReco
 // The same five lookups without a clock reading.
 void lookUpFieldsUntimed(Classifier& classifier, const packetHeader& packet, PacketRecord& record);
 // Position of the packet's rule among the five rule sets of `record`, or
-// NO_RULE when none.
+// NO_RULE when none.  With summaries on all five sides it intersects the
+// summaries first and reads only the words they leave, in rule order, so
+// it finds the same first rule while reading a small part of the bitmaps.
 std::size_t matchRule(const PacketRecord& record, const MatchTable& table,
                       const packetHeader& packet);
 // The rule set one field's lookup found, as the display shows it: the node's

@@ -34,6 +34,7 @@ void lookUpField(Classifier& classifier, FieldTag field, std::uint32_t value,
   adoptSplayedRoot(classifier, root, lookup);
   classifier.trees.counts.rotationCount += lookup.counts.rotationCount;
   record.found[f] = lookup.found;
+  if (lookup.found != nullptr) prefetchSummary(lookup.found);
   record.fieldVisits[f] = lookup.counts.packetMemAccess;
   record.visits += lookup.counts.packetMemAccess;
   record.rotations += lookup.counts.rotationCount;
@@ -90,30 +91,84 @@ PacketRecord classifyUntimed(Classifier& classifier, const packetHeader& packet)
   return record;
 }
 
+namespace {
+
+// The five rule sets a match intersects, as words (and their summaries when
+// every side has one).
+struct MatchSides {
+  std::array<const std::uint64_t*, 4> ranges{};
+  const std::uint64_t* protocol = nullptr;  // null: no rule has the packet's protocol
+  const std::uint64_t* anyProtocol = nullptr;
+  std::array<const std::uint64_t*, 4> rangeSummaries{};
+  const std::uint64_t* protocolSummary = nullptr;
+  const std::uint64_t* anyProtocolSummary = nullptr;
+  bool summarized = false;
+};
+
+// The first rule of word w of the intersection that contains the packet.
+std::size_t firstInWord(const MatchSides& sides, std::size_t w, const MatchTable& table,
+                        const packetHeader& packet) {
+  std::uint64_t candidates =
+      sides.anyProtocol[w] | (sides.protocol != nullptr ? sides.protocol[w] : 0);
+  for (const std::uint64_t* range : sides.ranges) candidates &= range[w];
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const std::size_t k =
+        w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(candidates));
+    if (k < table.rules.size() && ruleContains(table.rules[k], packet)) return k;
+  }
+  return NO_RULE;
+}
+
+// A word can hold a candidate only where all five summaries have its bit
+// (the protocol side's being the union of two), so the words the summaries
+// leave, read in order, hold the same first match as all the words.
+std::size_t firstMatchSummarized(const MatchSides& sides, const MatchTable& table,
+                                 const packetHeader& packet) {
+  const std::size_t summaryWords = table.anyProtocolSummary.size();
+  for (std::size_t s = 0; s < summaryWords; ++s) {
+    std::uint64_t words = sides.anyProtocolSummary[s] |
+                          (sides.protocolSummary != nullptr ? sides.protocolSummary[s] : 0);
+    for (const std::uint64_t* summary : sides.rangeSummaries) words &= summary[s];
+    for (; words != 0; words &= words - 1) {
+      const std::size_t w =
+          s * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(words));
+      const std::size_t k = firstInWord(sides, w, table, packet);
+      if (k != NO_RULE) return k;
+    }
+  }
+  return NO_RULE;
+}
+
+}  // namespace
+
 std::size_t matchRule(const PacketRecord& record, const MatchTable& table,
                       const packetHeader& packet) {
+  MatchSides sides;
+  sides.summarized = !table.anyProtocolSummary.empty();
   // A range field without a node leaves no rule.
-  std::array<const std::uint64_t*, 4> ranges{};
   for (FieldTag field : {FieldTag::src, FieldTag::des, FieldTag::sp, FieldTag::dp}) {
     const splay* node = record.found[fieldIndex(field)];
     if (node == nullptr) return NO_RULE;
-    ranges[fieldIndex(field)] = nodeWords(node);
+    sides.ranges[fieldIndex(field)] = nodeWords(node);
+    sides.rangeSummaries[fieldIndex(field)] = nodeSummary(node);
+    sides.summarized = sides.summarized && inStore(node);
   }
-  const splay* protocolNode = record.found[fieldIndex(FieldTag::pro)];
-  const std::uint64_t* const protocol = protocolNode != nullptr ? nodeWords(protocolNode) : nullptr;
-  const std::uint64_t* const anyProtocol = table.anyProtocol.words.data();
+  if (const splay* protocolNode = record.found[fieldIndex(FieldTag::pro)];
+      protocolNode != nullptr) {
+    sides.protocol = nodeWords(protocolNode);
+    sides.protocolSummary = nodeSummary(protocolNode);
+    sides.summarized = sides.summarized && inStore(protocolNode);
+  }
+  sides.anyProtocol = table.anyProtocol.words.data();
+  sides.anyProtocolSummary = table.anyProtocolSummary.data();
+  if (sides.summarized) return firstMatchSummarized(sides, table, packet);
   // The intersection a word at a time, in increasing order of rules: the
   // first candidate that really contains the packet is the match, and the
   // words after it are never read.
   const std::size_t words = table.anyProtocol.words.size();
   for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t candidates = anyProtocol[w] | (protocol != nullptr ? protocol[w] : 0);
-    for (const std::uint64_t* range : ranges) candidates &= range[w];
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const std::size_t k =
-          w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(candidates));
-      if (k < table.rules.size() && ruleContains(table.rules[k], packet)) return k;
-    }
+    const std::size_t k = firstInWord(sides, w, table, packet);
+    if (k != NO_RULE) return k;
   }
   return NO_RULE;
 }

@@ -79,6 +79,24 @@ void takeCounts(UpdateWork& work, const TreeCounts& before, const TreeCounts& af
   work.nodesAdded = after.nodeCount - before.nodeCount;
 }
 
+// The any-protocol rules gain or lose a slot, with their summary (where the
+// width has one) kept exact: a word that takes its first rule sets its bit,
+// one that loses its last clears it.
+void setAnyProtocol(MatchTable& table, std::size_t slot) {
+  table.anyProtocol.set(slot);
+  if (table.anyProtocolSummary.empty()) return;
+  const std::size_t w = slot / BITMAP_WORD_BITS;
+  table.anyProtocolSummary[w / BITMAP_WORD_BITS] |= std::uint64_t{1} << (w % BITMAP_WORD_BITS);
+}
+
+void clearAnyProtocol(MatchTable& table, std::size_t slot) {
+  const std::size_t w = slot / BITMAP_WORD_BITS;
+  std::uint64_t& word = table.anyProtocol.words[w];
+  word &= ~(std::uint64_t{1} << (slot % BITMAP_WORD_BITS));
+  if (table.anyProtocolSummary.empty() || word != 0) return;
+  table.anyProtocolSummary[w / BITMAP_WORD_BITS] &= ~(std::uint64_t{1} << (w % BITMAP_WORD_BITS));
+}
+
 }  // namespace
 
 RangeRule ruleRange(FieldTag field, const Rule& src, const Rule& des) {
@@ -156,7 +174,7 @@ UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des) 
     const ClockReading start = readClock();
     const RuleBox box = ruleBoxOf(src, des);
     classifier.table.rules.push_back(box);
-    if (box.anyProtocol) classifier.table.anyProtocol.set(slot);
+    if (box.anyProtocol) setAnyProtocol(classifier.table, slot);
     classifier.src.push_back(src);
     classifier.des.push_back(des);
     live.ids.push_back(id);
@@ -201,10 +219,7 @@ std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id) {
     work.visits += cleared.visits;
     work.bitsWritten += cleared.bits;
   }
-  if (classifier.table.rules[slot].anyProtocol) {
-    std::uint64_t& word = classifier.table.anyProtocol.words[slot / BITMAP_WORD_BITS];
-    word &= ~(std::uint64_t{1} << (slot % BITMAP_WORD_BITS));
-  }
+  if (classifier.table.rules[slot].anyProtocol) clearAnyProtocol(classifier.table, slot);
   live.retired.set(slot);
   --live.liveCount;
   work.ns = durationNs(start, readClock());

@@ -1,5 +1,6 @@
 #include "experiment/experiment.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "classifier/classifier.h"
 #include "experiment/classify.h"
 #include "experiment/compare.h"
+#include "experiment/memory_check.h"
 #include "experiment/progress.h"
 #include "experiment/verify.h"
 #include "input/input.h"
@@ -141,8 +143,8 @@ void writeRepeatReports(Classifier& classifier, const RunOptions& options, RunSu
     for (FieldTag field : ALL_FIELDS) {
       const std::size_t f = fieldIndex(field);
       summary.trees[f].repeat =
-          writeRepeatReport(ops, field, classifier.roots[f], classifier.trees.width,
-                            classifier.treeMemorySpace[f], perNodeLines);
+          writeRepeatReport(ops, field, classifier.roots[f], summary.trees[f].heightAfterBuild,
+                            classifier.trees.width, classifier.treeMemorySpace[f], perNodeLines);
       summary.trees[f].memory = classifier.treeMemorySpace[f];
     }
   };
@@ -150,8 +152,39 @@ void writeRepeatReports(Classifier& classifier, const RunOptions& options, RunSu
           [] { return std::string("wrote the repetition reports"); });
 }
 
-void noteHeights(const FieldRoots& roots, std::int32_t TreeFigures::*height, RunSummary& summary) {
-  for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = treeHeight(roots[f]);
+// The five trees' heights, once after the build and once after the trace:
+// written to searchFile.txt by `write` and noted in the summary.  At 100,000
+// rules the walk takes a tenth of a second, so it is a phase of its own.
+void writeHeights(const RunOptions& options, const FieldRoots& roots, std::ostream& searchFile,
+                  void (*write)(std::ostream&, const FieldHeights&),
+                  std::int32_t TreeFigures::*height, RunSummary& summary) {
+  const auto measure = [&] {
+    const FieldHeights heights = fieldHeights(roots);
+    write(searchFile, heights);
+    for (std::size_t f = 0; f < FIELD_COUNT; ++f) summary.trees[f].*height = heights[f];
+  };
+  inPhase(options, "measuring the trees' heights", measure,
+          [] { return std::string("measured the trees' heights"); });
+}
+
+// Freed nodes stay with the allocator, which hands them back to the system
+// only when the process exits: at 100,000 rules a third of a second after the
+// last line.  Handing them back here keeps that time inside the phase that
+// frees them.
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+// The comparison's builds reuse the memory of the run's trees, and time
+// themselves: that memory is handed back only when no comparison follows.
+void freeRunTrees(const RunOptions& options, Classifier& classifier) {
+  const auto release = [&] {
+    freeTrees(classifier);
+    if (!options.compare) returnFreedMemory();
+  };
+  inPhase(options, "freeing the trees", release, [] { return std::string("freed the trees"); });
 }
 
 std::uint64_t packetTotal() {
@@ -257,11 +290,17 @@ int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary,
   if (!options.compare) return 0;
   CompareChoices choices{options.comparePolicies, options.compareRounds, packetTotal()};
   std::string passError;
-  summary.compare =
-      comparePolicies([] { return openTraceCursor(traceInput, packets); }, classifier.src,
-                      classifier.des, classifier.trees.width, choices, std::cerr, passError);
-  if (!passError.empty()) {
-    summary.compare.reset();
+  const auto compare = [&]() -> std::optional<CompareTally> {
+    CompareTally tally =
+        comparePolicies([] { return openTraceCursor(traceInput, packets); }, classifier.src,
+                        classifier.des, classifier.trees.width, choices, std::cerr, passError);
+    returnFreedMemory();
+    if (!passError.empty()) return std::nullopt;
+    return tally;
+  };
+  summary.compare = inPhase(options, "comparing the policies", compare,
+                            [](const auto&) { return std::string("compared the policies"); });
+  if (!summary.compare) {
     std::cerr << "compare: " << passError << "\n";
     return 1;
   }
@@ -416,11 +455,15 @@ std::optional<RuleCapacity> readInputs(const RunOptions& options, StreamInput& s
                  [&](const auto&) { return inputsRead(options, stream); });
 }
 
-// The run's classifier from the ordered rules.
+// The run's classifier from the ordered rules, with --progress the share of
+// them inserted and the fill of the bitmaps inside the build's phase.
 Classifier buildTrees(const RunOptions& options, RuleCapacity width) {
+  BuildMeter meter{&std::cerr, onTerminal(), std::nullopt, std::nullopt};
+  BuildProgress shown;
+  if (options.progress) shown = [&](const BuildStep& step) { showBuildStep(meter, step); };
   return inPhase(
       options, "building the trees of " + std::to_string(srcRules.size()) + " rules",
-      [&] { return buildClassifier(srcRules, desRules, width); },
+      [&] { return buildClassifier(srcRules, desRules, width, shown); },
       [&](const Classifier& built) {
         return "built the trees (" + std::to_string(built.trees.counts.nodeCount) + " nodes of " +
                std::to_string(nodeBytes(width.words)) + " bytes)";
@@ -454,11 +497,13 @@ int runExperiment(const RunOptions& options) {
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (options.prefixOrder) order = orderRules();
 
+  warnOfMemory(srcRules.size(), *width, std::cerr);
   Classifier classifier = buildTrees(options, *width);
   std::cout << "\n finish creat trees" << std::endl << " Rules added.";
-  writeHeightsAfterBuild(files.searchFile.stream, classifier.roots);
-  noteHeights(classifier.roots, &TreeFigures::heightAfterBuild, summary);
+  writeHeights(options, classifier.roots, files.searchFile.stream, writeHeightsAfterBuild,
+               &TreeFigures::heightAfterBuild, summary);
 
+  // The shape the heights were taken from: the reports come before any lookup.
   writeRepeatReports(classifier, options, summary);
   clearBuildCounters(classifier);
   std::cout << "\nspace memorry: " << totalTreeMemory(classifier);
@@ -476,9 +521,10 @@ int runExperiment(const RunOptions& options) {
   std::cout << "rotat:" << classifier.trees.counts.rotationCount;
   checkTrees(classifier, "after the trace");
 
-  writeHeightsAfterSearch(files.searchFile.stream, classifier.roots);
-  noteHeights(classifier.roots, &TreeFigures::heightAfterSearch, summary);
-  freeTrees(classifier);
+  writeHeights(options, classifier.roots, files.searchFile.stream, writeHeightsAfterSearch,
+               &TreeFigures::heightAfterSearch, summary);
+  if (classifier.trees.store != nullptr) summary.store = storeBytes(*classifier.trees.store);
+  freeRunTrees(options, classifier);
 
   writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals, summary.packets);
   return endRun(options, plan, summary, console, classifier,

@@ -7,6 +7,7 @@
 //   experiment/verify.h    --verify: each packet against the first-match scan
 //   experiment/compare.h   --compare: the policies in lockstep on the trace
 //   experiment/progress.h  --progress: the phases' and the packets' lines
+//   experiment/memory_check.h  the warning before a build that may not fit
 //
 // runExperiment() reads as the list of the run's phases:
 //
@@ -24,7 +25,8 @@
 //      searchFile.txt, spacket.txt, dpacket.txt, port.txt and displayFile.txt
 //      are created (or emptied);
 //      order the rules, which fixes every rule's number;
-//   4. build the five trees, rule after rule, timing every insertion; write
+//   4. warn when the trees may not fit in the memory left (the run goes on),
+//      build the five trees, rule after rule, timing every insertion; write
 //      the heights after the build;
 //   5. write the five repetition reports (numberOfRepeatRuleFile*.txt and
 //      the empty peymayeshFile*.txt) and the memory charged to the trees,
@@ -34,7 +36,8 @@
 //      no longer the file checked in phase 1 ends the run here with status 1;
 //      an update stream's insertions and deletions change the classifier
 //      between its packets, and write nothing;
-//   7. write the heights after the search and free the trees;
+//   7. write the heights after the search and free the trees, handing their
+//      memory back to the system unless a comparison is to reuse it;
 //   8. write the summary (memorry.txt is created here) and its times, close
 //      every file, then write the --verify result and the JSON summary when
 //      asked for;
@@ -53,6 +56,7 @@
 
 #include "experiment/classify.h"
 #include "experiment/compare.h"
+#include "experiment/memory_check.h"
 #include "experiment/progress.h"
 #include "experiment/verify.h"
 #include "report/run_options.h"

@@ -16,7 +16,7 @@ double secondsSince(Clock::time_point start, Clock::time_point now) {
   return std::chrono::duration<double>(now - start).count();
 }
 
-// "1234/4850 packets (25.4%), 5012 packets/s, 1 s left".
+// "1234/4850 packets (25.4%), 5012 packets/s, 1 s left", or of rules.
 void showLine(ProgressMeter& meter, std::size_t done, Clock::time_point now, bool last) {
   const double elapsed = secondsSince(meter.start, now);
   const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
@@ -24,9 +24,8 @@ void showLine(ProgressMeter& meter, std::size_t done, Clock::time_point now, boo
                              ? 100.0
                              : 100.0 * static_cast<double>(done) / static_cast<double>(meter.total);
   char text[160];
-  int length =
-      std::snprintf(text, sizeof text, "progress: %zu/%zu packets (%.1f%%), %.0f packets/s", done,
-                    meter.total, percent, rate);
+  int length = std::snprintf(text, sizeof text, "progress: %zu/%zu %s (%.1f%%), %.0f %s/s", done,
+                             meter.total, meter.unit, percent, rate, meter.unit);
   if (last) {
     length += std::snprintf(text + length, sizeof text - static_cast<std::size_t>(length),
                             ", done in %.1f s", elapsed);
@@ -58,10 +57,11 @@ void finishPhase(const PhaseMeter& meter, const std::string& done) {
              << (meter.terminal ? "\033[K\n" : "\n") << std::flush;
 }
 
-ProgressMeter startProgress(std::ostream& err, bool terminal, std::size_t total) {
+ProgressMeter startProgress(std::ostream& err, bool terminal, std::size_t total, const char* unit) {
   ProgressMeter meter;
   meter.err = &err;
   meter.terminal = terminal;
+  meter.unit = unit;
   meter.total = total;
   meter.start = Clock::now();
   showLine(meter, 0, meter.start, false);
@@ -77,4 +77,26 @@ void advanceProgress(ProgressMeter& meter, std::size_t done) {
 
 void finishProgress(ProgressMeter& meter) {
   showLine(meter, meter.total, Clock::now(), true);
+}
+
+void showBuildStep(BuildMeter& meter, const BuildStep& step) {
+  switch (step.stage) {
+    case BuildStage::inserting:
+      if (!meter.rules) {
+        // On a terminal the build's phase line stays above the live line
+        // rather than being drawn over.
+        if (meter.terminal) *meter.err << "\n";
+        meter.rules = startProgress(*meter.err, meter.terminal, step.rules, "rules");
+      } else if (step.rulesIn < step.rules) {
+        advanceProgress(*meter.rules, step.rulesIn);
+      }
+      if (step.rulesIn == step.rules) finishProgress(*meter.rules);
+      break;
+    case BuildStage::filling:
+      meter.fill = startPhase(*meter.err, meter.terminal, "filling the bitmaps");
+      break;
+    case BuildStage::filled:
+      if (meter.fill) finishPhase(*meter.fill, "filled the bitmaps");
+      break;
+  }
 }

@@ -1,4 +1,5 @@
 // The per-tree rule-repetition report.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -84,15 +85,21 @@ struct RunCounter {
   RepeatCounts& counts;
   std::size_t words;
   std::vector<std::uint32_t> runStart;  // per rule: the index where its current run began
+  std::vector<std::uint64_t> none;      // the empty bitmap before the first node, and its summary
   const std::uint64_t* previous = nullptr;
-  std::uint32_t index = 0;  // of the node being counted, in key order
+  const std::uint64_t* previousSummary = nullptr;  // null with an inline bitmap
+  std::uint32_t index = 0;                         // of the node being counted, in key order
 };
 
-void countChanges(RunCounter& c, const std::uint64_t* words) {
-  for (std::size_t w = 0; w < c.words; ++w) {
-    const std::uint64_t before = c.previous != nullptr ? c.previous[w] : 0;
-    for (std::uint64_t changed = words[w] ^ before; changed != 0; changed &= changed - 1) {
-      const auto bit = static_cast<unsigned>(std::countr_zero(changed));
+// The runs that start or end between the previous node and this one in
+// words first..last.
+void countWordChanges(RunCounter& c, const std::uint64_t* words, std::size_t first,
+                      std::size_t last) {
+  for (std::size_t w = first; w <= last; ++w) {
+    const std::uint64_t changed = words[w] ^ c.previous[w];
+    if (changed == 0) continue;
+    for (std::uint64_t bits = changed; bits != 0; bits &= bits - 1) {
+      const auto bit = static_cast<unsigned>(std::countr_zero(bits));
       const std::size_t rule = w * BITMAP_WORD_BITS + bit;
       if ((words[w] >> bit & 1) != 0) {
         c.runStart[rule] = c.index;
@@ -101,7 +108,31 @@ void countChanges(RunCounter& c, const std::uint64_t* words) {
       }
     }
   }
+}
+
+// With summaries on both nodes only the words non-zero in either can
+// differ: of each summary word, the span from the first such word to the
+// last is compared, which for sparse bitmaps skips nearly every word and for
+// dense ones reads them in order.
+void countChanges(RunCounter& c, const splay* node) {
+  const std::uint64_t* const words = nodeWords(node);
+  const std::uint64_t* const summary = nodeSummary(node);
+  if (c.previous == nullptr) {
+    c.previous = c.none.data();
+    c.previousSummary = c.none.data();
+  }
+  if (summary != nullptr && c.previousSummary != nullptr) {
+    for (std::size_t s = 0; s < summaryWordsOf(c.words); ++s) {
+      const std::uint64_t either = summary[s] | c.previousSummary[s];
+      if (either == 0) continue;
+      countWordChanges(c, words, s * BITMAP_WORD_BITS + std::countr_zero(either),
+                       s * BITMAP_WORD_BITS + BITMAP_WORD_BITS - 1 - std::countl_zero(either));
+    }
+  } else if (c.words != 0) {
+    countWordChanges(c, words, 0, c.words - 1);
+  }
   c.previous = words;
+  c.previousSummary = summary;
   ++c.index;
 }
 
@@ -122,12 +153,14 @@ void countRepeats(FieldTreeOps& ops, FieldTag tree, const splay* root, RuleCapac
                   std::int32_t& memorySpace, RepeatCounts& counts, std::ostream& console) {
   const std::size_t field = fieldIndex(tree);
   const bool consoleLines = REPORT_TEXTS[field].perNodeConsoleLines && console.rdbuf() != nullptr;
-  RunCounter runs{counts, width.words, std::vector<std::uint32_t>(counts.size(), 0)};
+  RunCounter runs{
+      counts, width.words, std::vector<std::uint32_t>(counts.size(), 0),
+      std::vector<std::uint64_t>(std::max(width.words, summaryWordsOf(width.words)), 0)};
   walkInOrder(root, [&](const splay* node) {
     if (consoleLines) printNodeSize(console);
     memorySpace += NODE_MEMORY_COST;
     ++ops.reportNodeCount;
-    countChanges(runs, nodeWords(node));
+    countChanges(runs, node);
   });
   closeRuns(runs);
 }
@@ -192,6 +225,12 @@ RepeatStats appendRepeatLines(FieldTreeOps& ops, const RepeatReportTexts& texts,
 RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
                               RuleCapacity width, std::int32_t& memorySpace,
                               std::ostream& console) {
+  return writeRepeatReport(ops, tree, root, treeHeight(root), width, memorySpace, console);
+}
+
+RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
+                              std::int32_t height, RuleCapacity width, std::int32_t& memorySpace,
+                              std::ostream& console) {
   const RepeatReportTexts& texts = REPORT_TEXTS[fieldIndex(tree)];
   RepeatCounts counts(width.rules, 0);
   ops.reportNodeCount = 0;
@@ -207,7 +246,7 @@ RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* roo
   appendText(text, texts.header);
   appendText(text, "\n\n");
   appendText(text, texts.heightLabel);
-  appendNumber(text, treeHeight(root));
+  appendNumber(text, height);
   appendText(text, "\n\n");
   const RepeatStats stats = appendRepeatLines(ops, texts, counts, text);
   if (texts.finishLine) appendText(text, "the finish\n");

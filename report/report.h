@@ -175,8 +175,8 @@ void writeProgressLine(std::ostream& console, TextBuffer& line, std::int64_t pac
                        std::uint64_t visits);
 
 // The height blocks of "searchFile.txt".
-void writeHeightsAfterBuild(std::ostream& out, const FieldRoots& roots);
-void writeHeightsAfterSearch(std::ostream& out, const FieldRoots& roots);
+void writeHeightsAfterBuild(std::ostream& out, const FieldHeights& heights);
+void writeHeightsAfterSearch(std::ostream& out, const FieldHeights& heights);
 
 // Report state of a run: one object, created before the rules are loaded.
 struct FieldTreeOps {
@@ -205,6 +205,10 @@ struct RepeatStats {
 // returned.
 RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
                               RuleCapacity width, std::int32_t& memorySpace, std::ostream& console);
+// The same report for a tree whose height is known already.
+RepeatStats writeRepeatReport(FieldTreeOps& ops, FieldTag tree, const splay* root,
+                              std::int32_t height, RuleCapacity width, std::int32_t& memorySpace,
+                              std::ostream& console);
 
 // The memory charged to the classifier's five trees, summed as signed 32-bit
 // values are (wrapping, never undefined).

@@ -85,11 +85,19 @@ ordered_json memoryJson(const RunSummary& s) {
   const std::uint64_t treeBytes = s.figures.nodes * s.nodeBytes;
   const double perRule =
       s.rules == 0 ? 0.0 : static_cast<double>(treeBytes) / static_cast<double>(s.rules);
-  return {{"node_bytes", s.nodeBytes},
-          {"bitmap_bytes_per_node", s.nodeBytes - sizeof(splay)},
-          {"tree_bytes", treeBytes},
-          {"bytes_per_rule", perRule},
-          {"charged_bytes_per_node", NODE_MEMORY_COST}};
+  ordered_json memory = {{"node_bytes", s.nodeBytes},
+                         {"bitmap_bytes_per_node", s.nodeBytes - sizeof(splay)},
+                         {"tree_bytes", treeBytes},
+                         {"bytes_per_rule", perRule},
+                         {"charged_bytes_per_node", NODE_MEMORY_COST}};
+  // Only a run whose bitmaps live apart has a store to describe; the others
+  // keep the section as it always was.
+  if (s.store) {
+    memory["bitmap_store_bytes"] = s.store->bitmaps;
+    memory["bitmap_summary_bytes"] = s.store->summaries;
+    memory["store_mapped_bytes"] = s.store->mapped;
+  }
+  return memory;
 }
 
 ordered_json treeJson(const TreeFigures& t) {

@@ -31,8 +31,9 @@ struct RunSummary {
   InputFacts filters;
   InputFacts trace;
   std::size_t rules = 0;
-  std::size_t maxRules = 0;   // the run's rule capacity
-  std::size_t nodeBytes = 0;  // one node as allocated, its bitmap included
+  std::size_t maxRules = 0;         // the run's rule capacity
+  std::size_t nodeBytes = 0;        // one node as allocated, its bitmap included
+  std::optional<StoreBytes> store;  // the wide bitmaps' store, when the run has one
   std::size_t packets = 0;
   PacketTally tally;
   std::optional<VerifyTally> verify;    // with --verify only

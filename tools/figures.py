@@ -291,6 +291,40 @@ PACKET_NS_CHART = Chart("packet_ns", "packet-ns", "Measured time per packet by r
 # The --compare figures the study draws: key below compare.<policy>.
 COMPARED = (("visits", "p50"), ("visits", "p99"), ("ns_per_packet", "p50"), ("ns_per_packet", "p99"))
 
+# --- The study -------------------------------------------------------------
+
+# Each set of tools/studies/does-splaying-pay.sh: its trace's place on the
+# locality map (keys of tools/trace_complexity.py --json) and the machine it
+# was measured on (keys of the run's JSON summary). A time measured while
+# more threads wanted a CPU than there were CPUs is marked, as it may hold
+# another process's time slices.
+TRACE_MAP = (
+    Figure("distinct", "distinct", "distinct headers in the trace", "headers", "count"),
+    Figure("temporal", "temporal", "temporal complexity of the trace", "", "real", exact=True),
+    Figure("non_temporal", "non_temporal", "non-temporal complexity of the trace", "", "real", exact=True),
+)
+STUDY_LOAD = (
+    Figure("load_start", "run.load.start", "1-minute load average at the start of the run", "", "load",
+           optional="run.load", exact=True),
+    Figure("load_end", "run.load.end", "1-minute load average at the end of the run", "", "load",
+           optional="run.load", exact=True),
+    Figure("online_cpus", "run.online_cpus", "online CPUs", "CPUs", "count", optional="run.online_cpus"),
+)
+# The policy pair of the study's ratio panels: the splay trees' time over
+# the best static shape of the same trees.
+RATIO = ("splay", "balanced")
+RATIO_POLICY = "%s/%s" % RATIO
+# The panels of a row of the study's chart, left to right: the figure (key
+# below compare.<policy>), whether it is the ratio, its title and its axis.
+STUDY_PANELS = (
+    ("visits.p50", False, "node visits per packet, median", "visits per packet (nodes, rules or probes)"),
+    ("visits.p99", False, "node visits per packet, 99th percentile", "visits per packet (nodes, rules or probes)"),
+    ("ns_per_packet.p50", False, "time per packet, median", "ns per packet"),
+    ("ns_per_packet.p50", True, "splay / balanced time, median", "splay time / balanced time"),
+    ("ns_per_packet.p99", False, "time per packet, 99th percentile", "ns per packet"),
+    ("ns_per_packet.p99", True, "splay / balanced time, 99th percentile", "splay time / balanced time"),
+)
+
 
 # --- Reading a summary ----------------------------------------------------------
 

@@ -49,9 +49,14 @@ std::string linkFault(const splay* node, const splay* previous) {
 std::string bitmapFault(const splay* node, const Words& started, const Words& ended,
                         const Words& known, const Words& retired) {
   const std::uint64_t* const bits = nodeWords(node);
+  const std::uint64_t* const summary = nodeSummary(node);
   for (std::size_t w = 0; w < known.size(); ++w) {
     const std::uint64_t open = started[w] & ~ended[w] & ~retired[w];
     if ((bits[w] & retired[w]) != 0) return nodeName(node) + " holds a deleted rule";
+    if (summary != nullptr &&
+        ((summary[w / BITMAP_WORD_BITS] >> (w % BITMAP_WORD_BITS) & 1) != 0) != (bits[w] != 0)) {
+      return nodeName(node) + " has a summary that disagrees with its bitmap";
+    }
     if ((bits[w] & ~known[w]) != 0) return nodeName(node) + " holds a position past its rules";
     if ((bits[w] & open) != open) return nodeName(node) + " lacks a rule whose range holds it";
     if ((bits[w] & ~started[w]) != 0) return nodeName(node) + " holds a rule that starts above it";

@@ -46,7 +46,7 @@ splay* insertKey(TreeState& trees, std::uint32_t key, splay* root) {
       return splayToRoot(node, root, counts);
     }
   }
-  splay* created = createNode(key, trees.width.words);
+  splay* created = createNode(trees, key);
   counts.nodeCount += 1;
   created->parent = last;
   if (last == nullptr) return splayToRoot(created, created, counts);

@@ -10,10 +10,17 @@ std::int32_t treeHeight(const splay* node) {
   return height;
 }
 
+FieldHeights fieldHeights(const FieldRoots& roots) {
+  FieldHeights heights{};
+  for (std::size_t f = 0; f < FIELD_COUNT; ++f) heights[f] = treeHeight(roots[f]);
+  return heights;
+}
+
 // Post-order: both subtrees of a node, then the node.  A freed leaf is first
 // unhooked from its parent, which then looks like a leaf once its other
 // subtree is gone too.
 void freeTree(splay* node) {
+  if (node != nullptr && inStore(node)) return;
   const splay* const top = node;
   while (node != nullptr) {
     if (node->left != nullptr) {

@@ -1,4 +1,6 @@
-// Nodes with their inline bitmaps, and the rule bitmaps' word-level scans.
+// Nodes and their bitmaps, inline or in a store, and the rule bitmaps'
+// word-level scans.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -64,25 +66,77 @@ RuleBitmap& RuleBitmap::set() {
   return *this;
 }
 
-// The words start right behind the record, whose size is a whole number of
-// words, in storage that operator new made for both.
-std::uint64_t* nodeWords(splay* node) {
-  return std::launder(reinterpret_cast<std::uint64_t*>(node + 1));
-}
-
-const std::uint64_t* nodeWords(const splay* node) {
-  return std::launder(reinterpret_cast<const std::uint64_t*>(node + 1));
-}
-
 void setRule(splay* node, std::size_t position, RuleCapacity width) {
   checkPosition(position, width.rules);
-  nodeWords(node)[position / BITMAP_WORD_BITS] |= bitOf(position);
+  const std::size_t w = position / BITMAP_WORD_BITS;
+  nodeWords(node)[w] |= bitOf(position);
+  if (inStore(node)) nodestore::summaryOf(node)[w / BITMAP_WORD_BITS] |= bitOf(w);
+}
+
+void clearRule(splay* node, std::size_t position, RuleCapacity width) {
+  checkPosition(position, width.rules);
+  const std::size_t w = position / BITMAP_WORD_BITS;
+  std::uint64_t& word = nodeWords(node)[w];
+  word &= ~bitOf(position);
+  if (inStore(node) && word == 0) nodestore::summaryOf(node)[w / BITMAP_WORD_BITS] &= ~bitOf(w);
 }
 
 void addRules(splay* to, const splay* from, std::size_t words) {
   std::uint64_t* const target = nodeWords(to);
   const std::uint64_t* const source = nodeWords(from);
   for (std::size_t w = 0; w < words; ++w) target[w] |= source[w];
+  if (!inStore(to)) return;
+  // A word is non-zero after the union when it was in either bitmap.
+  if (!inStore(from)) return refreshSummary(to, words);
+  std::uint64_t* const summary = nodestore::summaryOf(to);
+  const std::uint64_t* const fromSummary = nodeSummary(from);
+  for (std::size_t s = 0; s < summaryWordsOf(words); ++s) summary[s] |= fromSummary[s];
+}
+
+void refreshSummary(splay* node, std::size_t words) {
+  if (!inStore(node)) return;
+  std::uint64_t* const summary = nodestore::summaryOf(node);
+  const std::uint64_t* const bits = nodeWords(node);
+  for (std::size_t s = 0; s < summaryWordsOf(words); ++s) {
+    std::uint64_t flags = 0;
+    const std::size_t end = std::min(words, (s + 1) * BITMAP_WORD_BITS);
+    for (std::size_t w = s * BITMAP_WORD_BITS; w < end; ++w) {
+      flags |= std::uint64_t{bits[w] != 0} << (w % BITMAP_WORD_BITS);
+    }
+    summary[s] = flags;
+  }
+}
+
+void writeFreshBitmap(splay* node, const std::uint64_t* source, const std::uint64_t* sourceSummary,
+                      std::size_t words) {
+  std::uint64_t* const target = nodeWords(node);
+  if (!inStore(node)) {
+    std::memcpy(target, source, words * sizeof(std::uint64_t));
+    return;
+  }
+  std::uint64_t* const summary = nodestore::summaryOf(node);
+  if (sourceSummary == nullptr) {
+    for (std::size_t w = 0; w < words; ++w) {
+      if (source[w] == 0) continue;
+      target[w] = source[w];
+      summary[w / BITMAP_WORD_BITS] |= bitOf(w);
+    }
+    return;
+  }
+  // The node's summary is the source's; of each summary word's 64 bitmap
+  // words, the span from its first non-zero word to its last is copied in
+  // one piece: zero words inside a span cost nothing to copy, and no page
+  // without a rule is touched.
+  for (std::size_t s = 0; s < summaryWordsOf(words); ++s) {
+    const std::uint64_t flags = sourceSummary[s];
+    summary[s] = flags;
+    if (flags == 0) continue;
+    const std::size_t first =
+        s * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(flags));
+    const std::size_t last = s * BITMAP_WORD_BITS + BITMAP_WORD_BITS - 1 -
+                             static_cast<std::size_t>(std::countl_zero(flags));
+    std::memcpy(target + first, source + first, (last - first + 1) * sizeof(std::uint64_t));
+  }
 }
 
 splay* createNode(std::uint32_t key, std::size_t words) {
@@ -96,6 +150,7 @@ splay* createNode(std::uint32_t key, std::size_t words) {
 }
 
 void destroyNode(splay* node) {
+  if (inStore(node)) return;
   node->~splay();
   ::operator delete(static_cast<void*>(node));
 }

@@ -2,7 +2,6 @@
 // splaying, carries and counts of insertRange, and the bitmaps filled after.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "tree/tree.h"
 
@@ -59,40 +58,87 @@ std::uint64_t markingVisits(const RangeTreeBuild& tree, std::uint32_t low, std::
 
 // ---- Carried rules ----
 
-// `to` gains every word of `from`.
-void mergeCarried(CarriedWords& to, const CarriedWords& from) {
-  if (from.empty()) return;
-  if (to.empty()) {
+bool isEmpty(const CarriedWords& set) {
+  return set.sparse.empty() && set.dense.empty();
+}
+
+void makeDense(CarriedWords& set, std::size_t words) {
+  set.dense.assign(words, 0);
+  for (const auto& [w, bits] : set.sparse) set.dense[w] |= bits;
+  set.sparse.clear();
+  set.sparse.shrink_to_fit();
+}
+
+// `to` gains every word of the pairs `from`, both in increasing order of
+// words.  The sets grow along chains of carries, so a merge is mostly words
+// `to` holds already: those are joined in place, and only when `from`
+// brings new words does `to` grow, merged from its end so that nothing is
+// copied twice.
+void mergePairs(CarriedWords& to, const CarriedWords& from) {
+  auto& into = to.sparse;
+  const auto& pairs = from.sparse;
+  std::size_t added = 0;
+  for (std::size_t a = 0, b = 0; b < pairs.size();) {
+    if (a == into.size() || pairs[b].first < into[a].first) {
+      ++added;
+      ++b;
+    } else if (into[a].first < pairs[b].first) {
+      ++a;
+    } else {
+      into[a++].second |= pairs[b++].second;
+    }
+  }
+  if (added == 0) return;
+  std::size_t a = into.size();
+  std::size_t b = pairs.size();
+  into.resize(into.size() + added);
+  for (std::size_t k = into.size(); b > 0;) {
+    if (a > 0 && into[a - 1].first > pairs[b - 1].first) {
+      into[--k] = into[--a];
+    } else if (a > 0 && into[a - 1].first == pairs[b - 1].first) {
+      into[--k] = into[--a];  // joined above
+      --b;
+    } else {
+      into[--k] = pairs[--b];
+    }
+  }
+}
+
+// `to` gains every rule of `from`; sets of `words` words.
+void mergeCarried(CarriedWords& to, const CarriedWords& from, std::size_t words) {
+  if (isEmpty(from)) return;
+  if (isEmpty(to)) {
     to = from;
     return;
   }
-  CarriedWords merged;
-  merged.reserve(to.size() + from.size());
-  std::size_t a = 0, b = 0;
-  while (a < to.size() || b < from.size()) {
-    if (b == from.size() || (a < to.size() && to[a].first < from[b].first)) {
-      merged.push_back(to[a++]);
-    } else if (a == to.size() || from[b].first < to[a].first) {
-      merged.push_back(from[b++]);
+  if (!from.dense.empty() && to.dense.empty()) makeDense(to, words);
+  if (!to.dense.empty()) {
+    if (!from.dense.empty()) {
+      for (std::size_t w = 0; w < words; ++w) to.dense[w] |= from.dense[w];
     } else {
-      merged.emplace_back(to[a].first, to[a].second | from[b].second);
-      ++a;
-      ++b;
+      for (const auto& [w, bits] : from.sparse) to.dense[w] |= bits;
     }
+    return;
   }
-  to.swap(merged);
+  mergePairs(to, from);
+  if (to.sparse.size() > words / 4) makeDense(to, words);
 }
 
-void addCarried(CarriedWords& words, std::size_t position) {
+void addCarried(CarriedWords& set, std::size_t position) {
   const auto w = static_cast<std::uint32_t>(position / BITMAP_WORD_BITS);
   const std::uint64_t bit = std::uint64_t{1} << (position % BITMAP_WORD_BITS);
-  const auto at = std::lower_bound(words.begin(), words.end(), w,
+  if (!set.dense.empty()) {
+    set.dense[w] |= bit;
+    return;
+  }
+  auto& pairs = set.sparse;
+  const auto at = std::lower_bound(pairs.begin(), pairs.end(), w,
                                    [](const std::pair<std::uint32_t, std::uint64_t>& entry,
                                       std::uint32_t word) { return entry.first < word; });
-  if (at != words.end() && at->first == w) {
+  if (at != pairs.end() && at->first == w) {
     at->second |= bit;
   } else {
-    words.insert(at, {w, bit});
+    pairs.insert(at, {w, bit});
   }
 }
 
@@ -110,9 +156,58 @@ std::size_t insertKeyOf(TreeState& trees, RangeTreeBuild& tree, std::uint32_t ke
 
 // The carry from the next smaller key into the root, counted as
 // carryFromNextSmaller counts it.
-void carryIntoRoot(TreeCounts& counts, RangeTreeBuild& tree, std::size_t rootRank) {
-  const splay* nextSmaller = subtreeMax(tree.root->left, counts);
-  mergeCarried(tree.carried[rootRank], tree.carried[rankOf(tree, nextSmaller->key)]);
+void carryIntoRoot(TreeState& trees, RangeTreeBuild& tree, std::size_t rootRank) {
+  const splay* nextSmaller = subtreeMax(tree.root->left, trees.counts);
+  mergeCarried(tree.carried[rootRank], tree.carried[rankOf(tree, nextSmaller->key)],
+               trees.width.words);
+}
+
+// ---- The bitmaps, filled in one sweep ----
+
+// A set of rules as bitmap words, with its summary: bit w set where word w
+// holds a rule, so that a store's bitmaps are written without a scan of
+// their zero words.
+struct RuleWords {
+  std::vector<std::uint64_t> words;
+  std::vector<std::uint64_t> summary;
+};
+
+RuleWords emptyRuleWords(std::size_t words) {
+  return {std::vector<std::uint64_t>(words, 0),
+          std::vector<std::uint64_t>(summaryWordsOf(words), 0)};
+}
+
+void setWord(RuleWords& set, std::size_t w, std::uint64_t value) {
+  set.words[w] = value;
+  const std::uint64_t flag = std::uint64_t{1} << (w % BITMAP_WORD_BITS);
+  std::uint64_t& summary = set.summary[w / BITMAP_WORD_BITS];
+  summary = value != 0 ? summary | flag : summary & ~flag;
+}
+
+void flipRule(RuleWords& set, std::uint32_t k) {
+  const std::size_t w = k / BITMAP_WORD_BITS;
+  setWord(set, w, set.words[w] ^ (std::uint64_t{1} << (k % BITMAP_WORD_BITS)));
+}
+
+// The node's whole bitmap, the open rules and the carried ones, written in
+// one piece.  Carried pairs join the open set for the write and leave it
+// after (`saved` holds what they covered); a dense carried set is joined in
+// `scratch`.
+void writeNodeBitmap(splay* node, RuleWords& open, const CarriedWords& carried, RuleWords& scratch,
+                     std::vector<std::pair<std::uint32_t, std::uint64_t>>& saved) {
+  const std::size_t words = open.words.size();
+  if (!carried.dense.empty()) {
+    for (std::size_t w = 0; w < words; ++w) setWord(scratch, w, open.words[w] | carried.dense[w]);
+    writeFreshBitmap(node, scratch.words.data(), scratch.summary.data(), words);
+    return;
+  }
+  saved.clear();
+  for (const auto& [w, bits] : carried.sparse) {
+    saved.emplace_back(w, open.words[w]);
+    setWord(open, w, open.words[w] | bits);
+  }
+  writeFreshBitmap(node, open.words.data(), open.summary.data(), words);
+  for (const auto& [w, before] : saved) setWord(open, w, before);
 }
 
 }  // namespace
@@ -140,7 +235,7 @@ void insertRangeRule(TreeState& trees, RangeTreeBuild& tree, const RangeRule& ru
   counts.memAccess += 2;
   if (tree.root->left != nullptr) {
     counts.memAccess += 1;
-    carryIntoRoot(counts, tree, lowRank);
+    carryIntoRoot(trees, tree, lowRank);
   }
   counts.memAccess += markingVisits(tree, rule.low, rule.high, true);
 
@@ -149,7 +244,7 @@ void insertRangeRule(TreeState& trees, RangeTreeBuild& tree, const RangeRule& ru
   counts.memAccess += 1;
   if (tree.root->left != nullptr && tree.root->right != nullptr) {
     counts.memAccess += 2;
-    carryIntoRoot(counts, tree, highRank);
+    carryIntoRoot(trees, tree, highRank);
     counts.memAccess += 1;
   }
   // From now on a carry from the high endpoint brings this rule along.
@@ -168,16 +263,13 @@ splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules
     opening[rankOf(tree, rules[k].low)].push_back(static_cast<std::uint32_t>(k));
     closing[rankOf(tree, rules[k].high)].push_back(static_cast<std::uint32_t>(k));
   }
-  std::vector<std::uint64_t> open(words, 0);
-  const auto flip = [&open](std::uint32_t k) {
-    open[k / BITMAP_WORD_BITS] ^= std::uint64_t{1} << (k % BITMAP_WORD_BITS);
-  };
+  RuleWords open = emptyRuleWords(words);
+  RuleWords scratch = emptyRuleWords(words);
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> saved;
   for (std::size_t rank = 0; rank < tree.keys.size(); ++rank) {
-    for (std::uint32_t k : opening[rank]) flip(k);
-    std::uint64_t* const words = nodeWords(tree.nodes[rank]);
-    std::memcpy(words, open.data(), open.size() * sizeof(std::uint64_t));
-    for (const auto& [w, bits] : tree.carried[rank]) words[w] |= bits;
-    for (std::uint32_t k : closing[rank]) flip(k);
+    for (std::uint32_t k : opening[rank]) flipRule(open, k);
+    writeNodeBitmap(tree.nodes[rank], open, tree.carried[rank], scratch, saved);
+    for (std::uint32_t k : closing[rank]) flipRule(open, k);
   }
   return tree.root;
 }

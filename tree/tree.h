@@ -29,18 +29,36 @@
 //   struct NodeAllocation {             // nodeBytes(width.words) bytes
 //     struct splay {                    // what a descent or a rotation
 //       std::uint32_t key;              // touches, on the node's first
-//       splay* left;                    // cache line
+//       std::uint32_t storeSlot;        // cache line
+//       splay* left;
 //       splay* right;
 //       splay* parent;
 //     } node;
 //     std::uint64_t bits[width.words];  // nodeWords(node): rule r is bit
 //   };                                  // (r - 1) % 64 of bits[(r - 1) / 64];
 //                                       // bits past width.rules stay clear
+//
+// A classifier whose bitmaps are wide (storesBitmaps) keeps them apart: its
+// nodes sit packed in blocks of the classifier's NodeStore, 32 bytes each, so
+// a descent reads nothing but keys and links; every bitmap is one run of
+// words in a large region of the block, and its summary one run in a small
+// one (dense, so that the summaries of bitmaps that hold few rules never
+// touch the pages of their zero words):
+//
+//   slot s of a block:
+//     std::uint64_t bits[words];            // bitmaps + s * words, as above
+//     std::uint64_t summary[summaryWords];  // summaries + s * summaryWords:
+//                                           // bit w set where bits[w] != 0
+//
+// `storeSlot` is the bitmap's reference into the store (1 + s; 0 for a
+// bitmap right behind its node), in the room the key leaves before the links.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +95,7 @@ struct RuleBitmap {
 // The key and the links come first (see the drawing above).
 struct splay {
   std::uint32_t key = 0;
+  std::uint32_t storeSlot = 0;  // the bitmap's, not the node's: where it lives
   splay* left = nullptr;
   splay* right = nullptr;
   splay* parent = nullptr;
@@ -96,33 +115,158 @@ struct TreeCounts {
   std::uint64_t nodeCount = 0;  // nodes created (never lowered, not even by freeing)
 };
 
+// ---- Wide bitmaps, kept apart from their nodes ----
+//
+// At 1,024 rules a bitmap is already four times the node's record; past that
+// a node that carries its bitmap puts every step of a descent on lines (and,
+// at 100K rules, pages) of its own.  Wider bitmaps live in a NodeStore.
+inline constexpr std::size_t STORE_MIN_WORDS = 17;  // wider than 1,024 rules
+inline bool storesBitmaps(RuleCapacity width) {
+  return width.words >= STORE_MIN_WORDS;
+}
+// Words of a bitmap's summary: one bit per word of the bitmap.
+inline std::size_t summaryWordsOf(std::size_t words) {
+  return bitmapWords(words);
+}
+
+// One block of a store: packed nodes in an aligned region whose first slot
+// is this header, and the bitmaps of those nodes in a region of their own.
+struct StoreBlockHeader {
+  std::uint64_t* bitmaps = nullptr;    // slot s at bitmaps + s * words
+  std::uint64_t* summaries = nullptr;  // slot s at summaries + s * summaryWords
+  std::size_t words = 0;
+  std::size_t summaryWords = 0;
+};
+
+// Where a classifier's wide bitmaps and their nodes live: blocks mapped in
+// one piece each, filled in order, never reused slot by slot, released
+// together.  Fresh blocks read as zero, so a new node's bitmap is written
+// only when it receives rules.
+struct NodeStore {
+  std::size_t words = 0;         // of every bitmap
+  std::size_t summaryWords = 0;  // of every summary
+  std::size_t nodesPerBlock = 0;
+  std::size_t nodeRegionBytes = 0;        // header, nodes and summaries, as mapped
+  std::size_t bitmapRegionBytes = 0;      // as mapped
+  std::vector<StoreBlockHeader*> blocks;  // each at the start of its node region
+  std::size_t usedInLast = 0;             // slots taken in the last block
+
+  explicit NodeStore(RuleCapacity width);
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+  ~NodeStore();
+};
+
+// What a store holds and what its mappings cost.
+struct StoreBytes {
+  std::uint64_t bitmaps = 0;    // the slots taken: bitmaps and their summaries
+  std::uint64_t summaries = 0;  // the summaries of those slots alone
+  std::uint64_t mapped = 0;     // every block's regions, nodes included, as mapped
+};
+StoreBytes storeBytes(const NodeStore& store);
+
 // What every tree of one classifier shares.
 struct TreeState {
   RuleCapacity width;  // of every bitmap of these trees
   TreeCounts counts;
+  // Where the nodes and their bitmaps live when they are wide; null: every
+  // node is an allocation of its own, its bitmap inline.
+  std::unique_ptr<NodeStore> store{};
 };
+
+// A state whose nodes go to a store of their own when `width` asks for one.
+TreeState treeStateFor(RuleCapacity width);
 
 // Bytes of one node, its bitmap of `words` words included, as it is allocated.
 inline std::size_t nodeBytes(std::size_t words) {
   return sizeof(splay) + words * sizeof(std::uint64_t);
 }
 
-std::uint64_t* nodeWords(splay* node);
-const std::uint64_t* nodeWords(const splay* node);
+// ---- A node's bitmap, wherever it lives ----
+//
+// Every read and write of a bitmap goes through these, so a node's summary
+// stays exact: a word that becomes non-zero sets its summary bit, one that
+// becomes zero clears it.
+
+inline bool inStore(const splay* node) {
+  return node->storeSlot != 0;
+}
+namespace nodestore {
+inline const StoreBlockHeader* headerOf(const splay* node) {
+  constexpr std::uintptr_t BLOCK_ALIGNMENT = std::uintptr_t{1} << 21;
+  return reinterpret_cast<const StoreBlockHeader*>(reinterpret_cast<std::uintptr_t>(node) &
+                                                   ~(BLOCK_ALIGNMENT - 1));
+}
+inline std::uint64_t* bitmapOf(const splay* node) {
+  const StoreBlockHeader* const header = headerOf(node);
+  return header->bitmaps + (node->storeSlot - 1) * header->words;
+}
+inline std::uint64_t* summaryOf(const splay* node) {
+  const StoreBlockHeader* const header = headerOf(node);
+  return header->summaries + (node->storeSlot - 1) * header->summaryWords;
+}
+}  // namespace nodestore
+
+// The node's bitmap words.
+inline std::uint64_t* nodeWords(splay* node) {
+  // Inline, the words start right behind the record, whose size is a whole
+  // number of words, in storage that operator new made for both.
+  if (!inStore(node)) return std::launder(reinterpret_cast<std::uint64_t*>(node + 1));
+  return nodestore::bitmapOf(node);
+}
+inline const std::uint64_t* nodeWords(const splay* node) {
+  return nodeWords(const_cast<splay*>(node));
+}
+// The node's summary, bit w set where word w of its bitmap is non-zero;
+// null for a bitmap right behind its node, which has none.
+inline const std::uint64_t* nodeSummary(const splay* node) {
+  return inStore(node) ? nodestore::summaryOf(node) : nullptr;
+}
+// Asks for the first lines of the node's summary ahead of the match that
+// will read them, so that their misses overlap the lookups still to come.
+inline void prefetchSummary(const splay* node) {
+  if (!inStore(node)) return;
+  const std::uint64_t* const summary = nodestore::summaryOf(node);
+  __builtin_prefetch(summary);
+  __builtin_prefetch(summary + 8);
+}
 inline RuleSpan nodeBitmap(const splay* node, RuleCapacity width) {
   return {nodeWords(node), width.rules};
 }
 // Adds rule position `position` to the node's bitmap; throws
 // std::out_of_range past the width's rules.
 void setRule(splay* node, std::size_t position, RuleCapacity width);
+// Takes rule position `position` out of the node's bitmap; throws
+// std::out_of_range past the width's rules.
+void clearRule(splay* node, std::size_t position, RuleCapacity width);
 // Adds every rule of `from` to `to`'s bitmap, both `words` words wide.
 void addRules(splay* to, const splay* from, std::size_t words);
+// Makes the node's summary agree with its bitmap of `words` words again,
+// after its words were written directly (nodeWords).
+void refreshSummary(splay* node, std::size_t words);
+// Writes the bitmap of a node whose bitmap is still empty, as made, from
+// `words` words: the one write of its bitmap.  A node in a store writes only
+// where its words are non-zero (the store's fresh memory reads as zero), so
+// pages of a bitmap that hold no rule are never touched.  `sourceSummary` is
+// the source's exact summary, which becomes the node's, or null to read
+// every word.
+void writeFreshBitmap(splay* node, const std::uint64_t* source, const std::uint64_t* sourceSummary,
+                      std::size_t words);
+// Adds the rules of `bits` to word w of the node's bitmap.
+inline void addRuleWord(splay* node, std::size_t w, std::uint64_t bits) {
+  nodeWords(node)[w] |= bits;
+  if (inStore(node) && bits != 0) {
+    nodestore::summaryOf(node)[w / BITMAP_WORD_BITS] |= std::uint64_t{1} << (w % BITMAP_WORD_BITS);
+  }
+}
 
 // A new unlinked node with an empty bitmap of `words` words; throws
 // std::bad_alloc when none can be had (the program names it "Out of memory!"
 // and exits 1).
 splay* createNode(std::uint32_t key, std::size_t words);
-// Frees a node made by createNode.
+// A new unlinked node of the state's width: in its store when it has one.
+splay* createNode(TreeState& trees, std::uint32_t key);
+// Frees a node made by createNode; a node in a store goes with its store.
 void destroyNode(splay* node);
 
 splay* rotateLeft(splay* x, TreeCounts& counts);
@@ -158,8 +302,15 @@ struct RangeRule {
   std::uint32_t high = 0;
 };
 
-// Rules a carry from one node brings: (word index, word) pairs, increasing.
-using CarriedWords = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+// Rules a carry from one node brings.  A short set is (word index, word)
+// pairs in increasing order of words; one that outgrows a quarter of the
+// bitmap's words becomes those words themselves.  The few nodes of a port
+// tree receive nearly every rule by carries, at every insertion of their
+// key, and their merges are then a plain OR instead of a merge of lists.
+struct CarriedWords {
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> sparse;
+  std::vector<std::uint64_t> dense;  // every word of the set, when not empty
+};
 
 struct RangeTreeBuild {
   std::vector<std::uint32_t> keys;     // every endpoint of the rules, increasing, once
@@ -225,8 +376,6 @@ BitWork clearRangeRule(splay* root, std::uint32_t low, std::uint32_t high, std::
                        RuleCapacity width);
 // Clears `position` in the node of `value` of the protocol tree.
 BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position, RuleCapacity width);
-// The one place a node's bit is cleared.
-void clearRule(splay* node, std::size_t position, RuleCapacity width);
 
 // What one splaying lookup found and counted.
 struct Lookup {
@@ -272,6 +421,13 @@ std::int32_t treeHeight(const splay* node);
 
 // The five tree roots of a classifier, indexed by fieldIndex().
 using FieldRoots = std::array<splay*, FIELD_COUNT>;
+// Their heights, in the same order.  At 100,000 rules a walk of the five
+// trees takes a tenth of a second, so a run takes them once per moment and
+// hands the figures to every report that needs them.
+using FieldHeights = std::array<std::int32_t, FIELD_COUNT>;
+FieldHeights fieldHeights(const FieldRoots& roots);
+// Frees the tree's nodes one by one; a tree in a store is left to the
+// store, which releases its nodes block by block.
 void freeTree(splay* node);
 
 // ---- The invariants, checked ----

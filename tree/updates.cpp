@@ -123,12 +123,3 @@ BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position, R
   }
   return work;
 }
-
-void clearRule(splay* node, std::size_t position, RuleCapacity width) {
-  if (position >= width.rules) {
-    throw std::out_of_range("rule position " + std::to_string(position) + " past the capacity " +
-                            std::to_string(width.rules));
-  }
-  nodeWords(node)[position / BITMAP_WORD_BITS] &=
-      ~(std::uint64_t{1} << (position % BITMAP_WORD_BITS));
-}

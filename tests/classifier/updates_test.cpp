@@ -6,8 +6,10 @@
 // rule (classifierFault), and the trees' own counters have not moved.
 //
 // CI runs small random sets and the shared ClassBench sets of up to 1K
-// rules.  SPLAYCLS_UPDATES_LARGE=1 adds the 10K sets, whose trees are then
-// checked every 50 operations.
+// rules, some also at a width whose bitmaps live in a store with summaries
+// (which must stay exact: classifierFault checks them).
+// SPLAYCLS_UPDATES_LARGE=1 adds the 10K sets, whose trees are then checked
+// every 50 operations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,17 +65,17 @@ std::uint32_t idOf(const Classifier& c, std::size_t slot) {
   return slot == NO_RULE ? 0 : ruleIdOf(c.table, slot);
 }
 
-// A classifier of the set's first `initial` rules, in the run's order, wide
-// enough for `insertions` more.
+// A classifier of the set's first `initial` rules, in the run's order, with
+// room for `slots` rules.
 Classifier startClassifier(const std::vector<Rule>& src, const std::vector<Rule>& des,
-                           std::size_t initial, std::size_t insertions, Model& model) {
+                           std::size_t initial, std::size_t slots, Model& model) {
   srcRules.assign(src.begin(), src.begin() + static_cast<std::ptrdiff_t>(initial));
   desRules.assign(des.begin(), des.begin() + static_cast<std::ptrdiff_t>(initial));
   for (std::size_t k = 0; k < initial; ++k) model.live.push_back({model.nextId++, src[k], des[k]});
   std::vector<std::size_t> order(initial);
   std::iota(order.begin(), order.end(), std::size_t{0});
   if (model.prefixOrder) order = orderRules();
-  Classifier c = buildClassifierUntimed(srcRules, desRules, capacityFor(initial + insertions));
+  Classifier c = buildClassifierUntimed(srcRules, desRules, capacityFor(slots));
   startLiveRules(c, order, model.prefixOrder, true);
   return c;
 }
@@ -83,7 +85,11 @@ struct StreamShape {
   unsigned updatePercent = 50;
   std::size_t packetsPerCheck = 4;
   std::size_t treeCheckEvery = 1;
+  std::size_t minimumSlots = 0;  // a wider classifier than the stream needs
 };
+
+// Wide enough that the bitmaps live in the store.
+constexpr std::size_t STORED_SLOTS = 2000;
 
 // Classifies packets around the live rules and compares each with the model
 // and with the scan --verify uses.
@@ -109,7 +115,11 @@ void runStream(const std::vector<Rule>& src, const std::vector<Rule>& des, std::
   Prng rng{seed};
   Model model;
   model.prefixOrder = prefixOrder;
-  Classifier c = startClassifier(src, des, initial, shape.operations, model);
+  Classifier c = startClassifier(src, des, initial,
+                                 std::max(initial + shape.operations, shape.minimumSlots), model);
+  if (shape.minimumSlots >= STORED_SLOTS) {
+    ASSERT_NE(c.trees.store, nullptr);
+  }
   for (std::size_t op = 0; op < shape.operations; ++op) {
     SCOPED_TRACE("operation " + std::to_string(op + 1));
     const TreeCounts before = c.trees.counts;
@@ -139,11 +149,14 @@ void runStream(const std::vector<Rule>& src, const std::vector<Rule>& des, std::
 TEST(Updates, RandomStreamsOnRandomSetsAgreeWithTheScanOfTheLiveRules) {
   for (std::uint64_t seed = 1; seed <= 12; ++seed) {
     for (const bool prefixOrder : {true, false}) {
-      SCOPED_TRACE("seed " + std::to_string(seed) + (prefixOrder ? ", prefix" : ", file"));
-      std::vector<Rule> src, des;
-      testsupport::randomPrefixSet(seed, 80, src, des);
-      runStream(src, des, 1 + seed * 3, prefixOrder, seed, {});
-      if (HasFailure()) return;
+      for (const std::size_t slots : {std::size_t{0}, STORED_SLOTS}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + (prefixOrder ? ", prefix" : ", file") +
+                     (slots != 0 ? ", stored bitmaps" : ""));
+        std::vector<Rule> src, des;
+        testsupport::randomPrefixSet(seed, 80, src, des);
+        runStream(src, des, 1 + seed * 3, prefixOrder, seed, {.minimumSlots = slots});
+        if (HasFailure()) return;
+      }
     }
   }
 }
@@ -152,10 +165,13 @@ TEST(Updates, RandomStreamsOnRandomSetsAgreeWithTheScanOfTheLiveRules) {
 TEST(Updates, RandomStreamsOnTheClassBenchSetsAgreeWithTheScanOfTheLiveRules) {
   const fs::path shared = testsupport::sharedDataDir();
   if (shared.empty()) GTEST_SKIP() << "../shared/classbench is absent";
-  std::vector<std::pair<std::string, StreamShape>> sets = {{"acl1", {200, 50, 3, 1}},
-                                                           {"acl1_1K", {150, 50, 3, 1}},
-                                                           {"fw1_1K", {150, 50, 3, 1}},
-                                                           {"ipc1_1K", {150, 50, 3, 1}}};
+  std::vector<std::pair<std::string, StreamShape>> sets = {
+      {"acl1", {200, 50, 3, 1}},
+      {"acl1_1K", {150, 50, 3, 1}},
+      {"fw1_1K", {150, 50, 3, 1}},
+      {"ipc1_1K", {150, 50, 3, 1}},
+      {"fw1_1K", {150, 50, 3, 1, STORED_SLOTS}},
+      {"ipc1_1K", {150, 50, 3, 1, STORED_SLOTS}}};
   if (std::getenv("SPLAYCLS_UPDATES_LARGE") != nullptr) {
     for (const char* name : {"acl1_10K", "fw1_10K", "ipc1_10K"})
       sets.push_back({name, {1000, 60, 3, 50}});

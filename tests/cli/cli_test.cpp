@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -311,6 +312,107 @@ TEST_P(OptionRun, LeavesTheDefaultRunsFilesAndConsole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionRun, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// `line` with the number that ends where `tail` starts made "#".
+std::string maskNumberBefore(const std::string& line, std::size_t tail) {
+  std::size_t start = tail;
+  while (start > 0 &&
+         (std::isdigit(static_cast<unsigned char>(line[start - 1])) != 0 || line[start - 1] == '.'))
+    --start;
+  return start < tail ? line.substr(0, start) + "#" + line.substr(tail) : line;
+}
+
+// --progress lines with their rates and durations masked, and without the
+// lines in between the first and last of a count, which only a slow machine
+// shows.
+std::vector<std::string> progressLines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < err.size();) {
+    const std::size_t newline = err.find('\n', start);
+    const std::size_t end = newline == std::string::npos ? err.size() : newline;
+    std::string line = err.substr(start, end - start);
+    start = end + 1;
+    if (line.ends_with(" s left")) continue;
+    for (const char* rate : {" rules/s", " packets/s"}) {
+      if (const std::size_t at = line.find(rate); at != std::string::npos)
+        line = maskNumberBefore(line, at);
+    }
+    if (line.ends_with(" s")) line = maskNumberBefore(line, line.size() - 2);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A run's --progress lines on a plain error stream, masked as above.
+struct ProgressCase {
+  const char* name;
+  const char* arguments;
+  std::vector<std::string> lines;
+};
+
+// The lines of the run up to the end of the packets' pass, which every run
+// shows first; the trees' heights are walked after the build and after the
+// trace, each walk a phase of its own.
+std::vector<std::string> linesThroughThePackets() {
+  return {
+      "progress: reading the inputs ...",
+      "progress: read 485 rules and 4850 packets in # s",
+      "progress: building the trees of 485 rules ...",
+      "progress: 0/485 rules (0.0%), # rules/s",
+      "progress: 485/485 rules (100.0%), # rules/s, done in # s",
+      "progress: filling the bitmaps ...",
+      "progress: filled the bitmaps in # s",
+      "progress: built the trees (904 nodes of 96 bytes) in # s",
+      "progress: measuring the trees' heights ...",
+      "progress: measured the trees' heights in # s",
+      "progress: writing the repetition reports ...",
+      "progress: wrote the repetition reports in # s",
+      "progress: 0/4850 packets (0.0%), # packets/s",
+      "progress: 4850/4850 packets (100.0%), # packets/s, done in # s",
+      "progress: measuring the trees' heights ...",
+      "progress: measured the trees' heights in # s",
+      "progress: freeing the trees ...",
+      "progress: freed the trees in # s",
+  };
+}
+
+std::vector<std::string> followedBy(std::vector<std::string> lines,
+                                    const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+const ProgressCase kProgressCases[] = {
+    {"PlainRun", "--progress", linesThroughThePackets()},
+    // The comparison comes last and is a phase of its own; its result line
+    // follows the phase's closing one.
+    {"WithCompare", "--progress --compare",
+     followedBy(linesThroughThePackets(),
+                {"progress: comparing the policies ...", "progress: compared the policies in # s",
+                 "compare: 4850 packets, differences from splay: frozen 0, balanced 0, linear 0, "
+                 "list 0, tss 0"})},
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ProgressRun : public ::testing::TestWithParam<ProgressCase> {};
+
+// On a plain error stream every phase of the run has its lines, in the
+// order they run, the build's with the share of rules inserted: no stretch
+// of the run goes by without a line naming what it does.
+TEST_P(ProgressRun, NamesEveryPhaseAndTheBuildsShareOfRules) {
+  const ProgressCase& c = GetParam();
+  ScratchDir dir(std::string("cli-progress-") + c.name);
+  copyInputs(dir.path);
+  const RunResult run = testsupport::runIn(dir.path, SPLAYCLS_EXE, 60, c.arguments);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(progressLines(run.err), c.lines) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressRun, ::testing::ValuesIn(kProgressCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A command line that is refused, or names an input that cannot be read.

@@ -214,6 +214,42 @@ def check_memory(doc, where):
     per_rule = memory["tree_bytes"] / doc["rules"] if doc["rules"] else 0
     same(f"{where} memory.bytes_per_rule", memory["bytes_per_rule"], "%.6g" % per_rule)
     same(f"{where} memory.charged_bytes_per_node", memory["charged_bytes_per_node"], "80")
+    check_store(doc, memory, words, where)
+
+
+# The store's blocks: at most this many bytes of bitmaps each, and the
+# alignment of every region.
+STORE_BLOCK_BITMAP_BYTES = 8 << 20
+STORE_ALIGNMENT = 2 << 20
+
+
+def round_up(value, unit):
+    return -(-value // unit) * unit
+
+
+def check_store(doc, memory, words, where):
+    """Bitmaps wider than 1,024 rules live in a store, with one summary bit
+    per word: its figures are its slots' sizes, and what it maps is its
+    blocks, whole (a region of nodes and summaries, one of bitmaps), with no
+    block more than the nodes need."""
+    nodes = doc["nodes"]
+    store_keys = ("bitmap_store_bytes", "bitmap_summary_bytes", "store_mapped_bytes")
+    if doc["run"]["max_rules"] <= 1024:
+        # Bitmaps behind their nodes: no store, and the section as before.
+        for key in store_keys:
+            if key in memory:
+                fail(f"{where} memory.{key} present without a store")
+        return
+    summary_words = (words + 63) // 64
+    same(f"{where} memory.bitmap_store_bytes", memory["bitmap_store_bytes"],
+         str(nodes * 8 * (words + summary_words)))
+    same(f"{where} memory.bitmap_summary_bytes", memory["bitmap_summary_bytes"],
+         str(nodes * 8 * summary_words))
+    per_block = max(1, min(STORE_BLOCK_BITMAP_BYTES // (8 * words), STORE_ALIGNMENT // 32 - 1))
+    node_region = round_up((per_block + 1) * 32 + per_block * 8 * summary_words, 4096)
+    bitmap_region = round_up(per_block * 8 * words, STORE_ALIGNMENT)
+    same(f"{where} memory.store_mapped_bytes", memory["store_mapped_bytes"],
+         str(-(-nodes // per_block) * (node_region + bitmap_region)))
 
 
 def nearest_rank(values, share):

@@ -5,8 +5,9 @@
 # same manifest.
 #
 # The manifest names a gate in front of the real program: while the gate file
-# exists, every run after the third waits, so the interruption always finds
-# the same three rows written and three runs in progress.
+# exists, the runs of the last three entries wait, so the interruption always
+# finds the first three rows written and the last three runs in progress,
+# however late a loaded machine starts any of them.
 #
 # SPLAYCLS_EXE names the real program (default: build/splaycls).
 set -euo pipefail
@@ -32,14 +33,19 @@ command -v parallel >/dev/null || { echo "FAIL: GNU parallel is missing (tools/e
 mkdir -p "$tmp/study"
 cat >"$tmp/study/gate.sh" <<'EOF'
 #!/usr/bin/env bash
-# Counts the runs; while $GATE exists, runs after the third wait for it to go.
+# Counts the runs; while $GATE exists, the last three entries' runs (known
+# by their traces) wait for it to go.
 exec 9>>"$GATE.count"
 flock 9
 n=$(($(wc -l <"$GATE.count") + 1))
 echo "$$" >>"$GATE.count"
 flock -u 9
 exec 9>&-
-if [ "$n" -gt 3 ] && [ -e "$GATE" ]; then
+case " $* " in
+*/t2000.txt* | */absent.txt* | */t300.txt*) late=1 ;;
+*) late=0 ;;
+esac
+if [ "$late" = 1 ] && [ -e "$GATE" ]; then
   echo "$$" >"$GATE.waiting.$n"
   while [ -e "$GATE" ]; do sleep 0.05; done
 fi

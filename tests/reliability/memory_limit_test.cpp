@@ -3,6 +3,9 @@
 // be held (it comes through a pipe) and does not fit ends the run with "Out
 // of memory!" and status 1 before any file is created; a huge token costs no
 // memory, whether it is refused or never read.
+//
+// Trees estimated beyond what the limit leaves are named on the error stream
+// before the build; the run goes on, and only fails if it really runs out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +153,88 @@ TEST_P(MemoryLimit, RunEndsWithItsMessageAndNoFileOfARefusedRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryLimit, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 10,000 rules at a capacity of 32,768: estimated at 65 MB of trees, more
+// than the whole limit.  The same rule 10,000 times makes a dozen nodes,
+// which fit; 10,000 different source ranges make 20,000 nodes of 4 KB,
+// which do not.
+std::string rulesOf(bool different) {
+  std::string rules;
+  for (int k = 0; k < 10000; ++k) {
+    rules += "@10." + std::to_string(different ? k / 256 : 1) + "." +
+             std::to_string(different ? k % 256 : 0) + ".0/24\t" +
+             kFilterLine.substr(kFilterLine.find('\t') + 1);
+  }
+  return rules;
+}
+
+struct EstimateCase {
+  const char* name;
+  bool differentRules;
+  bool compare;
+  int exitStatus;
+  std::string warning;  // a pattern: the room left under the limit varies
+  std::string after;    // what the error stream holds after the warning
+};
+
+void PrintTo(const EstimateCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const std::string kRoom = "more than the [0-9.]+ MB left under the address-space limit; ";
+
+const EstimateCase kEstimateCases[] = {
+    {"FitsDespiteTheEstimate", false, false, 0,
+     "splaycls: warning: the trees of 10000 rules at a capacity of 32768 may take about 65 MB, " +
+         kRoom + "--max-rules fit lowers it to about 20 MB; the run goes on\n",
+     ""},
+    // The comparison's policies, built one at a time, need no more.
+    {"ComparisonFitsDespiteTheEstimate", false, true, 0,
+     "splaycls: warning: the trees of 10000 rules at a capacity of 32768 may take about 65 MB, " +
+         kRoom + "--max-rules fit lowers it to about 20 MB; the run goes on\n",
+     "compare: 1 packets, differences from splay: frozen 0, balanced 0, linear 0, list 0, tss "
+     "0\n"},
+    {"RunsOutAfterTheWarning", true, false, 1,
+     "splaycls: warning: the trees of 10000 rules at a capacity of 32768 may take about 65 MB, " +
+         kRoom + "--max-rules fit lowers it to about 20 MB; the run goes on\n",
+     "Out of memory!\n"},
+};
+
+class EstimateBeyondTheLimit : public ::testing::TestWithParam<EstimateCase> {};
+
+TEST_P(EstimateBeyondTheLimit, WarnsBeforeTheBuildAndGoesOn) {
+#ifdef SPLAYCLS_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#endif
+  const EstimateCase& c = GetParam();
+  ScratchDir dir(std::string("memory-estimate-") + c.name);
+  writeInputs(dir.path, rulesOf(c.differentRules), kTrace.substr(0, kTrace.find('\n') + 1));
+  std::vector<std::string> arguments = kBatchArguments;
+  arguments.insert(arguments.end(), {"--max-rules", "32768"});
+  if (c.compare) arguments.push_back("--compare");
+  const ChildResult run = testsupport::runChild(
+      dir.path, SPLAYCLS_EXE,
+      [] {
+        const rlimit limit{kAddressSpace, kAddressSpace};
+        ::setrlimit(RLIMIT_AS, &limit);
+      },
+      60, arguments);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(c.warning + c.after))) << run.err;
+  // Said before the build: a run that goes on writes every report, one
+  // that runs out has written none of the build's.
+  const std::string heights = testsupport::readFile(dir.path / "searchFile.txt");
+  if (c.exitStatus == 0) {
+    EXPECT_TRUE(fs::exists(dir.path / "memorry.txt"));
+    EXPECT_NE(heights.find("hieght src bad az search:"), std::string::npos) << heights;
+  } else {
+    EXPECT_EQ(heights, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EstimateBeyondTheLimit, ::testing::ValuesIn(kEstimateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
