@@ -298,7 +298,8 @@ std::size_t liveSlotOf(const MatchTable& table, std::uint32_t id);
 // The slot of the best-ranked live rule among the five rule sets of
 // `record` that contains the packet, or NO_RULE: matchRule while the ranks
 // follow the slots, else a word at a time skipping the words whose best
-// rank cannot beat the match so far.
+// rank cannot beat the match so far (and, where every side has a summary,
+// the words the summaries leave out).
 std::size_t matchLiveRule(const PacketRecord& record, const MatchTable& table,
                           const packetHeader& packet);
 // The first-match scan of the live rules in rank order (keepScanOrder), the

@@ -97,6 +97,42 @@ void clearAnyProtocol(MatchTable& table, std::size_t slot) {
   table.anyProtocolSummary[w / BITMAP_WORD_BITS] &= ~(std::uint64_t{1} << (w % BITMAP_WORD_BITS));
 }
 
+// The five rule sets a live match intersects, as words, and their summaries
+// when every side has one.
+struct LiveSides {
+  std::array<const std::uint64_t*, 4> ranges{};
+  const std::uint64_t* protocol = nullptr;  // null: no rule has the packet's protocol
+  const std::uint64_t* anyProtocol = nullptr;
+  std::array<const std::uint64_t*, 4> rangeSummaries{};
+  const std::uint64_t* protocolSummary = nullptr;
+  bool summarized = false;
+};
+
+struct BestLive {
+  std::size_t slot = NO_RULE;
+  std::uint64_t rank = NO_RANK;
+};
+
+// The candidates of word w that contain the packet, the best-ranked of them
+// taking `best` when it ranks before it; a word whose best rank cannot beat
+// `best` is not read.
+void takeBestInWord(const LiveSides& sides, std::size_t w, const MatchTable& table,
+                    const packetHeader& packet, BestLive& best) {
+  const LiveRules& live = *table.live;
+  if (live.wordBestRank[w] >= best.rank) return;
+  std::uint64_t candidates =
+      sides.anyProtocol[w] | (sides.protocol != nullptr ? sides.protocol[w] : 0);
+  for (const std::uint64_t* range : sides.ranges) candidates &= range[w];
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const std::size_t k =
+        w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(candidates));
+    if (k < table.rules.size() && live.ranks[k] < best.rank &&
+        ruleContains(table.rules[k], packet)) {
+      best = {k, live.ranks[k]};
+    }
+  }
+}
+
 }  // namespace
 
 RangeRule ruleRange(FieldTag field, const Rule& src, const Rule& des) {
@@ -239,33 +275,41 @@ std::uint32_t ruleIdOf(const MatchTable& table, std::size_t slot) {
 std::size_t matchLiveRule(const PacketRecord& record, const MatchTable& table,
                           const packetHeader& packet) {
   if (!table.live || table.live->ranksFollowSlots) return matchRule(record, table, packet);
-  const LiveRules& live = *table.live;
-  std::array<const std::uint64_t*, 4> ranges{};
+  LiveSides sides;
+  sides.anyProtocol = table.anyProtocol.words.data();
+  sides.summarized = !table.anyProtocolSummary.empty();
   for (FieldTag field : RANGE_FIELDS) {
     const splay* node = record.found[fieldIndex(field)];
     if (node == nullptr) return NO_RULE;
-    ranges[fieldIndex(field)] = nodeWords(node);
+    sides.ranges[fieldIndex(field)] = nodeWords(node);
+    sides.rangeSummaries[fieldIndex(field)] = nodeSummary(node);
+    sides.summarized = sides.summarized && inStore(node);
   }
-  const splay* protocolNode = record.found[fieldIndex(FieldTag::pro)];
-  const std::uint64_t* const protocol = protocolNode != nullptr ? nodeWords(protocolNode) : nullptr;
-  const std::uint64_t* const anyProtocol = table.anyProtocol.words.data();
-  std::size_t best = NO_RULE;
-  std::uint64_t bestRank = NO_RANK;
-  for (std::size_t w = 0; w < live.wordBestRank.size(); ++w) {
-    if (live.wordBestRank[w] >= bestRank) continue;
-    std::uint64_t candidates = anyProtocol[w] | (protocol != nullptr ? protocol[w] : 0);
-    for (const std::uint64_t* range : ranges) candidates &= range[w];
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const std::size_t k =
-          w * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(candidates));
-      if (k < table.rules.size() && live.ranks[k] < bestRank &&
-          ruleContains(table.rules[k], packet)) {
-        best = k;
-        bestRank = live.ranks[k];
-      }
+  if (const splay* protocolNode = record.found[fieldIndex(FieldTag::pro)];
+      protocolNode != nullptr) {
+    sides.protocol = nodeWords(protocolNode);
+    sides.protocolSummary = nodeSummary(protocolNode);
+    sides.summarized = sides.summarized && inStore(protocolNode);
+  }
+  const LiveRules& live = *table.live;
+  BestLive best;
+  if (!sides.summarized) {
+    for (std::size_t w = 0; w < live.wordBestRank.size(); ++w)
+      takeBestInWord(sides, w, table, packet, best);
+    return best.slot;
+  }
+  // Only the words all five summaries flag can hold a candidate.
+  for (std::size_t s = 0; s < table.anyProtocolSummary.size(); ++s) {
+    std::uint64_t words = table.anyProtocolSummary[s] |
+                          (sides.protocolSummary != nullptr ? sides.protocolSummary[s] : 0);
+    for (const std::uint64_t* summary : sides.rangeSummaries) words &= summary[s];
+    for (; words != 0; words &= words - 1) {
+      const std::size_t w =
+          s * BITMAP_WORD_BITS + static_cast<std::size_t>(std::countr_zero(words));
+      takeBestInWord(sides, w, table, packet, best);
     }
   }
-  return best;
+  return best.slot;
 }
 
 std::size_t scanLiveFirstMatch(const MatchTable& table, const packetHeader& packet) {
