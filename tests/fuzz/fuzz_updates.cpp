@@ -83,17 +83,16 @@ bool sameEntry(const UpdateLine& a, const UpdateBlock& inA, const UpdateLine& b,
   return false;
 }
 
-// A file of this process's own, removed when the process ends.
-struct ScratchFile {
-  std::string path = "/tmp/fuzz_updates." + std::to_string(::getpid());
-  ~ScratchFile() { std::remove(path.c_str()); }
-};
-
-// The stream written to the scratch file, read in two passes.
+// The stream written to a scratch file of this process, read in two passes;
+// the file is removed after each input, as fork mode's workers end without
+// running destructors.
 void checkFilePasses(const std::string& text, std::size_t initialRules, const UpdateBlock& held,
                      const std::string& heldError) {
-  static const ScratchFile scratch;
-  const std::string& path = scratch.path;
+  static const std::string path = "/tmp/fuzz_updates." + std::to_string(::getpid());
+  struct Removed {
+    const std::string& path;
+    ~Removed() { std::remove(path.c_str()); }
+  } removed{path};
   std::FILE* out = std::fopen(path.c_str(), "wb");
   require(out != nullptr, "the scratch file opens");
   require(std::fwrite(text.data(), 1, text.size(), out) == text.size(), "the scratch file writes");
