@@ -230,6 +230,7 @@ TEST(Updates, AnInsertedRuleRanksByItsPrefixesOrLastAndADeletedOneIsGone) {
   const RuleText narrow{"@10.1.2.0/24", "192.168.1.0/24", 80, 80, 6};     // combined 48
   const RuleText alsoEight{"@0.0.0.0/0", "192.0.0.0/8", 0, 65535, 6};     // combined 8
   const RuleText anyProtocol{"@10.1.0.0/16", "0.0.0.0/0", 0, 65535, -1};  // combined 16
+  const RuleText reversed{"@10.1.2.0/24", "0.0.0.0/0", 2000, 1000, 6};    // holds no packet
   struct Line {
     char op;  // '+' insert, '-' delete
     RuleText rule;
@@ -245,6 +246,8 @@ TEST(Updates, AnInsertedRuleRanksByItsPrefixesOrLastAndADeletedOneIsGone) {
       {'-', {}, 1, 5, 2, 5, 2},           // with the file order, 2 is next for TCP too
       {'-', {}, 2, 5, 4, 5, 5},           // then 4; 5 is the last any-protocol rule
       {'-', {}, 5, 4, 4, 0, 0},           // none left for UDP
+      {'+', reversed, 0, 4, 4, 0, 0},     // 6 ranks first with prefix but holds nothing
+      {'-', {}, 6, 4, 4, 0, 0},           // and leaves no bit behind
   };
   for (const bool prefixOrder : {true, false}) {
     SCOPED_TRACE(prefixOrder ? "prefix" : "file");
