@@ -202,10 +202,30 @@ std::vector<RangeRule> fieldRanges(const Classifier& classifier, FieldTag field)
   return values;
 }
 
+namespace {
+
+// The any-protocol rules' summary, where the width has one, must name
+// exactly their words that hold a rule, as a node's summary does.
+std::string anyProtocolFault(const MatchTable& table) {
+  const std::vector<std::uint64_t>& summary = table.anyProtocolSummary;
+  for (std::size_t w = 0; !summary.empty() && w < table.anyProtocol.words.size(); ++w) {
+    const bool flagged = (summary[w / BITMAP_WORD_BITS] >> (w % BITMAP_WORD_BITS) & 1) != 0;
+    if (flagged != (table.anyProtocol.words[w] != 0)) {
+      return "the any-protocol rules' summary disagrees with their word " + std::to_string(w);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string classifierFault(const Classifier& classifier) {
+  if (std::string fault = anyProtocolFault(classifier.table); !fault.empty()) return fault;
+  const RuleSpan retired =
+      classifier.table.live ? classifier.table.live->retired.span() : RuleSpan{};
   for (FieldTag field : ALL_FIELDS) {
     const std::string fault = treeFault(classifier.roots[fieldIndex(field)], classifier.trees.width,
-                                        fieldRanges(classifier, field));
+                                        fieldRanges(classifier, field), retired);
     if (!fault.empty()) return FIELD_NAMES[fieldIndex(field)] + std::string(" tree: ") + fault;
   }
   return "";

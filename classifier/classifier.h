@@ -60,13 +60,42 @@ struct RuleBox {
   bool anyProtocol = false;  // protocol mask 0
 };
 
+// ---- Rules that change while packets flow ----
+//
+// With an update stream a rule is known by its ID (the filter file's rules 1
+// to N in file order, each insertion the next) and held at a slot, a bit
+// position that is never reused: the initial rules take slots 0 to N - 1 in
+// the run's order, exactly as a run without updates numbers them, and each
+// insertion the next free slot.  The live rules rank by (combined prefix
+// length, longest first; then ID) with the prefix order, by ID with the file
+// order, and a packet's rule is the best-ranked live rule that contains it.
+// Slots therefore follow the ranks while no insertion ranks before a rule
+// of a lower slot (always with the file order): the plain match, which
+// takes the lowest slot, is then the same.
+struct LiveRules {
+  std::size_t initialSlots = 0;
+  bool prefixOrder = true;
+  std::vector<std::uint32_t> ids{};       // by slot
+  std::vector<std::uint64_t> ranks{};     // by slot: the smaller ranks first
+  std::vector<std::uint32_t> slotOfId{};  // by ID - 1, for the initial rules
+  RuleBitmap retired{RuleCapacity{}};     // the slots deleted
+  std::size_t liveCount = 0;
+  std::vector<std::uint64_t> wordBestRank{};  // by bitmap word: the best rank of its slots
+  bool ranksFollowSlots = true;
+  // With `keepScanOrder` (--verify): the live slots in rank order, which
+  // the first-match scan reads.
+  bool keepScanOrder = false;
+  std::vector<std::uint32_t> byRank{};
+};
+
 // What the match needs of the ordered rules, made once before classification.
 struct MatchTable {
-  std::vector<RuleBox> rules;  // index k is rule number k + 1
+  std::vector<RuleBox> rules;  // index k is rule number k + 1 (with updates: slot k)
   RuleBitmap anyProtocol;      // rules whose protocol mask is 0
   // anyProtocol's summary (tree/tree.h) at widths whose bitmaps have one,
   // else empty: the match then reads every word.
   std::vector<std::uint64_t> anyProtocolSummary{};
+  std::optional<LiveRules> live = std::nullopt;  // with an update stream only
 };
 
 MatchTable buildMatchTable(const std::vector<Rule>& src, const std::vector<Rule>& des,
@@ -230,6 +259,75 @@ RuleSpan fieldRules(FieldTag field, const splay* found, const MatchTable& table,
 // The clock-free core: the five lookups and the match, no clock read; what
 // the comparison's splaying policy and the benchmarks time from outside.
 PacketRecord classifyUntimed(Classifier& classifier, const packetHeader& packet);
+
+// ---- Updates ----
+
+// What one update did, over the five trees: one clock pair around it (the
+// trees and the match table), and what it counted.  visits, rotations and
+// nodesAdded are the counts the trees keep (memAccess, rotationCount and
+// nodeCount for an insertion, which is the build's insertion of one rule;
+// for a deletion the nodes its walks stepped on); bitsWritten the bits it
+// changed.  None of them goes to the classifier's own counts, which keep
+// counting the build and the lookups alone.
+struct UpdateWork {
+  std::uint64_t ns = 0;
+  std::uint64_t visits = 0;
+  std::uint64_t rotations = 0;
+  std::uint64_t nodesAdded = 0;
+  std::uint64_t bitsWritten = 0;
+};
+
+// The range one field's tree takes for a rule: its addresses, its ports as
+// the unsigned keys the trees hold, or its protocol as a range of one value.
+RangeRule ruleRange(FieldTag field, const Rule& src, const Rule& des);
+
+// Makes the classifier take updates: `filePositions` is the order the rules
+// were numbered in (element k the file position, 0-based, of rule k + 1;
+// orderRules() returns it), so that the initial rule at slot k has ID
+// filePositions[k] + 1.
+void startLiveRules(Classifier& classifier, const std::vector<std::size_t>& filePositions,
+                    bool prefixOrder, bool keepScanOrder);
+// Inserts one more rule at the next slot (past the width: std::out_of_range).
+UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des);
+// Deletes the live rule `id`; nothing when no live rule has it.
+std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id);
+// The ID of the rule at `slot`: slot + 1 without updates.
+std::uint32_t ruleIdOf(const MatchTable& table, std::size_t slot);
+// The slot of the live rule `id`, or NO_RULE.
+std::size_t liveSlotOf(const MatchTable& table, std::uint32_t id);
+// The slot of the best-ranked live rule among the five rule sets of
+// `record` that contains the packet, or NO_RULE: matchRule while the ranks
+// follow the slots, else a word at a time skipping the words whose best
+// rank cannot beat the match so far (and, where every side has a summary,
+// the words the summaries leave out).
+std::size_t matchLiveRule(const PacketRecord& record, const MatchTable& table,
+                          const packetHeader& packet);
+// The first-match scan of the live rules in rank order (keepScanOrder), the
+// reference of --verify under updates; scanFirstMatch without updates.
+std::size_t scanLiveFirstMatch(const MatchTable& table, const packetHeader& packet);
+// The clock-free core with updates: the five lookups and matchLiveRule.
+PacketRecord classifyLiveUntimed(Classifier& classifier, const packetHeader& packet);
+
+// The figures of one kind of update.
+struct SumMax {
+  std::uint64_t sum = 0;
+  std::uint64_t max = 0;
+};
+struct UpdateFigures {
+  std::uint64_t count = 0;
+  DurationHistogram ns;
+  SumMax visits, rotations, nodesAdded, bitsWritten;
+};
+void addUpdate(UpdateFigures& figures, const UpdateWork& work);
+
+// What a stream's updates did: its insertions and deletions, its packets and
+// the rules live at its end.
+struct UpdateTally {
+  UpdateFigures insert;
+  UpdateFigures remove;
+  std::uint64_t packets = 0;
+  std::size_t liveRules = 0;
+};
 
 // ---- Accounting ----
 

@@ -145,6 +145,11 @@ void defineOptions(Definitions& d) {
           o.workDir);
   addPath(app, "--filters", "FILE", "the filter set (default MyFilters.txt)", o.filtersPath);
   addPath(app, "--trace", "FILE", "the packet trace (default MyFilters_trace.txt)", o.tracePath);
+  addPath(app, "--updates", "FILE",
+          "read packets and rule updates from FILE instead\n"
+          "of a trace: a packet, '+ ' and a filter line, or\n"
+          "'- ID' a line",
+          o.updatesPath);
   addPath(app, "--out", "DIR",
           "write every output file into DIR, created if\n"
           "missing (default: the working directory)",
@@ -247,6 +252,18 @@ std::string emptyValue(const CLI::App& app, int argc, const char* const* argv) {
   return "";
 }
 
+// Options that cannot go together, or "".
+std::string excludedOptions(const CLI::App& app) {
+  if (app.count("--updates") == 0) return "";
+  if (app.count("--trace") != 0)
+    return "options '--trace' and '--updates' exclude each other: the update stream holds the "
+           "packets";
+  if (app.count("--compare") != 0)
+    return "option '--compare' does not take '--updates': the policies are compared on a trace "
+           "only";
+  return "";
+}
+
 // The comparison's own options mean nothing without it: refused rather
 // than ignored, so that a run never passes for one it was not.
 std::string comparisonOptionAlone(const CLI::App& app, const RunOptions& options) {
@@ -282,8 +299,9 @@ std::optional<int> checkOutputs(const RunOptions& options, std::ostream& err) {
 }
 
 std::optional<int> checkInputs(const RunOptions& options, std::ostream& err) {
+  const char* const source = options.updatesPath.empty() ? "trace" : "update stream";
   for (const auto& [what, path] :
-       {std::pair{"filter file", &options.filtersPath}, {"trace", &options.tracePath}}) {
+       {std::pair{"filter file", &options.filtersPath}, {source, &packetSource(options)}}) {
     if (const std::string why = unreadable(*path); !why.empty()) {
       err << PROGRAM << ": cannot read the " << what << " '" << *path << "': " << why << "\n";
       return EXIT_BAD_INPUT;
@@ -317,6 +335,7 @@ CommandLine readCommandLine(int argc, const char* const* argv, std::ostream& out
   }
   if (error.empty() && !d.app.remaining().empty())
     error = unexpectedMessage(d.app.remaining().front());
+  if (error.empty()) error = excludedOptions(d.app);
   if (error.empty()) error = comparisonOptionAlone(d.app, d.options);
   if (!error.empty()) {
     line.exitStatus = refuseCommandLine(err, error);
@@ -335,6 +354,8 @@ std::optional<int> prepareRun(RunOptions& options, std::ostream& err) {
   if (!options.outDir.empty()) {
     options.filtersPath = fs::absolute(options.filtersPath).string();
     options.tracePath = fs::absolute(options.tracePath).string();
+    if (!options.updatesPath.empty())
+      options.updatesPath = fs::absolute(options.updatesPath).string();
     options.outDir = fs::absolute(options.outDir).string();
   }
   if (!options.summaryJsonPath.empty())

@@ -27,7 +27,8 @@ void writeFieldDisplays(TextBuffer& display, long long number, const packetHeade
 ClockReading matchPacket(PacketRecord& record, const MatchTable& table, const packetHeader& packet,
                          long long number, TextBuffer* matchLine) {
   const ClockReading start = readClock();
-  record.rule = matchRule(record, table, packet);
+  record.rule =
+      table.live ? matchLiveRule(record, table, packet) : matchRule(record, table, packet);
   if (matchLine != nullptr && record.rule != NO_RULE)
     writeMatchLine(*matchLine, number, record.rule);
   const ClockReading end = readClock();
@@ -77,8 +78,10 @@ PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, Class
   const std::int64_t packetNumber = tally.totals.packetCount;
   writeVisitLine(out.files.memAccessLog.text, record.visits);
   if (out.packetsCsv) {
+    // An update stream's rules are named by ID too, in a column of their own.
     writePacketsCsvLine(out.files.packetsCsv.text, number, record.rule, record.fieldVisits,
-                        record.rotations, record.ns);
+                        record.rotations, record.ns,
+                        classifier.table.live ? &classifier.table : nullptr);
   }
   endPacket(out.files);
   if (choices.progressLines) writeProgressLine(out.console, out.line, packetNumber, record.visits);
@@ -86,11 +89,10 @@ PacketRecord classifyPacket(const packetHeader& packet, std::size_t index, Class
   return record;
 }
 
-}  // namespace
-
-void classifyPackets(TraceCursor& trace, Classifier& classifier, PacketTally& tally,
-                     const ClassifyStreams& out, const ClassifyChoices& choices) {
-  std::ostream dropped(nullptr);
+// The loop's outputs, ready for the first packet; `dropped` takes the
+// packets CSV when there is none.
+LoopOutput startLoop(const Classifier& classifier, const ClassifyStreams& out,
+                     std::ostream& dropped) {
   const BlockTarget csvTarget = out.packetsCsv != nullptr
                                     ? BlockTarget{out.packetsCsv->stream, out.packetsCsv}
                                     : BlockTarget{dropped, nullptr};
@@ -104,7 +106,17 @@ void classifyPackets(TraceCursor& trace, Classifier& classifier, PacketTally& ta
   // Room for the match line before the first packet, so no packet's
   // intersection is timed taking it.
   growText(output.matchLine, 1);
-  if (output.packetsCsv) writePacketsCsvHeader(output.files.packetsCsv.text);
+  if (output.packetsCsv)
+    writePacketsCsvHeader(output.files.packetsCsv.text, classifier.table.live.has_value());
+  return output;
+}
+
+}  // namespace
+
+void classifyPackets(TraceCursor& trace, Classifier& classifier, PacketTally& tally,
+                     const ClassifyStreams& out, const ClassifyChoices& choices) {
+  std::ostream dropped(nullptr);
+  LoopOutput output = startLoop(classifier, out, dropped);
   std::size_t j = 0;
   for (std::span<const packetHeader> block = nextPackets(trace); !block.empty();
        block = nextPackets(trace)) {
@@ -125,4 +137,37 @@ PacketTally classifyPackets(const std::vector<packetHeader>& trace, Classifier& 
   PacketTally tally = startTally(true);
   classifyPackets(cursor, classifier, tally, out, choices);
   return tally;
+}
+
+void classifyStream(UpdateCursor& stream, Classifier& classifier, PacketTally& tally,
+                    UpdateTally& updates, const ClassifyStreams& out,
+                    const ClassifyChoices& choices) {
+  std::ostream dropped(nullptr);
+  LoopOutput output = startLoop(classifier, out, dropped);
+  std::size_t j = 0;
+  for (UpdateSpan span = nextUpdates(stream); !span.lines.empty(); span = nextUpdates(stream)) {
+    const UpdateBlock& block = *span.block;
+    for (const UpdateLine& line : span.lines) {
+      switch (line.kind) {
+        case UpdateKind::packet: {
+          const packetHeader& packet = block.packets[line.index];
+          const PacketRecord record = classifyPacket(packet, j, classifier, output, choices, tally);
+          if (choices.afterPacket) choices.afterPacket(packet, record);
+          ++j;
+          ++updates.packets;
+          break;
+        }
+        case UpdateKind::insertion:
+          addUpdate(updates.insert,
+                    insertRule(classifier, block.src[line.index], block.des[line.index]));
+          break;
+        case UpdateKind::deletion:
+          // The first pass has refused every ID that is not live at its line.
+          if (const auto work = deleteRule(classifier, line.id)) addUpdate(updates.remove, *work);
+          break;
+      }
+    }
+  }
+  writeHeldPackets(output.files);
+  if (classifier.table.live) updates.liveRules = classifier.table.live->liveCount;
 }

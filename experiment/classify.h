@@ -42,3 +42,10 @@ void classifyPackets(TraceCursor& trace, Classifier& classifier, PacketTally& ta
 // The same over a list of packets; the tally records the tails.
 PacketTally classifyPackets(const std::vector<packetHeader>& trace, Classifier& classifier,
                             const ClassifyStreams& out, const ClassifyChoices& choices = {});
+// The same over an update stream: its packets as above, its insertions and
+// deletions applied to the classifier (made to take them, startLiveRules)
+// between them, in stream order, each added to `updates`.  Updates write
+// no line.
+void classifyStream(UpdateCursor& stream, Classifier& classifier, PacketTally& tally,
+                    UpdateTally& updates, const ClassifyStreams& out,
+                    const ClassifyChoices& choices = {});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <type_traits>
@@ -27,6 +28,13 @@ namespace {
 // What the first passes over the inputs found besides the rules and packets.
 InputDigest filtersDigest;
 TraceInput traceInput;
+
+// --updates: the stream's first pass, and its lines when it is not a
+// regular file (read once, it is held as a piped trace is).
+struct StreamInput {
+  UpdateInput input;
+  UpdateBlock held;
+};
 
 // The files opened once both inputs are read.
 struct RunFiles {
@@ -183,6 +191,10 @@ std::uint64_t packetTotal() {
   return traceInput.packetCount;
 }
 
+bool withUpdates(const RunOptions& options) {
+  return !options.updatesPath.empty();
+}
+
 // --packets-csv: opened with the run's files.
 OutputFile* openPacketsCsv(const OutputPlan& plan) {
   return plan.packetsCsv ? &openPlanned(*plan.packetsCsv) : nullptr;
@@ -220,6 +232,37 @@ PacketTally classifyTrace(Classifier& classifier, RunFiles& files, OutputFile* p
                   {files.display.stream, files.memAccessLog.stream, std::cout, &files.display,
                    &files.memAccessLog, packetsCsv},
                   choices);
+  passError = cursor.error;
+  if (meter && passError.empty()) finishProgress(*meter);
+  return tally;
+}
+
+// The loop over an update stream: the packets as classifyTrace classifies
+// them, the updates between them.
+PacketTally classifyUpdates(Classifier& classifier, RunFiles& files, OutputFile* packetsCsv,
+                            const RunOptions& options, RunSummary& summary,
+                            const StreamInput& stream, std::string& passError) {
+  ClassifyChoices choices;
+  choices.display = options.display;
+  choices.progressLines = options.consoleDetail;
+  std::optional<ProgressMeter> meter;
+  if (options.progress) meter = startProgress(std::cerr, onTerminal(), summary.packets);
+  if (options.verify) summary.verify = VerifyTally{};
+  if (meter || summary.verify) {
+    choices.afterPacket = [&](const packetHeader& packet, const PacketRecord& record) {
+      if (summary.verify)
+        verifyPacket(*summary.verify, classifier.table, record.index, packet, record.rule,
+                     std::cerr);
+      if (meter) advanceProgress(*meter, record.index + 1);
+    };
+  }
+  UpdateCursor cursor = openUpdateCursor(stream.input, stream.held);
+  PacketTally tally = startTally(wantsTails(options));
+  summary.updates = UpdateTally{};
+  classifyStream(cursor, classifier, tally, *summary.updates,
+                 {files.display.stream, files.memAccessLog.stream, std::cout, &files.display,
+                  &files.memAccessLog, packetsCsv},
+                 choices);
   passError = cursor.error;
   if (meter && passError.empty()) finishProgress(*meter);
   return tally;
@@ -281,7 +324,7 @@ int writeNamed(const char* what, const std::string& path, Write write) {
 // The --verify and --compare results and the JSON summary; returns the exit
 // status.
 int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary,
-              const Classifier& classifier) {
+              const Classifier& classifier, const InputDigest& digest) {
   int status = 0;
   if (summary.verify) {
     writeVerifyResult(*summary.verify, std::cerr);
@@ -298,12 +341,11 @@ int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& sum
   summary.options = options;
   summary.outputDirectory = std::filesystem::current_path().string();
   summary.filters = describeInput(options.filtersPath, filtersDigest);
-  summary.trace = describeInput(options.tracePath, traceInput.digest);
+  summary.trace = describeInput(packetSource(options), digest);
   summary.rules = srcRules.size();
   summary.maxRules = classifier.trees.width.rules;
   summary.nodeBytes = nodeBytes(classifier.trees.width.words);
-  summary.packets = packetTotal();
-  summary.figures = summaryFigures(classifier, summary.tally.totals, packetTotal());
+  summary.figures = summaryFigures(classifier, summary.tally.totals, summary.packets);
   summary.clockPairNs = clockPairNs();
   status |= writeNamed("JSON summary", plan.summary->path,
                        [&](const std::string& path) { return writeSummaryJson(summary, path); });
@@ -322,11 +364,12 @@ int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& sum
 // timeFile.txt; then every report file is closed, and memorry.txt stays only
 // when every output so far was written.
 void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packetsCsv,
-                     const Classifier& classifier, const RunTotals& totals) {
+                     const Classifier& classifier, const RunTotals& totals,
+                     std::uint64_t packetCount) {
   OutputFile& memorry = openReport(plan, LAST_REPORT_NAME);
   writeSummaryCounts(std::cout, files.searchFile.stream, memorry.stream, classifier, totals,
-                     packetTotal());
-  writeSummaryTimes(std::cout, files.timeFile.stream, classifier, totals, packetTotal());
+                     packetCount);
+  writeSummaryTimes(std::cout, files.timeFile.stream, classifier, totals, packetCount);
   closeOutput(memorry);
   closeAll(files);
   if (packetsCsv != nullptr) closeOutput(*packetsCsv);
@@ -337,8 +380,8 @@ void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packet
 // Failed outputs are named before the run waits for a key, and once more
 // for a console that fails on the prompt itself.  Returns the exit status.
 int endRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary,
-           OutputFile& console, const Classifier& classifier) {
-  const int status = finishRun(options, plan, summary, classifier);
+           OutputFile& console, const Classifier& classifier, const InputDigest& digest) {
+  const int status = finishRun(options, plan, summary, classifier, digest);
   flushOutput(console);
   std::size_t failures = writeOutputFailures(std::cerr);
   if (options.pause) {
@@ -377,19 +420,39 @@ bool loadPackets(const std::string& path) {
 
 namespace {
 
+// The update stream's first pass, for the rules just read.
+bool loadUpdates(const std::string& path, std::size_t capacity, StreamInput& stream) {
+  if (const auto error = readUpdates(path, srcRules.size(), capacity, stream.input, stream.held))
+    return failInput(*error);
+  return true;
+}
+
+std::string inputsRead(const RunOptions& options, const StreamInput& stream) {
+  const std::string rules = "read " + std::to_string(srcRules.size()) + " rules and ";
+  if (!withUpdates(options)) return rules + std::to_string(packetTotal()) + " packets";
+  const UpdateTotals& totals = stream.input.totals;
+  return rules + "a stream of " + std::to_string(totals.packets) + " packets, " +
+         std::to_string(totals.insertions) + " insertions and " + std::to_string(totals.deletions) +
+         " deletions";
+}
+
 // Both inputs, read and checked in full; returns the width every bitmap of
-// the run's classifier is made at, or nothing after an input error.
-std::optional<RuleCapacity> readInputs(const RunOptions& options) {
+// the run's classifier is made at (with fit, room for the rules and the
+// stream's insertions), or nothing after an input error.
+std::optional<RuleCapacity> readInputs(const RunOptions& options, StreamInput& stream) {
   const auto read = [&]() -> std::optional<RuleCapacity> {
     if (!loadRules(options.filtersPath, rulesAccepted(options))) return std::nullopt;
+    if (withUpdates(options)) {
+      if (!loadUpdates(options.updatesPath, rulesAccepted(options), stream)) return std::nullopt;
+      const std::size_t slots = srcRules.size() + stream.input.totals.insertions;
+      return capacityFor(runCapacity(options, slots));
+    }
     const RuleCapacity width = capacityFor(runCapacity(options, srcRules.size()));
     if (!loadPackets(options.tracePath)) return std::nullopt;
     return width;
   };
-  return inPhase(options, "reading the inputs", read, [](const auto&) {
-    return "read " + std::to_string(srcRules.size()) + " rules and " +
-           std::to_string(packetTotal()) + " packets";
-  });
+  return inPhase(options, "reading the inputs", read,
+                 [&](const auto&) { return inputsRead(options, stream); });
 }
 
 // The run's classifier from the ordered rules, with --progress the share of
@@ -420,14 +483,19 @@ int runExperiment(const RunOptions& options) {
   // output directory) is created, so that a refused run leaves the files of
   // the last run alone.  Reading is never timed, so reading the trace this
   // early changes no result.
-  const std::optional<RuleCapacity> width = readInputs(options);
+  StreamInput stream;
+  const std::optional<RuleCapacity> width = readInputs(options, stream);
   if (!width) return 1;
+  summary.packets = withUpdates(options) ? stream.input.totals.packets : packetTotal();
   if (const auto failed = enterOutputDirectory(options, plan)) return *failed;
   std::cout << "Reading Rules ...\n";
   removeEarlierResults(plan);
   RunFiles files = openRunFiles(plan);
   OutputFile* const packetsCsv = openPacketsCsv(plan);
-  if (options.prefixOrder) orderRules();
+  // The order the rules are numbered in names the initial rules' IDs.
+  std::vector<std::size_t> order(srcRules.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (options.prefixOrder) order = orderRules();
 
   warnOfMemory(srcRules.size(), *width, std::cerr);
   Classifier classifier = buildTrees(options, *width);
@@ -442,7 +510,13 @@ int runExperiment(const RunOptions& options) {
 
   std::cout << "\n\nClassifying...\n";
   std::string passError;
-  summary.tally = classifyTrace(classifier, files, packetsCsv, options, summary, passError);
+  if (withUpdates(options)) {
+    startLiveRules(classifier, order, options.prefixOrder, options.verify);
+    summary.tally =
+        classifyUpdates(classifier, files, packetsCsv, options, summary, stream, passError);
+  } else {
+    summary.tally = classifyTrace(classifier, files, packetsCsv, options, summary, passError);
+  }
   if (!passError.empty()) return endChangedTrace(passError, files, packetsCsv, classifier);
   std::cout << "rotat:" << classifier.trees.counts.rotationCount;
   checkTrees(classifier, "after the trace");
@@ -452,6 +526,7 @@ int runExperiment(const RunOptions& options) {
   if (classifier.trees.store != nullptr) summary.store = storeBytes(*classifier.trees.store);
   freeRunTrees(options, classifier);
 
-  writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals);
-  return endRun(options, plan, summary, console, classifier);
+  writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals, summary.packets);
+  return endRun(options, plan, summary, console, classifier,
+                withUpdates(options) ? stream.input.digest : traceInput.digest);
 }

@@ -14,7 +14,9 @@
 //   1. read the filter file (console: "start"), refusing more rules than the
 //      run's capacity (--max-rules; with fit the capacity becomes the rules
 //      read, and every bitmap of the run is made at that width), and then the
-//      trace, checking both in full (console: "Reading Rules ..."): an input
+//      trace (with --updates, the update stream instead, whose insertions
+//      the capacity must hold too), checking both in full (console:
+//      "Reading Rules ..."): an input
 //      error ends the run here, before any output file or directory is
 //      created, so the files of an earlier run stay as they were;
 //   2. with --out, create that directory and make it the working directory
@@ -32,6 +34,8 @@
 //   6. classify every packet (display, visit log and console lines): a
 //      trace file is read again for it, a block at a time, and one that is
 //      no longer the file checked in phase 1 ends the run here with status 1;
+//      an update stream's insertions and deletions change the classifier
+//      between its packets, and write nothing;
 //   7. write the heights after the search and free the trees, handing their
 //      memory back to the system unless a comparison is to reuse it;
 //   8. write the summary (memorry.txt is created here) and its times, close

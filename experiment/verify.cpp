@@ -12,7 +12,7 @@ std::string ruleName(std::size_t position) {
 void verifyPacket(VerifyTally& tally, const MatchTable& table, std::size_t index,
                   const packetHeader& packet, std::size_t match, std::ostream& err) {
   ++tally.checked;
-  const std::size_t expected = scanFirstMatch(table, packet);
+  const std::size_t expected = scanLiveFirstMatch(table, packet);
   if (expected == match) return;
   if (++tally.mismatches <= NAMED_MISMATCHES) {
     err << "verify: packet " << index + 1 << ": classified as " << ruleName(match)

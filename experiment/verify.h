@@ -1,5 +1,6 @@
 // --verify: every packet's rule checked against the classifier's plain
-// first-match scan of the ordered rules, which tests every rule in order and
+// first-match scan of the ordered rules (with an update stream, of the rules
+// live at that packet, in rank order), which tests every rule in order and
 // never looks at the trees.
 #pragma once
 

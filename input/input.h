@@ -210,6 +210,112 @@ inline std::string traceChangedMessage(const std::string& file) {
   return file + ": the file changed while the run was reading it";
 }
 
+// ---- The update stream ----
+//
+// A text file of lines, in order, each one of:
+//   - a packet: the seven numbers of a trace packet, on one line;
+//   - an insertion: "+" and the ten tokens of a filter line;
+//   - a deletion: "-" and the ID of a live rule.
+// Blank lines carry nothing.  IDs: the filter file's rules are 1 to N in file
+// order, and each insertion takes the next, N + 1, N + 2, ... in stream
+// order, so an ID is never used twice.  A token is checked as the filter file
+// or the trace checks it, and the messages say the same of it, naming the
+// line; a deletion of an ID that is not live (never given yet, or deleted
+// before) is refused as a bad token is.
+//
+// The stream is read as a trace is (readTrace): a regular file twice, the
+// first pass checking every line, counting and taking the digest, the later
+// passes converting it again a block at a time; anything else once, the first
+// pass holding its lines.
+
+enum class UpdateKind : std::uint8_t { packet, insertion, deletion };
+
+// One line: a packet or an insertion by its index in its block's lists, a
+// deletion by the ID it deletes.
+struct UpdateLine {
+  UpdateKind kind = UpdateKind::packet;
+  std::uint32_t index = 0;  // into `packets`, or into `src` and `des`
+  std::uint32_t id = 0;     // a deletion's
+};
+
+struct UpdateBlock {
+  std::vector<UpdateLine> lines;
+  std::vector<packetHeader> packets;
+  std::vector<Rule> src;  // each insertion's rule, as readRules makes it
+  std::vector<Rule> des;
+};
+
+// The lines a stream holds, by kind.
+struct UpdateTotals {
+  std::uint64_t packets = 0;
+  std::uint64_t insertions = 0;
+  std::uint64_t deletions = 0;
+};
+
+struct UpdateInput {
+  std::string path;
+  bool streamed = false;  // a regular file, read again by each pass
+  UpdateTotals totals;
+  InputDigest digest;          // empty unless streamed
+  TraceFileIdentity identity;  // when streamed
+};
+
+// The tokens of the line being read: a "+" and a rule's ten tokens at most,
+// and one more to name it; each at most 65 bytes (a longer one is refused).
+inline constexpr std::size_t MAX_UPDATE_LINE_TOKENS = 12;
+struct UpdateScan {
+  std::array<std::string, MAX_UPDATE_LINE_TOKENS> tokens{};
+  std::size_t count = 0;  // tokens of the line so far (past the array: not kept)
+  bool inToken = false;
+  std::uint64_t line = 1;  // the line being read, from 1
+  UpdateTotals totals{};
+  std::string file{};   // the name the messages give the file
+  std::string error{};  // the first bad token's message
+  // The first pass: which IDs are live (by ID - 1), and the next ID.
+  bool checkIds = false;
+  std::vector<bool> live{};
+};
+
+// The first pass.  `initialRules` is the filter file's rule count (IDs 1 to
+// it are live at the start); a stream whose insertions would take the rule
+// slots past `capacity` is refused with the advice of a filter file that
+// holds too many rules.  Fills `stream`, and `held` for a stream that is not
+// a regular file (else empties it).
+std::optional<InputError> readUpdates(const std::string& path, std::size_t initialRules,
+                                      std::size_t capacity, UpdateInput& stream, UpdateBlock& held);
+// The same over a stream in memory, held whole; "" or the message.
+std::string readUpdateLines(std::istream& in, std::size_t initialRules, UpdateBlock& out,
+                            const std::string& file = "updates");
+
+// Some lines of a block: the held stream's, or a block a later pass read.
+struct UpdateSpan {
+  std::span<const UpdateLine> lines;
+  const UpdateBlock* block = nullptr;
+};
+
+// One later pass over the stream, as a TraceCursor is over a trace.
+struct UpdateCursor {
+  const UpdateBlock* held = nullptr;
+  std::size_t heldNext = 0;
+  FileHandle file{nullptr, &std::fclose};
+  std::string chunk{};
+  UpdateScan scan{};
+  UpdateBlock block{};
+  std::uint64_t expectedLines = 0;  // the lines the first pass counted
+  std::uint64_t linesRead = 0;
+  TraceFileIdentity identity{};
+  DigestHandle digest{nullptr, nullptr};
+  std::string firstPassSha256{};
+  bool ended = false;
+  std::string error{};
+};
+
+UpdateCursor openUpdateCursor(const UpdateInput& stream, const UpdateBlock& held);
+// The next lines; none at the end of the stream, and when the pass stops
+// early (`error` then says why: the file changed since the first pass).
+UpdateSpan nextUpdates(UpdateCursor& cursor);
+
 // Orders the process-wide rule lists: longer combined prefixes first, ties in
-// file order.
-void orderRules();
+// file order.  Returns the order: element k is the file position (0-based) of
+// the rule that became rule number k + 1.
+std::vector<std::size_t> orderRules();

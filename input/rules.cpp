@@ -15,9 +15,9 @@
 namespace {
 
 using inputscan::isDigit;
+using inputscan::RuleTokens;
 using inputscan::Scan;
-
-constexpr std::size_t TOKENS_PER_RULE = 10;
+using inputscan::TOKENS_PER_RULE;
 
 constexpr std::array<const char*, TOKENS_PER_RULE> FIELD_NAMES = {
     "source address", "destination address",   "first source port",
@@ -143,10 +143,6 @@ std::string tooManyRulesMessage(const std::string& file, std::size_t count, std:
          std::to_string(capacity) + (capacity == 1 ? " is" : " are") + " supported" +
          largerRuleSetHint(count);
 }
-
-// The checked tokens of the rule being read; the separators and flags are
-// never kept.
-using RuleTokens = std::array<std::string, TOKENS_PER_RULE>;
 
 // The address side of a rule: its prefix bits, length and range.
 Rule addressRule(const std::string& token) {
@@ -288,11 +284,32 @@ std::optional<InputError> readRuleFile(const std::string& path, std::vector<Rule
   }
 }
 
-void orderRules() {
+std::vector<std::size_t> orderRules() {
   std::vector<std::size_t> order(srcRules.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [](std::size_t a, std::size_t b) { return orderKey(a) > orderKey(b); });
   srcRules = permuted(srcRules, order);
   desRules = permuted(desRules, order);
+  return order;
+}
+
+const char* inputscan::ruleFieldName(std::size_t index) {
+  return FIELD_NAMES[index];
+}
+
+const char* inputscan::ruleTokenProblem(std::size_t index, std::string_view token) {
+  return tokenProblem(index, token);
+}
+
+bool inputscan::ruleKeepsToken(std::size_t index) {
+  return kindOf(index) != TokenKind::unchecked;
+}
+
+Rule inputscan::sourceRuleOf(const RuleTokens& tokens) {
+  return sourceRule(tokens);
+}
+
+Rule inputscan::destinationRuleOf(const RuleTokens& tokens) {
+  return destinationRule(tokens);
 }

@@ -3,9 +3,13 @@
 // Internal to input/.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -168,5 +172,58 @@ std::optional<std::int32_t> leadingInt(std::string_view text);
 // The value of a token of decimal digits only (leading zeros allowed) that is
 // at most `max`; false for any other token.
 bool decimalValue(std::string_view token, std::uint32_t max, std::uint32_t& value);
+
+// ---- What the update stream shares with the two readers ----
+//
+// Its insertions are filter lines and its packets trace lines, checked token
+// by token as the filter file and the trace are, with the same words; and it
+// is read twice, as a trace file is.
+
+inline constexpr std::size_t TOKENS_PER_RULE = 10;
+using RuleTokens = std::array<std::string, TOKENS_PER_RULE>;
+// The name of a rule's token at `index` (0-based), "first source port".
+const char* ruleFieldName(std::size_t index);
+// What is wrong with the token at `index` of a rule, or nullptr.
+const char* ruleTokenProblem(std::size_t index, std::string_view token);
+// Whether the rule keeps the token at `index` (the separators and flags are
+// never read).
+bool ruleKeepsToken(std::size_t index);
+// The two records of a rule from its checked tokens, their ranges included.
+Rule sourceRuleOf(const RuleTokens& tokens);
+Rule destinationRuleOf(const RuleTokens& tokens);
+
+inline constexpr std::size_t NUMBERS_PER_PACKET = 7;
+// The name of a packet's number at `index` (0-based), "source port".
+const char* packetNumberName(std::size_t index);
+// The value of a packet's number at `index`, or what is wrong with its token.
+const char* packetNumberProblem(std::size_t index, std::string_view token, std::uint32_t& value);
+
+// Reads up to chunk.size() bytes; -1 when reading failed.
+inline std::ptrdiff_t readChunk(std::FILE* file, std::string& chunk) {
+  const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+  if (got == 0 && std::ferror(file) != 0) return -1;
+  return static_cast<std::ptrdiff_t>(got);
+}
+
+inline TraceFileIdentity identityOf(const struct stat& facts) {
+  return {static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino),
+          static_cast<std::uint64_t>(facts.st_size),
+          static_cast<std::int64_t>(facts.st_mtim.tv_sec) * 1'000'000'000 + facts.st_mtim.tv_nsec};
+}
+
+inline bool sameFile(const TraceFileIdentity& a, const TraceFileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode && a.bytes == b.bytes &&
+         a.modifiedNs == b.modifiedNs;
+}
+
+// Whether the open file is the one a first pass read.
+inline bool isFirstPassFile(std::FILE* file, const TraceFileIdentity& identity) {
+  struct stat facts {};
+  return ::fstat(fileno(file), &facts) == 0 && sameFile(identityOf(facts), identity);
+}
+
+inline FileHandle openFile(const std::string& path) {
+  return {std::fopen(path.c_str(), "rb"), &std::fclose};
+}
 
 }  // namespace inputscan

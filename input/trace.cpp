@@ -17,9 +17,12 @@
 
 namespace {
 
+using inputscan::identityOf;
+using inputscan::isFirstPassFile;
+using inputscan::NUMBERS_PER_PACKET;
+using inputscan::openFile;
+using inputscan::readChunk;
 using inputscan::Scan;
-
-constexpr std::size_t NUMBERS_PER_PACKET = 7;
 
 struct NumberFormat {
   const char* name;
@@ -144,13 +147,6 @@ Scan finishTraceScan(TraceScan& scan, Emit& emit) {
   return takeToken(scan, scan.carry, emit);
 }
 
-// Reads up to chunk.size() bytes; -1 when reading failed.
-std::ptrdiff_t readChunk(std::FILE* file, std::string& chunk) {
-  const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
-  if (got == 0 && std::ferror(file) != 0) return -1;
-  return static_cast<std::ptrdiff_t>(got);
-}
-
 enum class TraceRead { Read, Unreadable };
 
 // One whole pass over a trace, from `read` (std::ptrdiff_t read(std::string&)),
@@ -204,17 +200,6 @@ std::optional<InputError> unreadableTrace() {
   return InputError{true, CANNOT_OPEN_MESSAGE};
 }
 
-TraceFileIdentity identityOf(const struct stat& facts) {
-  return {static_cast<std::uint64_t>(facts.st_dev), static_cast<std::uint64_t>(facts.st_ino),
-          static_cast<std::uint64_t>(facts.st_size),
-          static_cast<std::int64_t>(facts.st_mtim.tv_sec) * 1'000'000'000 + facts.st_mtim.tv_nsec};
-}
-
-bool sameFile(const TraceFileIdentity& a, const TraceFileIdentity& b) {
-  return a.device == b.device && a.inode == b.inode && a.bytes == b.bytes &&
-         a.modifiedNs == b.modifiedNs;
-}
-
 // The first pass over a regular file: the check, the count and the digest.
 TraceRead checkTraceFile(std::FILE* file, TraceInput& trace, std::string& error) {
   TraceScan scan;
@@ -261,10 +246,6 @@ std::optional<InputError> readTraceFrom(std::FILE* file, const std::string& path
   return failed;
 }
 
-FileHandle openFile(const std::string& path) {
-  return {std::fopen(path.c_str(), "rb"), &std::fclose};
-}
-
 // Opens the trace at `path` and hands it to `read`
 // (std::optional<InputError> read(std::FILE*)); what it throws becomes the
 // error.
@@ -279,12 +260,6 @@ std::optional<InputError> readOpenedTrace(const std::string& path, Read read) {
   } catch (const std::exception& e) {
     return InputError{false, path + ": " + e.what()};
   }
-}
-
-// Whether the file the cursor has opened is the one the first pass read.
-bool isFirstPassFile(std::FILE* file, const TraceFileIdentity& identity) {
-  struct stat facts {};
-  return ::fstat(fileno(file), &facts) == 0 && sameFile(identityOf(facts), identity);
 }
 
 // Ends a cursor's pass; a file that gave other packets than the first pass
@@ -386,4 +361,16 @@ std::span<const packetHeader> nextPackets(TraceCursor& cursor) {
   }
   if (!cursor.error.empty()) cursor.block.clear();
   return cursor.block;
+}
+
+const char* inputscan::packetNumberName(std::size_t index) {
+  return NUMBER_FORMATS[index].name;
+}
+
+const char* inputscan::packetNumberProblem(std::size_t index, std::string_view token,
+                                           std::uint32_t& value) {
+  if (inputscan::isTooLong(token)) return inputscan::TOO_LONG_PROBLEM;
+  if (!inputscan::decimalValue(token, NUMBER_FORMATS[index].max, value))
+    return NUMBER_FORMATS[index].problem;
+  return nullptr;
 }

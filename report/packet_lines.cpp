@@ -138,14 +138,15 @@ void writeVisitLine(TextBuffer& log, std::uint64_t visits) {
   endLine(log);
 }
 
-void writePacketsCsvHeader(TextBuffer& csv) {
-  appendText(csv,
-             "packet,rule,visits_src,visits_des,visits_sp,visits_dp,visits_pro,rotations,ns\n");
+void writePacketsCsvHeader(TextBuffer& csv, bool withRuleId) {
+  appendText(csv, "packet,rule,visits_src,visits_des,visits_sp,visits_dp,visits_pro,rotations,ns");
+  if (withRuleId) appendText(csv, ",rule_id");
+  endLine(csv);
 }
 
 void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
                          const std::array<std::uint64_t, FIELD_COUNT>& fieldVisits,
-                         std::uint64_t rotations, std::uint64_t ns) {
+                         std::uint64_t rotations, std::uint64_t ns, const MatchTable* ruleIds) {
   appendNumber(csv, number);
   appendText(csv, ",");
   if (rule != NO_RULE) {
@@ -160,6 +161,10 @@ void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
   appendNumber(csv, rotations);
   appendText(csv, ",");
   appendNumber(csv, ns);
+  if (ruleIds != nullptr) {
+    appendText(csv, ",");
+    if (rule != NO_RULE) appendNumber(csv, ruleIdOf(*ruleIds, rule));
+  }
   endLine(csv);
 }
 

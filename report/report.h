@@ -157,11 +157,14 @@ void writeNoMatchBlock(TextBuffer& display, long long number);
 void writeVisitLine(TextBuffer& log, std::uint64_t visits);
 // The --packets-csv header and a packet's line: its number as the display
 // numbers it, its rule as the display's match line names it ("R143", empty
-// for none), its visits per field, rotations and classification time in ns.
-void writePacketsCsvHeader(TextBuffer& csv);
+// for none), its visits per field, rotations and classification time in ns;
+// with an update stream, also the rule's ID (`rule_id`, empty for none),
+// from the table that names the slots by ID (`ruleIds`).
+void writePacketsCsvHeader(TextBuffer& csv, bool withRuleId = false);
 void writePacketsCsvLine(TextBuffer& csv, long long number, std::size_t rule,
                          const std::array<std::uint64_t, FIELD_COUNT>& fieldVisits,
-                         std::uint64_t rotations, std::uint64_t ns);
+                         std::uint64_t rotations, std::uint64_t ns,
+                         const MatchTable* ruleIds = nullptr);
 // The comparison CSV: a header, then per policy compared (in ALL_POLICIES
 // order) one line per round, in round order, and one with round "median":
 // the medians of its times over the rounds.

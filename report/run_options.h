@@ -21,6 +21,7 @@ struct RunOptions {
   std::string workDir;                         // -C: changed into first; empty: stay
   std::string filtersPath = FILTER_FILE_NAME;  // --filters
   std::string tracePath = TRACE_FILE_NAME;     // --trace
+  std::string updatesPath;                     // --updates: read instead of the trace; empty: none
   std::string outDir;                          // --out: created if missing; empty: working dir
   std::string summaryJsonPath;                 // --summary-json; empty: none
   bool pause = true;                           // false: --no-pause
@@ -44,15 +45,21 @@ inline std::size_t rulesAccepted(const RunOptions& options) {
   return options.fitRules ? MAX_RULES_LIMIT : options.maxRules;
 }
 
-// The run's capacity once its rules are read: with fit, the rules read (at
-// least one, the smallest capacity).
-inline std::size_t runCapacity(const RunOptions& options, std::size_t rulesRead) {
+// The run's capacity once its rules are read: with fit, the rule slots the
+// run needs, the rules read and the update stream's insertions (at least
+// one, the smallest capacity).
+inline std::size_t runCapacity(const RunOptions& options, std::size_t slotsNeeded) {
   if (!options.fitRules) return options.maxRules;
-  return rulesRead > 0 ? rulesRead : 1;
+  return slotsNeeded > 0 ? slotsNeeded : 1;
+}
+
+// The file the run's packets come from: the trace, or the update stream.
+inline const std::string& packetSource(const RunOptions& options) {
+  return options.updatesPath.empty() ? options.tracePath : options.updatesPath;
 }
 
 // The names the run's output plan is made from.
 inline OutputNames outputNames(const RunOptions& options) {
-  return {options.outDir,          options.filtersPath, options.tracePath,
+  return {options.outDir,          options.filtersPath, packetSource(options),
           options.summaryJsonPath, options.compare,     options.packetsCsvPath};
 }

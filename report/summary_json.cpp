@@ -171,6 +171,37 @@ ordered_json compareJson(const std::optional<CompareTally>& compare) {
   return doc;
 }
 
+// An update figure's mean over the updates of its kind, and its largest.
+ordered_json meanMaxJson(const SumMax& f, std::uint64_t count) {
+  const double mean = count == 0 ? 0.0 : static_cast<double>(f.sum) / static_cast<double>(count);
+  return {{"mean", mean}, {"max", f.max}};
+}
+
+ordered_json updateKindJson(const UpdateFigures& f) {
+  return {{"ns", tailsJson(tailsOf(f.ns))},
+          {"visits", meanMaxJson(f.visits, f.count)},
+          {"rotations", meanMaxJson(f.rotations, f.count)},
+          {"nodes_added", meanMaxJson(f.nodesAdded, f.count)},
+          {"bits_written", meanMaxJson(f.bitsWritten, f.count)}};
+}
+
+// Updates per second of the updates' own time, from their clock pairs.
+double updatesPerSecond(const UpdateTally& u) {
+  const std::uint64_t ns = u.insert.ns.sum + u.remove.ns.sum;
+  if (ns == 0) return 0;
+  return static_cast<double>(u.insert.count + u.remove.count) * 1e9 / static_cast<double>(ns);
+}
+
+ordered_json updatesJson(const UpdateTally& u) {
+  return {{"inserts", u.insert.count},
+          {"deletes", u.remove.count},
+          {"packets", u.packets},
+          {"insert", updateKindJson(u.insert)},
+          {"delete", updateKindJson(u.remove)},
+          {"per_second", updatesPerSecond(u)},
+          {"live_rules", u.liveRules}};
+}
+
 ordered_json summaryJson(const RunSummary& s) {
   ordered_json doc;
   doc["format_version"] = SUMMARY_FORMAT_VERSION;
@@ -189,6 +220,12 @@ ordered_json summaryJson(const RunSummary& s) {
   doc["packet_ns"] = tailsJson(s.tally.tails ? tailsOf(s.tally.tails->ns) : Tails{});
   doc["clock_pair_ns"] = s.clockPairNs;
   doc["compare"] = compareJson(s.compare);
+  // Only a run over an update stream has the section and the option: the
+  // documents of the runs over a trace stay as they were.
+  if (s.updates) {
+    doc["run"]["options"]["updates"] = s.trace.path;  // the input the packets came from
+    doc["updates"] = updatesJson(*s.updates);
+  }
   doc["nodes"] = s.figures.nodes;
   doc["memory_bytes"] = s.figures.memoryTotal;
   doc["memory"] = memoryJson(s);

@@ -38,6 +38,7 @@ struct RunSummary {
   PacketTally tally;
   std::optional<VerifyTally> verify;    // with --verify only
   std::optional<CompareTally> compare;  // with --compare only
+  std::optional<UpdateTally> updates;   // with --updates only
   double clockPairNs = 0;
   std::array<TreeFigures, FIELD_COUNT> trees{};
   SummaryFigures figures;

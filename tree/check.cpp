@@ -43,14 +43,16 @@ std::string linkFault(const splay* node, const splay* previous) {
 }
 
 // `started`: the rules whose low bound is at most the key; `ended`: those
-// whose high bound is below it; `known`: every rule.  The node must hold
-// started & ~ended and nothing outside started.
+// whose high bound is below it; `known`: every rule; `retired`: the rules
+// deleted.  The node must hold started & ~ended of the rules not retired,
+// and nothing outside started.
 std::string bitmapFault(const splay* node, const Words& started, const Words& ended,
-                        const Words& known) {
+                        const Words& known, const Words& retired) {
   const std::uint64_t* const bits = nodeWords(node);
   const std::uint64_t* const summary = nodeSummary(node);
   for (std::size_t w = 0; w < known.size(); ++w) {
-    const std::uint64_t open = started[w] & ~ended[w];
+    const std::uint64_t open = started[w] & ~ended[w] & ~retired[w];
+    if ((bits[w] & retired[w]) != 0) return nodeName(node) + " holds a deleted rule";
     if (summary != nullptr &&
         ((summary[w / BITMAP_WORD_BITS] >> (w % BITMAP_WORD_BITS) & 1) != 0) != (bits[w] != 0)) {
       return nodeName(node) + " has a summary that disagrees with its bitmap";
@@ -87,7 +89,8 @@ std::string shapeFault(const splay* root) {
 
 }  // namespace
 
-std::string treeFault(const splay* root, RuleCapacity width, const std::vector<RangeRule>& rules) {
+std::string treeFault(const splay* root, RuleCapacity width, const std::vector<RangeRule>& rules,
+                      RuleSpan retired) {
   if (rules.size() > width.rules) return "more rules than the width";
   if (std::string fault = shapeFault(root); !fault.empty()) return fault;
   const std::vector<std::size_t> byLow =
@@ -98,6 +101,10 @@ std::string treeFault(const splay* root, RuleCapacity width, const std::vector<R
   Words ended(width.words, 0);
   Words known(width.words, 0);
   for (std::size_t k = 0; k < rules.size(); ++k) setBit(known, k);
+  Words retiredWords(width.words, 0);
+  if (retired.words != nullptr)
+    std::copy_n(retired.words, std::min(width.words, bitmapWords(retired.size)),
+                retiredWords.begin());
   std::size_t nextLow = 0;
   std::size_t nextHigh = 0;
   std::string fault;
@@ -107,7 +114,7 @@ std::string treeFault(const splay* root, RuleCapacity width, const std::vector<R
       setBit(started, byLow[nextLow]);
     for (; nextHigh < byHigh.size() && rules[byHigh[nextHigh]].high < node->key; ++nextHigh)
       setBit(ended, byHigh[nextHigh]);
-    fault = bitmapFault(node, started, ended, known);
+    fault = bitmapFault(node, started, ended, known, retiredWords);
   });
   return fault;
 }

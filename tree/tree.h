@@ -10,7 +10,8 @@
 //     its right subtree larger; keys are unique and compared unsigned;
 //   - parent links agree with child links; the root's parent is null;
 //   - a key never changes, no single node is ever removed, and bitmap bits are
-//     only ever added while the tree is built.
+//     only ever added while the tree is built; an update stream alone adds
+//     and clears them later (see "Rules inserted and deleted" below).
 //
 // Operations that restructure a tree take its current root and return the new
 // one.  A lookup instead returns what it found by value: the node, the tree's
@@ -335,6 +336,52 @@ void insertRangeRule(TreeState& trees, RangeTreeBuild& tree, const RangeRule& ru
 splay* finishRangeTree(RangeTreeBuild& tree, const std::vector<RangeRule>& rules,
                        std::size_t words);
 
+// ---- Rules inserted and deleted after the build ----
+//
+// With an update stream a tree takes rules while packets flow.  An insertion
+// is insertRange (insertExact) of one more rule, at a fresh position of the
+// bitmaps (its slot), with its splaying, carries, marks and counts; a
+// deletion clears the slot's bit in every node that holds it; no node is
+// ever removed.  Positions are slots, so the bitmaps then hold the bits of
+// rules deleted (cleared everywhere) and of rules added after the build.
+//
+// Where a rule's bit is: in a range tree, the nodes that hold rule r are a
+// run of consecutive keys that starts at r's low key, the keys of its range
+// and the keys above it that took r by carries, since a key takes the bits
+// of the next smaller key, and only of it, when it is inserted as an
+// endpoint.  A reversed range is held nowhere.  So a deletion clears the
+// nodes of the range and walks up the keys above it while nodes hold the
+// bit, and never looks at the rest of the tree.
+
+// What an update did to the bits of one tree: the nodes it stepped on to
+// find them, and the bits it changed.
+struct BitWork {
+  std::uint64_t visits = 0;
+  std::uint64_t bits = 0;
+};
+
+// The bits held by the nodes of `low` and `high` (0 for a key not in the
+// tree), taken before an insertion: what bitsInserted() counts from.
+struct EndpointBits {
+  std::size_t low = 0;
+  std::size_t high = 0;
+};
+EndpointBits endpointBits(const splay* root, std::uint32_t low, std::uint32_t high,
+                          RuleCapacity width);
+// The bits an insertion of [low, high] at `position` set in the range tree
+// under `root`: its own bit in every node that holds it, and the bits carried
+// into its endpoints that they did not hold (`before`).  Reads the tree only.
+std::uint64_t bitsInserted(const splay* root, std::uint32_t low, std::uint32_t high,
+                           std::size_t position, RuleCapacity width, const EndpointBits& before);
+
+// Clears `position` of the rule of [low, high] in the range tree: the nodes
+// of its range, found by their keys as the marking walk finds them, and the
+// keys above it while they hold it.  No splaying and no counter touched.
+BitWork clearRangeRule(splay* root, std::uint32_t low, std::uint32_t high, std::size_t position,
+                       RuleCapacity width);
+// Clears `position` in the node of `value` of the protocol tree.
+BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position, RuleCapacity width);
+
 // What one splaying lookup found and counted.
 struct Lookup {
   splay* found = nullptr;  // null when the lookup found none
@@ -394,9 +441,11 @@ void freeTree(splay* node);
 // rules (`rules`, rule k + 1 at index k; a protocol tree's rules as ranges of
 // one value), the bitmap one: each node holds every rule whose range holds
 // its key, and none whose low bound lies above it (carried bits may add
-// others below).  "" when it does, else the first fault found.  It walks
+// others below).  The rules of `retired` (deleted by an update stream) are
+// held by no node.  "" when it does, else the first fault found.  It walks
 // every node once and keeps one bitmap of open and one of started rules.
-std::string treeFault(const splay* root, RuleCapacity width, const std::vector<RangeRule>& rules);
+std::string treeFault(const splay* root, RuleCapacity width, const std::vector<RangeRule>& rules,
+                      RuleSpan retired = {});
 
 // Debug and sanitizer builds check the trees where it is cheap; Release
 // compiles the checks out.

@@ -134,6 +134,7 @@ def check_documented(doc):
                         key):
             key = re.sub(r"^compare\.(splay|frozen|balanced|linear|list|tss)\.", "compare.<policy>.", key)
         key = re.sub(r"\.visits_by_field\.(src|des|sp|dp|pro)\.", ".visits_by_field.<tree>.", key)
+        key = re.sub(r"^updates\.(insert|delete)\.", "updates.<kind>.", key)
         if f"`{key}`" not in MANUAL:
             fail(f"docs/output.md does not document the key `{key}`")
 
@@ -444,6 +445,76 @@ def options_of(display="full", console="full", verify=False, progress=False, com
             "max_rules": max_rules}
 
 
+def run_updates_case(where, inputs, stream_of, arguments):
+    """Runs the filter file's first `initial` rules with a stream made by
+    `stream_of(filter lines, trace lines)`; checks the document against the
+    schema, the manual and the stream's own counts, and returns it."""
+    with tempfile.TemporaryDirectory(prefix="splaycls-json-") as work:
+        work = os.path.realpath(work)
+        rules = open(os.path.join(inputs, "MyFilters.txt")).read().splitlines()
+        packets = open(os.path.join(inputs, "MyFilters_trace.txt")).read().splitlines()
+        initial, lines = stream_of(rules, packets)
+        with open(os.path.join(work, "MyFilters.txt"), "w") as out:
+            out.write("".join(line + "\n" for line in initial))
+        with open(os.path.join(work, "stream.txt"), "w") as out:
+            out.write("".join(line + "\n" for line in lines))
+        done = subprocess.run([EXE, "--no-pause", "--summary-json", "s.json", "--updates",
+                               "stream.txt", "--max-rules", "fit"] + arguments,
+                              cwd=work, stdin=subprocess.DEVNULL, capture_output=True)
+        if done.returncode != 0:
+            fail(f"{where}: exit status {done.returncode}: {done.stderr!r}")
+            return None
+        doc = json.load(open(os.path.join(work, "s.json")))
+        try:
+            jsonschema.Draft202012Validator(SCHEMA).validate(doc)
+        except jsonschema.ValidationError as error:
+            fail(f"{where}: not valid against docs/summary.schema.json: {error.message} at "
+                 f"{'/'.join(map(str, error.absolute_path))}")
+            return None
+        check_files(doc, work, done.stdout.decode("latin-1"), where)
+        check_inputs(doc, os.path.join(work, "MyFilters.txt"), os.path.join(work, "stream.txt"),
+                     where)
+        check_documented(doc)
+        updates = doc["updates"]
+        inserts = sum(line.startswith("+ ") for line in lines)
+        deletes = sum(line.startswith("- ") for line in lines)
+        expected = {"inserts": inserts, "deletes": deletes, "packets": len(lines) - inserts - deletes,
+                    "live_rules": len(initial) + inserts - deletes}
+        if {key: updates[key] for key in expected} != expected:
+            fail(f"{where} updates {updates}, expected {expected}")
+        same(f"{where} packets", doc["packets"], str(expected["packets"]))
+        same(f"{where} run.max_rules", doc["run"]["max_rules"], str(len(initial) + inserts))
+        if doc["run"]["options"].get("updates") != os.path.join(work, "stream.txt"):
+            fail(f"{where} run.options.updates {doc['run']['options'].get('updates')}")
+        for kind in ("insert", "delete"):
+            for figure in ("visits", "rotations", "nodes_added", "bits_written"):
+                f = updates[kind][figure]
+                if f["mean"] > f["max"]:
+                    fail(f"{where} updates.{kind}.{figure}: mean {f['mean']} above max {f['max']}")
+        if (inserts + deletes > 0) != (updates["per_second"] > 0):
+            fail(f"{where} updates.per_second {updates['per_second']}")
+        if deletes > 0 and updates["delete"]["rotations"]["max"] != 0:
+            fail(f"{where}: a deletion splayed")
+        if doc["verify"] != {"packets_checked": expected["packets"], "mismatches": 0}:
+            fail(f"{where} verify {doc['verify']}")
+        return doc
+
+
+def interleaved(keep):
+    """A stream over the first `keep` rules: the rest inserted, one rule in
+    four deleted (every tenth ID), a packet after every update."""
+    def stream_of(rules, packets):
+        lines, next_id, live = [], keep + 1, list(range(1, keep + 1))
+        for k, rule in enumerate(rules[keep:]):
+            lines += ["+ " + rule, packets[k % len(packets)]]
+            live.append(next_id)
+            next_id += 1
+            if k % 4 == 0 and live:
+                lines += [f"- {live.pop(len(live) // 3)}", packets[(7 * k) % len(packets)]]
+        return rules[:keep], lines
+    return stream_of
+
+
 def main():
     examples = os.path.join(SOURCE, "examples")
     cases = os.path.join(SOURCE, "tests", "e2e", "cases")
@@ -469,7 +540,13 @@ def main():
             run_case(f"{name} (--max-rules {choice})", folder,
                      ["--max-rules", str(choice), "--display", "none", "--console", "summary"],
                      ".", options_of("none", "summary", max_rules=choice))
-    print(f"summary JSON: {len(inputs) * 4} runs checked, {len(failures)} failures")
+    sample = os.path.join(examples, "sample")
+    run_updates_case("sample (a stream of packets only)", sample,
+                     lambda rules, packets: (rules, packets), ["--verify"])
+    for order in ("prefix", "file"):
+        run_updates_case(f"sample (updates, --rule-order {order})", sample, interleaved(300),
+                         ["--verify", "--rule-order", order, "--display", "none"])
+    print(f"summary JSON: {len(inputs) * 4 + 3} runs checked, {len(failures)} failures")
     return 1 if failures else 0
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the reader fuzz targets with clang and runs them: the filter file
-# and trace readers of splaycls, and the capture reader of splaycls-gen.
+# Builds the reader fuzz targets with clang and runs them: the filter file,
+# trace and update stream readers of splaycls, and the capture reader of
+# splaycls-gen.
 #
 #   tests/fuzz/run-fuzzers.sh [SECONDS] [BUILD_DIR]
 #       Each reader for SECONDS (default 15) in one process: the short run of CI.
@@ -38,10 +39,14 @@ TRACE_SHORT_MAX_LEN=512
 TRACE_LONG_MAX_LEN=140000
 # A capture of a few dozen small packets.
 CAPTURE_MAX_LEN=4096
+# An update stream of a few dozen lines; the long mode's second phase crosses
+# the 64 KB pieces of its second pass, as the trace's does.
+UPDATES_MAX_LEN=4096
 
 cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
-mkdir -p "$build/artifacts" "$build/corpus/rules" "$build/corpus/trace" "$build/corpus/capture"
+mkdir -p "$build/artifacts" "$build/corpus/rules" "$build/corpus/trace" "$build/corpus/capture" \
+  "$build/corpus/updates"
 
 # fuzz READER MAX_LEN LOG LIBFUZZER-OPTIONS...: one run, its figures on success,
 # the end of its log on a finding.
@@ -68,6 +73,7 @@ if [ "$long" = 0 ]; then
   fuzz rules "$RULES_MAX_LEN" "$build/fuzz_rules.log" -max_total_time="$seconds" || status=1
   fuzz trace "$TRACE_LONG_MAX_LEN" "$build/fuzz_trace.log" -max_total_time="$seconds" || status=1
   fuzz capture "$CAPTURE_MAX_LEN" "$build/fuzz_capture.log" -max_total_time="$seconds" || status=1
+  fuzz updates "$UPDATES_MAX_LEN" "$build/fuzz_updates.log" -max_total_time="$seconds" || status=1
 else
   echo "Long run: at least $runs executions per reader on $jobs workers"
   workers=(-fork="$jobs" -runs="$runs")
@@ -78,5 +84,8 @@ else
   fuzz trace "$TRACE_LONG_MAX_LEN" "$build/fuzz_trace-long.log" -fork="$jobs" \
     -runs="$((runs / 5))" -len_control=0 || status=1
   fuzz capture "$CAPTURE_MAX_LEN" "$build/fuzz_capture.log" "${workers[@]}" || status=1
+  fuzz updates "$UPDATES_MAX_LEN" "$build/fuzz_updates-short.log" "${workers[@]}" || status=1
+  fuzz updates "$TRACE_LONG_MAX_LEN" "$build/fuzz_updates-long.log" -fork="$jobs" \
+    -runs="$((runs / 5))" -len_control=0 || status=1
 fi
 exit "$status"
