@@ -38,13 +38,28 @@ void* mapAligned(std::size_t bytes) {
   return reinterpret_cast<void*>(aligned);
 }
 
-StoreBlockHeader* mapBlock(const NodeStore& store) {
-  void* const nodes = mapAligned(store.nodeRegionBytes);
+// Where block `index`'s node region starts, in bytes from its header.  The
+// header must sit at a 2 MB boundary, where headerOf finds it; were every
+// block's nodes right behind it, the nodes and summaries of all blocks would
+// share the same few page offsets, which a translation buffer indexed by
+// those offsets holds in only a few ways (measured at 100K rules with 8 MB
+// blocks: packet_ns p50 20-30 % higher).  So each block's nodes start on a
+// page of their own, the blocks in turn tiling the 2 MB, and the pages
+// skipped are unmapped: the header alone costs its page.
+std::size_t nodeRegionOffset(const NodeStore& store, std::size_t index) {
+  if (store.nodeOffsets == 0) return 0;
+  return PAGE_BYTES * (1 + index * store.nodePages % store.nodeOffsets);
+}
+
+StoreBlockHeader* mapBlock(const NodeStore& store, std::size_t index) {
+  const std::size_t offset = nodeRegionOffset(store, index);
+  auto* const base = static_cast<unsigned char*>(mapAligned(offset + store.nodeRegionBytes));
+  if (offset > PAGE_BYTES) ::munmap(base + PAGE_BYTES, offset - PAGE_BYTES);
   void* bitmaps = nullptr;
   try {
     bitmaps = mapAligned(store.bitmapRegionBytes);
   } catch (const std::bad_alloc&) {
-    ::munmap(nodes, store.nodeRegionBytes);
+    ::munmap(base, offset + store.nodeRegionBytes);
     throw;
   }
   // No huge pages, though the regions are aligned for them: measured at
@@ -52,10 +67,10 @@ StoreBlockHeader* mapBlock(const NodeStore& store) {
   // zero page of a sparse set's bitmaps resident (acl1_100K: 2.8 GB instead
   // of 2.0 GB) and win no time there; a block's nodes and summaries, a few
   // hundred KB, would leave most of a huge page unused.
-  auto* const summaries =
-      reinterpret_cast<std::uint64_t*>(static_cast<splay*>(nodes) + store.nodesPerBlock + 1);
-  return new (nodes) StoreBlockHeader{static_cast<std::uint64_t*>(bitmaps), summaries, store.words,
-                                      store.summaryWords};
+  auto* const summaries = reinterpret_cast<std::uint64_t*>(reinterpret_cast<splay*>(base + offset) +
+                                                           store.nodesPerBlock + 1);
+  return new (base) StoreBlockHeader{static_cast<std::uint64_t*>(bitmaps), summaries, store.words,
+                                     store.summaryWords};
 }
 
 }  // namespace
@@ -70,13 +85,18 @@ NodeStore::NodeStore(RuleCapacity width)
       (nodesPerBlock + 1) * sizeof(splay) + nodesPerBlock * summaryWords * sizeof(std::uint64_t),
       PAGE_BYTES);
   bitmapRegionBytes = roundUp(nodesPerBlock * bitmapBytes, BLOCK_ALIGNMENT);
+  // Every node must lie within its header's 2 MB.
+  const std::size_t nodeBytes = (nodesPerBlock + 1) * sizeof(splay);
+  nodePages = roundUp(nodeBytes, PAGE_BYTES) / PAGE_BYTES;
+  nodeOffsets = (BLOCK_ALIGNMENT - nodeBytes) / PAGE_BYTES;
   usedInLast = nodesPerBlock;
 }
 
 NodeStore::~NodeStore() {
-  for (StoreBlockHeader* header : blocks) {
-    ::munmap(header->bitmaps, bitmapRegionBytes);
-    ::munmap(static_cast<void*>(header), nodeRegionBytes);
+  for (std::size_t index = 0; index < blocks.size(); ++index) {
+    ::munmap(blocks[index]->bitmaps, bitmapRegionBytes);
+    // The unmapped pages between the header and the nodes are no error.
+    ::munmap(static_cast<void*>(blocks[index]), nodeRegionOffset(*this, index) + nodeRegionBytes);
   }
 }
 
@@ -86,7 +106,9 @@ StoreBytes storeBytes(const NodeStore& store) {
       store.blocks.empty() ? 0 : (store.blocks.size() - 1) * store.nodesPerBlock + store.usedInLast;
   bytes.bitmaps = slots * (store.summaryWords + store.words) * sizeof(std::uint64_t);
   bytes.summaries = slots * store.summaryWords * sizeof(std::uint64_t);
-  bytes.mapped = store.blocks.size() * (store.nodeRegionBytes + store.bitmapRegionBytes);
+  const std::size_t headerPage = store.nodeOffsets == 0 ? 0 : PAGE_BYTES;
+  bytes.mapped =
+      store.blocks.size() * (headerPage + store.nodeRegionBytes + store.bitmapRegionBytes);
   return bytes;
 }
 
@@ -100,14 +122,16 @@ splay* createNode(TreeState& trees, std::uint32_t key) {
   if (trees.store == nullptr) return createNode(key, trees.width.words);
   NodeStore& store = *trees.store;
   if (store.usedInLast == store.nodesPerBlock) {
-    store.blocks.reserve(store.blocks.size() + 1);
-    store.blocks.push_back(mapBlock(store));
+    const std::size_t index = store.blocks.size();
+    store.blocks.reserve(index + 1);
+    store.blocks.push_back(mapBlock(store, index));
+    store.slotsOfLast = reinterpret_cast<splay*>(
+        reinterpret_cast<unsigned char*>(store.blocks.back()) + nodeRegionOffset(store, index));
     store.usedInLast = 0;
   }
-  // Slot s of a block is the node s + 1 places behind its header.
-  auto* const slots = reinterpret_cast<splay*>(store.blocks.back());
+  // Slot s of a block is the node s + 1 places into its node region.
   const std::size_t slot = store.usedInLast++;
-  splay* const node = new (slots + slot + 1) splay;
+  splay* const node = new (store.slotsOfLast + slot + 1) splay;
   node->key = key;
   node->storeSlot = static_cast<std::uint32_t>(slot + 1);
   return node;

@@ -146,10 +146,15 @@ struct NodeStore {
   std::size_t words = 0;         // of every bitmap
   std::size_t summaryWords = 0;  // of every summary
   std::size_t nodesPerBlock = 0;
-  std::size_t nodeRegionBytes = 0;        // header, nodes and summaries, as mapped
-  std::size_t bitmapRegionBytes = 0;      // as mapped
-  std::vector<StoreBlockHeader*> blocks;  // each at the start of its node region
+  std::size_t nodeRegionBytes = 0;    // nodes and summaries, as mapped
+  std::size_t bitmapRegionBytes = 0;  // as mapped
+  // Page offsets a block's nodes may start at behind its header (0: right
+  // behind it, in every block), and the pages its nodes span.
+  std::size_t nodeOffsets = 0;
+  std::size_t nodePages = 0;
+  std::vector<StoreBlockHeader*> blocks;  // each at a 2 MB boundary
   std::size_t usedInLast = 0;             // slots taken in the last block
+  splay* slotsOfLast = nullptr;           // the last block's slot 0, one node before its first
 
   explicit NodeStore(RuleCapacity width);
   NodeStore(const NodeStore&) = delete;

@@ -230,8 +230,8 @@ def round_up(value, unit):
 def check_store(doc, memory, words, where):
     """Bitmaps wider than 1,024 rules live in a store, with one summary bit
     per word: its figures are its slots' sizes, and what it maps is its
-    blocks, whole (a region of nodes and summaries, one of bitmaps), with no
-    block more than the nodes need."""
+    blocks, whole (a header's page, a region of nodes and summaries, one of
+    bitmaps), with no block more than the nodes need."""
     nodes = doc["nodes"]
     store_keys = ("bitmap_store_bytes", "bitmap_summary_bytes", "store_mapped_bytes")
     if doc["run"]["max_rules"] <= 1024:
@@ -248,8 +248,11 @@ def check_store(doc, memory, words, where):
     per_block = max(1, min(STORE_BLOCK_BITMAP_BYTES // (8 * words), STORE_ALIGNMENT // 32 - 1))
     node_region = round_up((per_block + 1) * 32 + per_block * 8 * summary_words, 4096)
     bitmap_region = round_up(per_block * 8 * words, STORE_ALIGNMENT)
+    # Where the nodes leave room in their 2 MB, they start on a page of their
+    # own behind the header's.
+    header_page = 4096 if (STORE_ALIGNMENT - (per_block + 1) * 32) // 4096 > 0 else 0
     same(f"{where} memory.store_mapped_bytes", memory["store_mapped_bytes"],
-         str(-(-nodes // per_block) * (node_region + bitmap_region)))
+         str(-(-nodes // per_block) * (header_page + node_region + bitmap_region)))
 
 
 def nearest_rank(values, share):

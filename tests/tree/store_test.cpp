@@ -1,8 +1,10 @@
 // The store of wide bitmaps: which widths use one, where its nodes and
 // bitmaps go, and the summaries every write of a bitmap keeps exact.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "support/tree_checks.h"
@@ -18,6 +20,20 @@ bool summaryAgrees(const splay* node, std::size_t words) {
     if (flagged != (bits[w] != 0)) return false;
   }
   return true;
+}
+
+constexpr std::size_t PAGE = 4096;
+
+// Pages of [start, start + bytes) that the process has mapped, resident or
+// not: mincore refuses a page that is not mapped.
+std::size_t pagesMapped(const void* start, std::size_t bytes) {
+  std::size_t pages = 0;
+  unsigned char resident = 0;
+  for (std::size_t at = 0; at < bytes; at += PAGE) {
+    void* const page = const_cast<unsigned char*>(static_cast<const unsigned char*>(start) + at);
+    if (::mincore(page, PAGE, &resident) == 0) ++pages;
+  }
+  return pages;
 }
 
 TEST(NodeStore, OnlyBitmapsWiderThan1024RulesLiveInOne) {
@@ -123,6 +139,31 @@ TEST(NodeStore, SpansBlocks) {
               (std::vector<RuleNumber>{key + 1}));
     EXPECT_TRUE(summaryAgrees(found.found, trees.width.words));
   }
+  // Each block's nodes start on a page offset of their own within the 2 MB
+  // that holds its header, the pages skipped given back; what the store
+  // says it maps is what the kernel has mapped for it, page by page.
+  const NodeStore& store = *trees.store;
+  std::set<std::uintptr_t> offsets;
+  std::size_t mappedPages = 0;
+  for (std::size_t b = 0; b < store.blocks.size(); ++b) {
+    const auto* const header = reinterpret_cast<const unsigned char*>(store.blocks[b]);
+    // The block's first node, slot 1, sits one node into its region.
+    const Lookup first = findExact(static_cast<std::uint32_t>(b * perBlock), root);
+    root = first.root;
+    ASSERT_NE(first.found, nullptr);
+    const auto* const region = reinterpret_cast<const unsigned char*>(first.found) - sizeof(splay);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(region) % PAGE, 0u);
+    ASSERT_GE(region, header + PAGE);
+    offsets.insert(static_cast<std::uintptr_t>(region - header));
+    EXPECT_EQ(pagesMapped(header, PAGE), 1u);
+    EXPECT_EQ(pagesMapped(header + PAGE, static_cast<std::size_t>(region - header) - PAGE), 0u);
+    EXPECT_EQ(pagesMapped(region, store.nodeRegionBytes), store.nodeRegionBytes / PAGE);
+    EXPECT_EQ(pagesMapped(store.blocks[b]->bitmaps, store.bitmapRegionBytes),
+              store.bitmapRegionBytes / PAGE);
+    mappedPages += 1 + (store.nodeRegionBytes + store.bitmapRegionBytes) / PAGE;
+  }
+  EXPECT_EQ(offsets.size(), store.blocks.size());
+  EXPECT_EQ(mappedPages * PAGE, storeBytes(store).mapped);
   EXPECT_EQ(treeFault(root, trees.width,
                       [&] {
                         std::vector<RangeRule> rules(perBlock + 2);
