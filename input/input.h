@@ -113,6 +113,9 @@ std::string readPackets(std::istream& in, std::vector<packetHeader>& out,
 struct InputDigest {
   std::uintmax_t bytes = 0;
   std::string sha256;  // 64 lower-case hex digits; "" when it is not a regular file
+  // The seeded check a later pass compares its bytes with.
+  std::uint64_t checkSeed = 0;
+  std::array<std::uint64_t, 2> check{};
 };
 
 // The digest of a whole regular file, as the readers take it; empty for
@@ -192,7 +195,7 @@ struct TraceCursor {
   // The pass's own digest, against the first pass's: a file rewritten in
   // place, to the same size and time, is a changed file too.
   DigestHandle digest{nullptr, nullptr};
-  std::string firstPassSha256{};
+  InputDigest firstPass{};
   bool ended = false;
   std::string error{};  // why the pass stopped early; "" when it did not
 };
@@ -305,7 +308,7 @@ struct UpdateCursor {
   std::uint64_t linesRead = 0;
   TraceFileIdentity identity{};
   DigestHandle digest{nullptr, nullptr};
-  std::string firstPassSha256{};
+  InputDigest firstPass{};
   bool ended = false;
   std::string error{};
 };

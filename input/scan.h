@@ -19,19 +19,30 @@
 #include "input/input.h"
 
 struct evp_md_ctx_st;  // OpenSSL's digest context, used only in digest.cpp
+struct XXH3_state_s;   // xxHash's state, used only in digest.cpp
 
 namespace inputscan {
 
 // The SHA-256 of the bytes of a file as it is read, by OpenSSL's libcrypto
-// (its SHA-256 uses the CPU's SHA extensions where there are some).
+// (its SHA-256 uses the CPU's SHA extensions where there are some), and a
+// seeded XXH3 of the same bytes, which is all a later pass needs to tell
+// whether it read what the first pass did: at about 20 GB/s it costs a later
+// pass a tenth of what a second SHA-256 would.
 struct ByteDigest {
-  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context{nullptr, nullptr};
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context{nullptr, nullptr};  // or none
+  std::unique_ptr<XXH3_state_s, void (*)(XXH3_state_s*)> check{nullptr, nullptr};
+  std::uint64_t seed = 0;
   std::uintmax_t bytes = 0;
 };
-// Throws std::bad_alloc when libcrypto has no memory for it.
+// Both digests, the check under a fresh random seed, so that no file can be
+// made ahead to pass for another.  Throws std::bad_alloc when out of memory.
 ByteDigest startDigest();
+// A later pass's check alone, under the first pass's seed.
+ByteDigest startPassCheck(const InputDigest& firstPass);
 void addBytes(ByteDigest& digest, std::string_view bytes);
 InputDigest finishDigest(ByteDigest& digest);
+// Whether a later pass, ended by finishDigest, read the first pass's bytes.
+bool sameBytes(const InputDigest& pass, const InputDigest& firstPass);
 
 // The white space of the C locale; a NUL byte is not white space, so it stays
 // part of its token.

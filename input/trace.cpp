@@ -268,7 +268,7 @@ std::optional<InputError> readOpenedTrace(const std::string& path, Read read) {
 void endPass(TraceCursor& cursor, bool complete) {
   const bool same = complete && cursor.scan.packets == cursor.expected &&
                     isFirstPassFile(cursor.file.get(), cursor.identity) &&
-                    inputscan::finishDigest(*cursor.digest).sha256 == cursor.firstPassSha256;
+                    inputscan::sameBytes(inputscan::finishDigest(*cursor.digest), cursor.firstPass);
   cursor.ended = true;
   cursor.file.reset();
   if (!same) cursor.error = traceChangedMessage(cursor.scan.file);
@@ -324,9 +324,9 @@ TraceCursor openTraceCursor(const TraceInput& trace, const std::vector<packetHea
     cursor.error = traceChangedMessage(trace.path);
     return cursor;
   }
-  cursor.digest = DigestHandle(new inputscan::ByteDigest(inputscan::startDigest()),
+  cursor.digest = DigestHandle(new inputscan::ByteDigest(inputscan::startPassCheck(trace.digest)),
                                [](inputscan::ByteDigest* digest) { delete digest; });
-  cursor.firstPassSha256 = trace.digest.sha256;
+  cursor.firstPass = trace.digest;
   cursor.chunk.assign(inputscan::CHUNK_BYTES, '\0');
   cursor.scan.carry.reserve(inputscan::MAX_TOKEN_BYTES + 1);
   cursor.scan.file = trace.path;

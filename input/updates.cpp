@@ -272,7 +272,7 @@ std::optional<InputError> readStreamFrom(std::FILE* file, const std::string& pat
 void endPass(UpdateCursor& cursor, bool complete) {
   const bool same = complete && cursor.linesRead == cursor.expectedLines &&
                     inputscan::isFirstPassFile(cursor.file.get(), cursor.identity) &&
-                    inputscan::finishDigest(*cursor.digest).sha256 == cursor.firstPassSha256;
+                    inputscan::sameBytes(inputscan::finishDigest(*cursor.digest), cursor.firstPass);
   cursor.ended = true;
   cursor.file.reset();
   if (!same) cursor.error = traceChangedMessage(cursor.scan.file);
@@ -337,9 +337,9 @@ UpdateCursor openUpdateCursor(const UpdateInput& stream, const UpdateBlock& held
     cursor.error = traceChangedMessage(stream.path);
     return cursor;
   }
-  cursor.digest = DigestHandle(new inputscan::ByteDigest(inputscan::startDigest()),
+  cursor.digest = DigestHandle(new inputscan::ByteDigest(inputscan::startPassCheck(stream.digest)),
                                [](inputscan::ByteDigest* digest) { delete digest; });
-  cursor.firstPassSha256 = stream.digest.sha256;
+  cursor.firstPass = stream.digest;
   cursor.chunk.assign(inputscan::CHUNK_BYTES, '\0');
   cursor.scan.file = stream.path;
   for (std::string& token : cursor.scan.tokens) token.reserve(inputscan::MAX_TOKEN_BYTES + 1);

@@ -12,6 +12,8 @@
 #          summary; libssl-dev: OpenSSL's libcrypto, the SHA-256 of the inputs
 #          in that summary, taken while they are read (it uses the CPU's SHA
 #          extensions where there are some, several times libmd's speed);
+#          libxxhash-dev, pkg-config: xxHash's XXH3, which tells a later
+#          pass over an input from the first at a tenth of SHA-256's cost;
 #          libpcap-dev: the generator's reader of captured traffic
 #          (splaycls-gen --from-pcap)
 #   test   libgtest-dev, libgmock-dev: the unit, e2e and reliability suites;
@@ -30,7 +32,7 @@ set -euo pipefail
 
 packages_for() {
   case $1 in
-    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libssl-dev libpcap-dev ;;
+    build) echo cmake g++ make libcli11-dev nlohmann-json3-dev libssl-dev libxxhash-dev pkg-config libpcap-dev ;;
     test) echo libgtest-dev libgmock-dev libbenchmark-dev python3-jsonschema ;;
     plots) echo gnuplot-nox jq python3 ;;
     cluster) echo slurm-wlm munge parallel ;;
