@@ -287,10 +287,20 @@ RangeRule ruleRange(FieldTag field, const Rule& src, const Rule& des);
 // filePositions[k] + 1.
 void startLiveRules(Classifier& classifier, const std::vector<std::size_t>& filePositions,
                     bool prefixOrder, bool keepScanOrder);
-// Inserts one more rule at the next slot (past the width: std::out_of_range).
-UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des);
-// Deletes the live rule `id`; nothing when no live rule has it.
-std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id);
+// How an insertion reaches the trees: the build's splaying insertion; a
+// plain search-tree insertion that keeps the shape, with the same bits
+// (tree/tree.h); or not at all, for a classifier that only scans its table.
+enum class TreeInsertion { splaying, fixed, none };
+// Inserts one more rule at the next slot (past the width: std::out_of_range);
+// the scan order is timed with it as with deleteRule below.
+UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des,
+                      TreeInsertion how = TreeInsertion::splaying);
+// Deletes the live rule `id`; nothing when no live rule has it.  With
+// TreeInsertion::none (a table alone, which keeps its scan order) the trees
+// are not touched and the update's time is that of its ranked scan order;
+// otherwise that order (kept for --verify) is not timed.
+std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id,
+                                     TreeInsertion how = TreeInsertion::splaying);
 // The ID of the rule at `slot`: slot + 1 without updates.
 std::uint32_t ruleIdOf(const MatchTable& table, std::size_t slot);
 // The slot of the live rule `id`, or NO_RULE.
@@ -452,6 +462,8 @@ struct PolicyFigures {
   CountDistribution probes;
   CountDistribution examined;
   std::vector<RoundFigures> rounds;  // in round order
+  // Under an update stream: what its updates did, in the first round.
+  std::optional<UpdateTally> updates = std::nullopt;
 };
 
 struct CompareTally {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -258,9 +259,25 @@ std::string excludedOptions(const CLI::App& app) {
   if (app.count("--trace") != 0)
     return "options '--trace' and '--updates' exclude each other: the update stream holds the "
            "packets";
-  if (app.count("--compare") != 0)
-    return "option '--compare' does not take '--updates': the policies are compared on a trace "
-           "only";
+  return "";
+}
+
+// Under an update stream the comparison runs the policies that take
+// updates: all of them unless --compare-policies names others.
+std::string streamPolicies(const CLI::App& app, RunOptions& options) {
+  if (app.count("--updates") == 0 || !options.compare) return "";
+  if (app.count("--compare-policies") == 0) {
+    options.comparePolicies.assign(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end());
+    return "";
+  }
+  for (Policy policy : options.comparePolicies) {
+    if (std::find(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end(), policy) ==
+        CLASSIFIER_POLICIES.end())
+      return std::string(
+                 "option '--compare-policies' with '--updates' takes splay, frozen, "
+                 "balanced and linear: '") +
+             policyName(policy) + "' takes no updates";
+  }
   return "";
 }
 
@@ -337,6 +354,7 @@ CommandLine readCommandLine(int argc, const char* const* argv, std::ostream& out
     error = unexpectedMessage(d.app.remaining().front());
   if (error.empty()) error = excludedOptions(d.app);
   if (error.empty()) error = comparisonOptionAlone(d.app, d.options);
+  if (error.empty()) error = streamPolicies(d.app, d.options);
   if (!error.empty()) {
     line.exitStatus = refuseCommandLine(err, error);
     return line;

@@ -1,7 +1,9 @@
 #include "experiment/compare.h"
 
+#include <algorithm>
 #include <limits>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -131,7 +133,175 @@ void keepPass(Pass&& pass, double buildMs, PolicyFigures& figures) {
   figures.examined = std::move(pass.examined);
 }
 
+// ---- Under an update stream ----
+
+// One packet through a live classifier of `policy`.
+PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet) {
+  const MatchTable& table = classifier.table;
+  if (policy == Policy::splay) return classifyLiveUntimed(classifier, packet);
+  PacketRecord record;
+  if (policy == Policy::linear) {
+    const std::vector<std::uint32_t>& byRank = table.live->byRank;
+    record.visits = byRank.size();
+    for (std::size_t p = 0; p < byRank.size(); ++p) {
+      if (!ruleContains(table.rules[byRank[p]], packet)) continue;
+      record.rule = byRank[p];
+      record.visits = p + 1;
+      break;
+    }
+    return record;
+  }
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    const std::uint32_t value = packetValue(packet, field);
+    const splay* root = classifier.roots[f];
+    record.found[f] = field == FieldTag::pro ? findExactFixed(value, root, record.fieldVisits[f])
+                                             : findFloorFixed(value, root, record.fieldVisits[f]);
+    record.visits += record.fieldVisits[f];
+  }
+  record.rule = matchLiveRule(record, table, packet);
+  return record;
+}
+
+TreeInsertion insertionOf(Policy policy) {
+  switch (policy) {
+    case Policy::splay:
+      return TreeInsertion::splaying;
+    case Policy::linear:
+      return TreeInsertion::none;
+    default:
+      return TreeInsertion::fixed;
+  }
+}
+
+// What a live policy holds over its pass: the balanced trees owe a rebuild
+// for the updates since the last packet, which are charged its time.
+struct LivePass {
+  Policy policy = Policy::splay;
+  Classifier& classifier;
+  UpdateTally& updates;
+  std::vector<std::pair<UpdateKind, UpdateWork>> owed{};
+};
+
+void addUpdateOf(UpdateTally& updates, UpdateKind kind, const UpdateWork& work) {
+  addUpdate(kind == UpdateKind::insertion ? updates.insert : updates.remove, work);
+}
+
+// Rebalances the trees once for the updates owed, and charges each of them
+// an equal share of that rebuild (the first the remainder) on top of its own
+// work in the trees.
+void rebuildOwed(LivePass& live) {
+  if (live.owed.empty()) return;
+  const ClockReading start = readClock();
+  for (splay*& root : live.classifier.roots) root = balanceInPlace(root);
+  const std::uint64_t ns = durationNs(start, readClock());
+  const std::uint64_t share = ns / live.owed.size();
+  std::uint64_t rest = ns - share * live.owed.size();
+  for (auto& [kind, work] : live.owed) {
+    work.ns += share + rest;
+    rest = 0;
+    addUpdateOf(live.updates, kind, work);
+  }
+  live.owed.clear();
+}
+
+void takeUpdate(LivePass& live, UpdateKind kind, const UpdateWork& work) {
+  if (live.policy == Policy::balanced) {
+    live.owed.emplace_back(kind, work);
+  } else {
+    addUpdateOf(live.updates, kind, work);
+  }
+}
+
+void runStreamPass(UpdateCursor& stream, LivePass& live, Pass& pass, PassContext& context) {
+  Classifier& classifier = live.classifier;
+  std::size_t index = 0;
+  for (UpdateSpan span = nextUpdates(stream); !span.lines.empty(); span = nextUpdates(stream)) {
+    const UpdateBlock& block = *span.block;
+    for (const UpdateLine& line : span.lines) {
+      if (line.kind == UpdateKind::insertion) {
+        takeUpdate(live, line.kind,
+                   insertRule(classifier, block.src[line.index], block.des[line.index],
+                              insertionOf(live.policy)));
+        continue;
+      }
+      if (line.kind == UpdateKind::deletion) {
+        // The first pass has refused every ID that is not live at its line.
+        if (const auto work = deleteRule(classifier, line.id, insertionOf(live.policy)))
+          takeUpdate(live, line.kind, *work);
+        continue;
+      }
+      rebuildOwed(live);
+      const packetHeader& packet = block.packets[line.index];
+      const ClockReading start = readClock();
+      PacketRecord record = classifyLive(live.policy, classifier, packet);
+      const ClockReading end = readClock();
+      const std::size_t rule = record.rule;
+      account(pass, std::move(record), durationNs(start, end));
+      checkRule(pass, context, index++, rule);
+      ++live.updates.packets;
+    }
+  }
+  // Updates after the last packet still cost their rebuild.
+  rebuildOwed(live);
+  live.updates.liveRules = classifier.table.live->liveCount;
+}
+
+Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
+                               const std::vector<Rule>& src, const std::vector<Rule>& des,
+                               RuleCapacity width) {
+  Classifier classifier = buildPolicyClassifier(policy, src, des, width);
+  if (policy == Policy::linear) {
+    classifier.src = src;
+    classifier.des = des;
+  }
+  startLiveRules(classifier, *stream.filePositions, stream.prefixOrder, policy == Policy::linear);
+  return classifier;
+}
+
 }  // namespace
+
+bool takesUpdates(Policy policy) {
+  return std::find(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end(), policy) !=
+         CLASSIFIER_POLICIES.end();
+}
+
+CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vector<Rule>& src,
+                                     const std::vector<Rule>& des, RuleCapacity width,
+                                     const CompareChoices& choices, std::ostream& err,
+                                     std::string& passError) {
+  CompareTally tally;
+  tally.compared = choices.policies;
+  std::vector<std::uint32_t> splayRules;
+  splayRules.reserve(choices.packets);
+  std::uint64_t named = 0;
+  for (std::size_t round = 0; round < choices.rounds; ++round) {
+    tally.order.push_back(roundOrder(choices.policies, round));
+    for (Policy policy : tally.order.back()) {
+      if (!takesUpdates(policy)) throw std::invalid_argument("the policy takes no updates");
+      const ClockReading start = readClock();
+      Classifier classifier = buildLiveClassifier(policy, stream, src, des, width);
+      const double buildMs = durationMs(start, readClock());
+      clearBuildCounters(classifier);
+      PassContext context{splayRules, round == 0 && policy == Policy::splay, round == 0, named,
+                          err};
+      Pass pass;
+      pass.policy = policy;
+      UpdateTally updates;
+      LivePass live{policy, classifier, updates};
+      UpdateCursor cursor = stream.open();
+      runStreamPass(cursor, live, pass, context);
+      if (!cursor.error.empty()) {
+        passError = cursor.error;
+        return tally;
+      }
+      PolicyFigures& figures = tally.policies[policyIndex(policy)];
+      keepPass(std::move(pass), buildMs, figures);
+      if (figures.rounds.size() == 1) figures.updates = std::move(updates);
+    }
+  }
+  return tally;
+}
 
 std::vector<Policy> roundOrder(const std::vector<Policy>& policies, std::size_t round) {
   std::vector<Policy> order;

@@ -40,6 +40,24 @@ CompareTally comparePolicies(const std::function<TraceCursor()>& openPass,
                              RuleCapacity width, const CompareChoices& choices, std::ostream& err,
                              std::string& passError);
 
+// The same under an update stream (--updates): every policy takes the
+// stream's insertions and deletions between its packets, each as its
+// structure does (CompareStream), and its update figures go to its
+// PolicyFigures::updates.  Only the CLASSIFIER_POLICIES take updates.
+struct CompareStream {
+  std::function<UpdateCursor()> open;
+  // The file position of each initial rule (0-based, by rule number), and
+  // the run's order: what the live rules' IDs and ranks come from.
+  const std::vector<std::size_t>* filePositions = nullptr;
+  bool prefixOrder = true;
+};
+CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vector<Rule>& src,
+                                     const std::vector<Rule>& des, RuleCapacity width,
+                                     const CompareChoices& choices, std::ostream& err,
+                                     std::string& passError);
+// Whether the policy takes an update stream in a comparison.
+bool takesUpdates(Policy policy);
+
 // Whether every round counted what the first did (rules, visits, rotations,
 // moves, probes); each starts from a fresh build, so a difference is a fault
 // of the program, named on `err`.
