@@ -135,7 +135,13 @@ void keepPass(Pass&& pass, double buildMs, PolicyFigures& figures) {
 
 // ---- Under an update stream ----
 
-// One packet through a live classifier of `policy`.
+}  // namespace
+
+bool takesUpdates(Policy policy) {
+  return std::find(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end(), policy) !=
+         CLASSIFIER_POLICIES.end();
+}
+
 PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet) {
   const MatchTable& table = classifier.table;
   if (policy == Policy::splay) return classifyLiveUntimed(classifier, packet);
@@ -174,6 +180,25 @@ TreeInsertion insertionOf(Policy policy) {
   }
 }
 
+void rebalanceTrees(Classifier& classifier) {
+  for (splay*& root : classifier.roots) root = balanceInPlace(root);
+}
+
+Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
+                               const std::vector<Rule>& src, const std::vector<Rule>& des,
+                               RuleCapacity width) {
+  if (!takesUpdates(policy)) throw std::invalid_argument("the policy takes no updates");
+  Classifier classifier = buildPolicyClassifier(policy, src, des, width);
+  if (policy == Policy::linear) {
+    classifier.src = src;
+    classifier.des = des;
+  }
+  startLiveRules(classifier, *stream.filePositions, stream.prefixOrder, policy == Policy::linear);
+  return classifier;
+}
+
+namespace {
+
 // What a live policy holds over its pass: the balanced trees owe a rebuild
 // for the updates since the last packet, which are charged its time.
 struct LivePass {
@@ -193,7 +218,7 @@ void addUpdateOf(UpdateTally& updates, UpdateKind kind, const UpdateWork& work) 
 void rebuildOwed(LivePass& live) {
   if (live.owed.empty()) return;
   const ClockReading start = readClock();
-  for (splay*& root : live.classifier.roots) root = balanceInPlace(root);
+  rebalanceTrees(live.classifier);
   const std::uint64_t ns = durationNs(start, readClock());
   const std::uint64_t share = ns / live.owed.size();
   std::uint64_t rest = ns - share * live.owed.size();
@@ -247,24 +272,7 @@ void runStreamPass(UpdateCursor& stream, LivePass& live, Pass& pass, PassContext
   live.updates.liveRules = classifier.table.live->liveCount;
 }
 
-Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
-                               const std::vector<Rule>& src, const std::vector<Rule>& des,
-                               RuleCapacity width) {
-  Classifier classifier = buildPolicyClassifier(policy, src, des, width);
-  if (policy == Policy::linear) {
-    classifier.src = src;
-    classifier.des = des;
-  }
-  startLiveRules(classifier, *stream.filePositions, stream.prefixOrder, policy == Policy::linear);
-  return classifier;
-}
-
 }  // namespace
-
-bool takesUpdates(Policy policy) {
-  return std::find(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end(), policy) !=
-         CLASSIFIER_POLICIES.end();
-}
 
 CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vector<Rule>& src,
                                      const std::vector<Rule>& des, RuleCapacity width,
@@ -278,7 +286,6 @@ CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vec
   for (std::size_t round = 0; round < choices.rounds; ++round) {
     tally.order.push_back(roundOrder(choices.policies, round));
     for (Policy policy : tally.order.back()) {
-      if (!takesUpdates(policy)) throw std::invalid_argument("the policy takes no updates");
       const ClockReading start = readClock();
       Classifier classifier = buildLiveClassifier(policy, stream, src, des, width);
       const double buildMs = durationMs(start, readClock());

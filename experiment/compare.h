@@ -58,6 +58,22 @@ CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vec
 // Whether the policy takes an update stream in a comparison.
 bool takesUpdates(Policy policy);
 
+// What each of those policies does with the stream, one step at a time.
+// Its classifier: the fresh build of the initial rules, taking updates
+// (linear's keeps the scan order it classifies with).
+Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
+                               const std::vector<Rule>& src, const std::vector<Rule>& des,
+                               RuleCapacity width);
+// How its insertions and deletions reach its trees: splay splays, frozen
+// and balanced insert without splaying, linear has no trees.
+TreeInsertion insertionOf(Policy policy);
+// The balanced policy's rebuild, at the first packet after updates.
+void rebalanceTrees(Classifier& classifier);
+// One packet: the splaying lookups, the fixed trees' lookups, or linear's
+// scan of the live rules in rank order (visits: the rules it examined);
+// the match by rank.
+PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet);
+
 // Whether every round counted what the first did (rules, visits, rotations,
 // moves, probes); each starts from a fresh build, so a difference is a fault
 // of the program, named on `err`.
