@@ -526,6 +526,9 @@ struct RuleList {
   // Per rule: whether a better-numbered rule overlaps it, once known.
   static constexpr std::uint8_t UNKNOWN = 0, FREE = 1, HELD = 2;
   std::vector<std::uint8_t> heldBack;
+  // Under an update stream, each rule's rank by slot (the smaller first),
+  // which then stands for its number in the invariant; empty without one.
+  std::vector<std::uint64_t> ranks{};
 };
 
 // What one packet did to the list.
@@ -538,6 +541,19 @@ struct RuleListOutcome {
 RuleList buildRuleList(const std::vector<Rule>& src, const std::vector<Rule>& des);
 // Classifies the packet and rearranges the list after a match.
 RuleListOutcome classifyRuleList(RuleList& list, const packetHeader& packet);
+
+// Under an update stream (ranks set): an insertion of the rule at the next
+// slot with `rank` keeps the invariant.  The rule goes directly behind the
+// last rule it must stay behind (the last better-ranked rule that overlaps
+// it; the front without one); then every rule ahead of that place that must
+// stay behind it, or behind one of the rules so moved, moves, keeping its
+// order, to directly behind it.  Placing it alone is not enough: a rule it
+// must precede can be ahead of the place, moved there past rules it does
+// not overlap.  Returns the overlap tests it made.  A deletion takes the
+// rule's entry out; the order of the rest keeps the invariant.
+std::uint64_t insertIntoRuleList(RuleList& list, const RuleBox& box, std::uint64_t rank);
+// Takes the entry of `rule` out; the places it scanned to find it.
+std::uint64_t deleteFromRuleList(RuleList& list, std::uint32_t rule);
 
 // -- Tuple space search --
 //

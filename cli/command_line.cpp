@@ -263,21 +263,17 @@ std::string excludedOptions(const CLI::App& app) {
 }
 
 // Under an update stream the comparison runs the policies that take
-// updates: all of them unless --compare-policies names others.
+// updates: every one but tss, unless --compare-policies names fewer.
 std::string streamPolicies(const CLI::App& app, RunOptions& options) {
   if (app.count("--updates") == 0 || !options.compare) return "";
+  const auto takesNoUpdates = [](Policy policy) { return policy == Policy::tss; };
   if (app.count("--compare-policies") == 0) {
-    options.comparePolicies.assign(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end());
+    std::erase_if(options.comparePolicies, takesNoUpdates);
     return "";
   }
-  for (Policy policy : options.comparePolicies) {
-    if (std::find(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end(), policy) ==
-        CLASSIFIER_POLICIES.end())
-      return std::string(
-                 "option '--compare-policies' with '--updates' takes splay, frozen, "
-                 "balanced and linear: '") +
-             policyName(policy) + "' takes no updates";
-  }
+  if (std::any_of(options.comparePolicies.begin(), options.comparePolicies.end(), takesNoUpdates))
+    return "option '--compare-policies' with '--updates' takes splay, frozen, balanced, linear "
+           "and list: 'tss' takes no updates";
   return "";
 }
 

@@ -138,8 +138,7 @@ void keepPass(Pass&& pass, double buildMs, PolicyFigures& figures) {
 }  // namespace
 
 bool takesUpdates(Policy policy) {
-  return std::find(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end(), policy) !=
-         CLASSIFIER_POLICIES.end();
+  return policy != Policy::tss;
 }
 
 PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet) {
@@ -187,7 +186,8 @@ void rebalanceTrees(Classifier& classifier) {
 Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
                                const std::vector<Rule>& src, const std::vector<Rule>& des,
                                RuleCapacity width) {
-  if (!takesUpdates(policy)) throw std::invalid_argument("the policy takes no updates");
+  if (!takesUpdates(policy) || policy == Policy::list)
+    throw std::invalid_argument("the policy has no live classifier");
   Classifier classifier = buildPolicyClassifier(policy, src, des, width);
   if (policy == Policy::linear) {
     classifier.src = src;
@@ -272,6 +272,65 @@ void runStreamPass(UpdateCursor& stream, LivePass& live, Pass& pass, PassContext
   live.updates.liveRules = classifier.table.live->liveCount;
 }
 
+// The list under the stream.  Its IDs and ranks are kept by a match table
+// beside it, untimed; an update's time is the list's own work, and its
+// visits the overlap tests (insertion) or the entries passed (deletion).
+struct LiveList {
+  Classifier book;
+  RuleList list;
+};
+
+LiveList buildLiveList(const CompareStream& stream, const std::vector<Rule>& src,
+                       const std::vector<Rule>& des, RuleCapacity width) {
+  LiveList live{Classifier(width), buildRuleList(src, des)};
+  live.book.table = buildMatchTable(src, des, width);
+  live.book.src = src;
+  live.book.des = des;
+  startLiveRules(live.book, *stream.filePositions, stream.prefixOrder, false);
+  live.list.ranks = live.book.table.live->ranks;
+  return live;
+}
+
+void runListStreamPass(UpdateCursor& stream, LiveList& live, UpdateTally& updates, Pass& pass,
+                       PassContext& context) {
+  std::size_t index = 0;
+  for (UpdateSpan span = nextUpdates(stream); !span.lines.empty(); span = nextUpdates(stream)) {
+    const UpdateBlock& block = *span.block;
+    for (const UpdateLine& line : span.lines) {
+      UpdateWork work;
+      if (line.kind == UpdateKind::insertion) {
+        const Rule& src = block.src[line.index];
+        const Rule& des = block.des[line.index];
+        const std::size_t slot = live.book.table.rules.size();
+        insertRule(live.book, src, des, TreeInsertion::none);
+        const ClockReading start = readClock();
+        work.visits =
+            insertIntoRuleList(live.list, ruleBoxOf(src, des), live.book.table.live->ranks[slot]);
+        work.ns = durationNs(start, readClock());
+        addUpdate(updates.insert, work);
+        continue;
+      }
+      if (line.kind == UpdateKind::deletion) {
+        const std::size_t slot = liveSlotOf(live.book.table, line.id);
+        if (slot == NO_RULE || !deleteRule(live.book, line.id, TreeInsertion::none)) continue;
+        const ClockReading start = readClock();
+        work.visits = deleteFromRuleList(live.list, static_cast<std::uint32_t>(slot));
+        work.ns = durationNs(start, readClock());
+        addUpdate(updates.remove, work);
+        continue;
+      }
+      const packetHeader& packet = block.packets[line.index];
+      const ClockReading start = readClock();
+      const RuleListOutcome outcome = classifyRuleList(live.list, packet);
+      const ClockReading end = readClock();
+      account(pass, outcome, durationNs(start, end));
+      checkRule(pass, context, index++, outcome.rule);
+      ++updates.packets;
+    }
+  }
+  updates.liveRules = live.book.table.live->liveCount;
+}
+
 }  // namespace
 
 CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vector<Rule>& src,
@@ -286,18 +345,25 @@ CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vec
   for (std::size_t round = 0; round < choices.rounds; ++round) {
     tally.order.push_back(roundOrder(choices.policies, round));
     for (Policy policy : tally.order.back()) {
-      const ClockReading start = readClock();
-      Classifier classifier = buildLiveClassifier(policy, stream, src, des, width);
-      const double buildMs = durationMs(start, readClock());
-      clearBuildCounters(classifier);
       PassContext context{splayRules, round == 0 && policy == Policy::splay, round == 0, named,
                           err};
       Pass pass;
       pass.policy = policy;
       UpdateTally updates;
-      LivePass live{policy, classifier, updates};
       UpdateCursor cursor = stream.open();
-      runStreamPass(cursor, live, pass, context);
+      const ClockReading start = readClock();
+      double buildMs = 0;
+      if (policy == Policy::list) {
+        LiveList list = buildLiveList(stream, src, des, width);
+        buildMs = durationMs(start, readClock());
+        runListStreamPass(cursor, list, updates, pass, context);
+      } else {
+        Classifier classifier = buildLiveClassifier(policy, stream, src, des, width);
+        buildMs = durationMs(start, readClock());
+        clearBuildCounters(classifier);
+        LivePass live{policy, classifier, updates};
+        runStreamPass(cursor, live, pass, context);
+      }
       if (!cursor.error.empty()) {
         passError = cursor.error;
         return tally;

@@ -174,7 +174,9 @@ void checkComparison(const std::vector<Rule>& src, const std::vector<Rule>& des,
   const CompareStream stream{[&] { return openUpdateCursor(input, held); }, &start.order,
                              prefixOrder};
   CompareChoices choices{
-      {CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end()}, 2, held.packets.size()};
+      {Policy::splay, Policy::frozen, Policy::balanced, Policy::linear, Policy::list},
+      2,
+      held.packets.size()};
   std::ostringstream err;
   std::string passError;
   const CompareTally tally =
@@ -185,7 +187,7 @@ void checkComparison(const std::vector<Rule>& src, const std::vector<Rule>& des,
   EXPECT_TRUE(roundsAgree(tally, err)) << err.str();
   std::uint64_t deletions = 0;
   for (const UpdateLine& line : held.lines) deletions += line.kind == UpdateKind::deletion;
-  for (Policy policy : CLASSIFIER_POLICIES) {
+  for (Policy policy : choices.policies) {
     SCOPED_TRACE(policyName(policy));
     const PolicyFigures& f = tally.policies[policyIndex(policy)];
     EXPECT_EQ(f.differences, 0u);
@@ -199,6 +201,136 @@ void checkComparison(const std::vector<Rule>& src, const std::vector<Rule>& des,
       EXPECT_EQ(f.updates->insert.bitsWritten.sum,
                 tally.policies[policyIndex(Policy::splay)].updates->insert.bitsWritten.sum);
     }
+  }
+}
+
+// The list's invariant: of two rules that overlap, the better-ranked one is
+// ahead.  "" or the first pair out of order.
+std::string listFault(const RuleList& list) {
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    for (std::size_t j = i + 1; j < list.entries.size(); ++j) {
+      const RuleListEntry& a = list.entries[i];
+      const RuleListEntry& b = list.entries[j];
+      if (boxesOverlap(a.box, b.box) && list.ranks[b.rule] < list.ranks[a.rule])
+        return "slot " + std::to_string(b.rule) + " at place " + std::to_string(j) +
+               " must be ahead of slot " + std::to_string(a.rule) + " at place " +
+               std::to_string(i);
+    }
+  }
+  return "";
+}
+
+// A list beside the linear policy's table, which keeps the IDs and ranks.
+struct ListUnderTest {
+  Classifier book;
+  RuleList list;
+};
+
+ListUnderTest startList(const Start& start, bool prefixOrder, std::size_t slots) {
+  const CompareStream stream{{}, &start.order, prefixOrder};
+  ListUnderTest t{
+      buildLiveClassifier(Policy::linear, stream, start.src, start.des, capacityFor(slots)),
+      buildRuleList(start.src, start.des)};
+  t.list.ranks = t.book.table.live->ranks;
+  return t;
+}
+
+void insertInto(ListUnderTest& t, const Rule& src, const Rule& des) {
+  const std::size_t slot = t.book.table.rules.size();
+  insertRule(t.book, src, des, TreeInsertion::none);
+  insertIntoRuleList(t.list, ruleBoxOf(src, des), t.book.table.live->ranks[slot]);
+}
+
+// Random insertions, deletions and packets (whose matches move rules), the
+// invariant checked after each and the matches against the live rules' scan.
+void checkListInvariant(const std::vector<Rule>& src, const std::vector<Rule>& des,
+                        std::size_t initial, bool prefixOrder, std::uint64_t seed,
+                        std::size_t operations) {
+  const Start start = startOf(src, des, initial, prefixOrder);
+  ListUnderTest t = startList(start, prefixOrder, initial + operations);
+  Prng rng{seed};
+  std::vector<std::uint32_t> live(initial);
+  std::iota(live.begin(), live.end(), std::uint32_t{1});
+  for (std::size_t op = 0; op < operations; ++op) {
+    SCOPED_TRACE("operation " + std::to_string(op + 1));
+    if (live.empty() || rng.chance(50)) {
+      const std::uint32_t k = rng.below(static_cast<std::uint32_t>(src.size()));
+      insertInto(t, src[k], des[k]);
+      live.push_back(static_cast<std::uint32_t>(t.book.table.live->ids.size()));
+    } else {
+      const std::size_t at = rng.below(static_cast<std::uint32_t>(live.size()));
+      const std::size_t slot = liveSlotOf(t.book.table, live[at]);
+      ASSERT_TRUE(deleteRule(t.book, live[at], TreeInsertion::none));
+      deleteFromRuleList(t.list, static_cast<std::uint32_t>(slot));
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    ASSERT_EQ(t.list.entries.size(), live.size());
+    ASSERT_EQ(listFault(t.list), "");
+    std::vector<Rule> liveSrc, liveDes;
+    for (std::uint32_t slot : t.book.table.live->byRank) {
+      liveSrc.push_back(t.book.src[slot]);
+      liveDes.push_back(t.book.des[slot]);
+    }
+    for (const packetHeader& packet :
+         testsupport::randomTraceFor(seed * 1000 + op, liveSrc, liveDes, 3)) {
+      ASSERT_EQ(classifyRuleList(t.list, packet).rule, scanLiveFirstMatch(t.book.table, packet));
+      ASSERT_EQ(listFault(t.list), "");
+    }
+  }
+}
+
+// With the prefix order an inserted rule can rank between two rules that
+// do not overlap each other and that a match has put in the other order:
+// A (a /16 source) ahead of B (a /8 source elsewhere), B matched and moved
+// to the front past A.  N, a /12 destination over both, must be behind A
+// and ahead of B, so B moves behind it: placing N alone behind A would leave
+// B ahead of it, and a packet in both B and N would find B.
+TEST(CompareUpdates, AnInsertionIntoTheListMovesTheRulesThatMustStayBehindIt) {
+  std::vector<Rule> src, des;
+  std::istringstream rules(
+      "@10.1.0.0/16\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\n"
+      "@11.0.0.0/8\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\n"
+      "@0.0.0.0/0\t1.0.0.0/12\t0 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\n");
+  ASSERT_EQ(readRules(rules, src, des), "");
+  const Start start = startOf(src, des, 2, true);
+  ListUnderTest t = startList(start, true, 3);
+  const packetHeader inB{0x0B000001, 0x02000000, 1, 1, 6};
+  ASSERT_EQ(classifyRuleList(t.list, inB).rule, 1u);
+  ASSERT_EQ(t.list.entries.front().rule, 1u) << "B has moved to the front";
+  insertInto(t, src[2], des[2]);
+  std::vector<std::uint32_t> order;
+  for (const RuleListEntry& entry : t.list.entries) order.push_back(entry.rule);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 2, 1}));
+  EXPECT_EQ(listFault(t.list), "");
+  const packetHeader inBAndN{0x0B000001, 0x01000001, 1, 1, 6};
+  EXPECT_EQ(classifyRuleList(t.list, inBAndN).rule, 2u);
+  // Deleting N leaves the rest in an order that keeps the invariant.
+  ASSERT_TRUE(deleteRule(t.book, 3, TreeInsertion::none));
+  deleteFromRuleList(t.list, 2);
+  EXPECT_EQ(listFault(t.list), "");
+  EXPECT_EQ(classifyRuleList(t.list, inBAndN).rule, 1u);
+}
+
+TEST(CompareUpdates, TheListKeepsItsInvariantUnderRandomStreams) {
+  for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+    for (const bool prefixOrder : {true, false}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + (prefixOrder ? ", prefix" : ", file"));
+      std::vector<Rule> src, des;
+      testsupport::randomPrefixSet(seed, 60, src, des);
+      checkListInvariant(src, des, 1 + seed * 3, prefixOrder, seed, 150);
+      if (HasFailure()) return;
+    }
+  }
+  const fs::path shared = testsupport::sharedDataDir();
+  if (shared.empty()) return;
+  for (const char* name : {"acl1", "fw1_1K"}) {
+    const fs::path filters = shared / name / FILTER_FILE_NAME;
+    if (!fs::exists(filters)) continue;
+    SCOPED_TRACE(name);
+    std::vector<Rule> src, des;
+    ASSERT_FALSE(readRuleFile(filters.string(), src, des, MAX_RULES_LIMIT));
+    checkListInvariant(src, des, src.size() / 2, true, src.size(), 150);
+    if (HasFailure()) return;
   }
 }
 

@@ -198,11 +198,11 @@ TEST(UpdatesRun, AComparisonRunsEveryPolicyOverTheGeneratedStream) {
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_NE(run.err.find(
                 "compare: " + std::to_string(packetLines(dir / "set" / "MyFilters_updates.txt")) +
-                " packets, differences from splay: frozen 0, balanced 0, linear 0\n"),
+                " packets, differences from splay: frozen 0, balanced 0, linear 0, list 0\n"),
             std::string::npos)
       << run.err;
   const std::string summary = testsupport::readFile(dir / "set" / "s.json");
-  for (const char* policy : {"splay", "frozen", "balanced", "linear"}) {
+  for (const char* policy : {"splay", "frozen", "balanced", "linear", "list"}) {
     SCOPED_TRACE(policy);
     const std::string key = std::string("\"") + policy + "\": {";
     const std::size_t at = summary.find(key, summary.find("\"compare\": {"));
@@ -210,7 +210,7 @@ TEST(UpdatesRun, AComparisonRunsEveryPolicyOverTheGeneratedStream) {
     const std::size_t next = summary.find("\"rounds\": [", at);
     EXPECT_NE(summary.substr(at, next - at).find("\"updates\": {"), std::string::npos);
   }
-  EXPECT_EQ(summary.find("\"list\": {"), std::string::npos);
+  EXPECT_EQ(summary.find("\"tss\": {"), std::string::npos);
 }
 
 // A stream that cannot be run is refused before anything is written: the
@@ -232,8 +232,8 @@ TEST(UpdatesRun, AStreamThatCannotBeRunIsRefusedBeforeAnyOutput) {
        "the packets"},
       {"a comparison of a policy that takes no updates", "- 1\n",
        "--compare --compare-policies linear,tss", 2,
-       "splaycls: option '--compare-policies' with '--updates' takes splay, frozen, balanced and "
-       "linear: 'tss' takes no updates"},
+       "splaycls: option '--compare-policies' with '--updates' takes splay, frozen, balanced, "
+       "linear and list: 'tss' takes no updates"},
       {"a bad token", "1 2 3 4 6 0 0\n- 1\n+ " + rule.substr(0, 20) + "x\n", "", 1,
        "stream.txt: line 3 (insertion), field 2 (destination address): bad token \"1.2.3.0x\": "
        "expected four dotted octets 0-255, \"/\" and a length 0-32"},
