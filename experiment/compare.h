@@ -1,6 +1,7 @@
-// --compare: the trace classified again after the run, by each policy alone
-// in a pass of its own from its own fresh build, freed before the next
-// policy is built, in rounds, to see what splaying buys on this trace.
+// --compare: the trace (or the update stream) classified again after the
+// run, by each policy alone in a pass of its own from its own fresh build,
+// freed before the next policy is built, in rounds, to see what splaying
+// buys on this trace.
 #pragma once
 
 #include <array>
