@@ -574,6 +574,10 @@ struct TupleTable {
   std::uint32_t srcMask = 0;  // the tuple's prefix lengths as masks
   std::uint32_t desMask = 0;
   std::uint32_t bestRule = 0;  // the best-numbered rule of the tuple
+  // Under an update stream: the best rank it has held, and its prefix
+  // lengths' index (source length * 33 + destination length).
+  std::uint64_t bestRank = 0;
+  std::size_t lengths = 0;
   // Keyed by the masked source address << 32 | the masked destination address.
   std::unordered_map<std::uint64_t, TupleKeyRules> keys;
   std::vector<std::uint32_t> rules;  // each key's rules, in rule-number order
@@ -582,6 +586,12 @@ struct TupleTable {
 struct TupleSpace {
   std::vector<TupleTable> tuples;  // by best rule, best first
   std::vector<RuleBox> boxes;      // index k is rule number k + 1
+  // Under an update stream: each rule's rank by slot (the smaller first),
+  // which then stands for its number (each tuple's bestRule is then the
+  // best rank it has held, a bound that deletions leave as it is), and
+  // each tuple's place by its (source, destination) prefix lengths.
+  std::vector<std::uint64_t> ranks{};
+  std::vector<std::size_t> tupleOfLengths{};
 };
 
 // Whether the search stops at a tuple whose best rule cannot beat the match so
@@ -596,6 +606,20 @@ struct TupleSpaceOutcome {
 };
 
 TupleSpace buildTupleSpace(const std::vector<Rule>& src, const std::vector<Rule>& des);
+
+// Makes the tuple space take updates, with the initial rules' ranks (which
+// follow their numbers, as they do at the start of a stream).  An insertion
+// of the rule at the next slot goes into the table of its tuple (made when
+// it has none, placed by its best rank): a key's rules stay in rank order,
+// a key whose rules must grow takes a fresh run at the end of the tuple's
+// rule array.  A deletion takes the rule out of its key's run.  Each returns
+// the hash table entries and rules it stepped on.
+void startLiveTupleSpace(TupleSpace& space, const std::vector<Rule>& src,
+                         const std::vector<Rule>& des, std::vector<std::uint64_t> ranks);
+std::uint64_t insertIntoTupleSpace(TupleSpace& space, const Rule& src, const Rule& des,
+                                   std::uint64_t rank);
+std::uint64_t deleteFromTupleSpace(TupleSpace& space, const Rule& src, const Rule& des,
+                                   std::uint32_t rule);
 TupleSpaceOutcome classifyTupleSpace(const TupleSpace& space, const packetHeader& packet,
                                      TuplePruning pruning = TuplePruning::byBestRule);
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -262,21 +261,6 @@ std::string excludedOptions(const CLI::App& app) {
   return "";
 }
 
-// Under an update stream the comparison runs the policies that take
-// updates: every one but tss, unless --compare-policies names fewer.
-std::string streamPolicies(const CLI::App& app, RunOptions& options) {
-  if (app.count("--updates") == 0 || !options.compare) return "";
-  const auto takesNoUpdates = [](Policy policy) { return policy == Policy::tss; };
-  if (app.count("--compare-policies") == 0) {
-    std::erase_if(options.comparePolicies, takesNoUpdates);
-    return "";
-  }
-  if (std::any_of(options.comparePolicies.begin(), options.comparePolicies.end(), takesNoUpdates))
-    return "option '--compare-policies' with '--updates' takes splay, frozen, balanced, linear "
-           "and list: 'tss' takes no updates";
-  return "";
-}
-
 // The comparison's own options mean nothing without it: refused rather
 // than ignored, so that a run never passes for one it was not.
 std::string comparisonOptionAlone(const CLI::App& app, const RunOptions& options) {
@@ -350,7 +334,6 @@ CommandLine readCommandLine(int argc, const char* const* argv, std::ostream& out
     error = unexpectedMessage(d.app.remaining().front());
   if (error.empty()) error = excludedOptions(d.app);
   if (error.empty()) error = comparisonOptionAlone(d.app, d.options);
-  if (error.empty()) error = streamPolicies(d.app, d.options);
   if (!error.empty()) {
     line.exitStatus = refuseCommandLine(err, error);
     return line;

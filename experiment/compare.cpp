@@ -137,10 +137,6 @@ void keepPass(Pass&& pass, double buildMs, PolicyFigures& figures) {
 
 }  // namespace
 
-bool takesUpdates(Policy policy) {
-  return policy != Policy::tss;
-}
-
 PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet) {
   const MatchTable& table = classifier.table;
   if (policy == Policy::splay) return classifyLiveUntimed(classifier, packet);
@@ -186,7 +182,8 @@ void rebalanceTrees(Classifier& classifier) {
 Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
                                const std::vector<Rule>& src, const std::vector<Rule>& des,
                                RuleCapacity width) {
-  if (!takesUpdates(policy) || policy == Policy::list)
+  if (std::find(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end(), policy) ==
+      CLASSIFIER_POLICIES.end())
     throw std::invalid_argument("the policy has no live classifier");
   Classifier classifier = buildPolicyClassifier(policy, src, des, width);
   if (policy == Policy::linear) {
@@ -272,27 +269,24 @@ void runStreamPass(UpdateCursor& stream, LivePass& live, Pass& pass, PassContext
   live.updates.liveRules = classifier.table.live->liveCount;
 }
 
-// The list under the stream.  Its IDs and ranks are kept by a match table
-// beside it, untimed; an update's time is the list's own work, and its
-// visits the overlap tests (insertion) or the entries passed (deletion).
-struct LiveList {
-  Classifier book;
-  RuleList list;
-};
-
-LiveList buildLiveList(const CompareStream& stream, const std::vector<Rule>& src,
-                       const std::vector<Rule>& des, RuleCapacity width) {
-  LiveList live{Classifier(width), buildRuleList(src, des)};
-  live.book.table = buildMatchTable(src, des, width);
-  live.book.src = src;
-  live.book.des = des;
-  startLiveRules(live.book, *stream.filePositions, stream.prefixOrder, false);
-  live.list.ranks = live.book.table.live->ranks;
-  return live;
+// A baseline (list or tss) under the stream.  Its IDs and ranks are kept
+// by a match table beside it, untimed; an update's time is the baseline's
+// own work, and its visits what that work stepped on (list: the overlap
+// tests of an insertion and the entries a deletion passed; tss: the hash
+// entries and rules).
+Classifier bookFor(const CompareStream& stream, const std::vector<Rule>& src,
+                   const std::vector<Rule>& des, RuleCapacity width) {
+  Classifier book(width);
+  book.table = buildMatchTable(src, des, width);
+  book.src = src;
+  book.des = des;
+  startLiveRules(book, *stream.filePositions, stream.prefixOrder, false);
+  return book;
 }
 
-void runListStreamPass(UpdateCursor& stream, LiveList& live, UpdateTally& updates, Pass& pass,
-                       PassContext& context) {
+template <typename Insert, typename Delete, typename Classify>
+void runBaselineStreamPass(UpdateCursor& stream, Classifier& book, UpdateTally& updates, Pass& pass,
+                           PassContext& context, Insert insert, Delete remove, Classify classify) {
   std::size_t index = 0;
   for (UpdateSpan span = nextUpdates(stream); !span.lines.empty(); span = nextUpdates(stream)) {
     const UpdateBlock& block = *span.block;
@@ -301,34 +295,33 @@ void runListStreamPass(UpdateCursor& stream, LiveList& live, UpdateTally& update
       if (line.kind == UpdateKind::insertion) {
         const Rule& src = block.src[line.index];
         const Rule& des = block.des[line.index];
-        const std::size_t slot = live.book.table.rules.size();
-        insertRule(live.book, src, des, TreeInsertion::none);
+        const std::size_t slot = book.table.rules.size();
+        insertRule(book, src, des, TreeInsertion::none);
         const ClockReading start = readClock();
-        work.visits =
-            insertIntoRuleList(live.list, ruleBoxOf(src, des), live.book.table.live->ranks[slot]);
+        work.visits = insert(src, des, book.table.live->ranks[slot]);
         work.ns = durationNs(start, readClock());
         addUpdate(updates.insert, work);
         continue;
       }
       if (line.kind == UpdateKind::deletion) {
-        const std::size_t slot = liveSlotOf(live.book.table, line.id);
-        if (slot == NO_RULE || !deleteRule(live.book, line.id, TreeInsertion::none)) continue;
+        const std::size_t slot = liveSlotOf(book.table, line.id);
+        if (slot == NO_RULE || !deleteRule(book, line.id, TreeInsertion::none)) continue;
         const ClockReading start = readClock();
-        work.visits = deleteFromRuleList(live.list, static_cast<std::uint32_t>(slot));
+        work.visits = remove(book.src[slot], book.des[slot], static_cast<std::uint32_t>(slot));
         work.ns = durationNs(start, readClock());
         addUpdate(updates.remove, work);
         continue;
       }
       const packetHeader& packet = block.packets[line.index];
       const ClockReading start = readClock();
-      const RuleListOutcome outcome = classifyRuleList(live.list, packet);
+      const auto outcome = classify(packet);
       const ClockReading end = readClock();
       account(pass, outcome, durationNs(start, end));
       checkRule(pass, context, index++, outcome.rule);
       ++updates.packets;
     }
   }
-  updates.liveRules = live.book.table.live->liveCount;
+  updates.liveRules = book.table.live->liveCount;
 }
 
 }  // namespace
@@ -354,9 +347,33 @@ CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vec
       const ClockReading start = readClock();
       double buildMs = 0;
       if (policy == Policy::list) {
-        LiveList list = buildLiveList(stream, src, des, width);
+        Classifier book = bookFor(stream, src, des, width);
+        RuleList list = buildRuleList(src, des);
+        list.ranks = book.table.live->ranks;
         buildMs = durationMs(start, readClock());
-        runListStreamPass(cursor, list, updates, pass, context);
+        runBaselineStreamPass(
+            cursor, book, updates, pass, context,
+            [&](const Rule& s, const Rule& d, std::uint64_t rank) {
+              return insertIntoRuleList(list, ruleBoxOf(s, d), rank);
+            },
+            [&](const Rule&, const Rule&, std::uint32_t slot) {
+              return deleteFromRuleList(list, slot);
+            },
+            [&](const packetHeader& packet) { return classifyRuleList(list, packet); });
+      } else if (policy == Policy::tss) {
+        Classifier book = bookFor(stream, src, des, width);
+        TupleSpace space = buildTupleSpace(src, des);
+        startLiveTupleSpace(space, src, des, book.table.live->ranks);
+        buildMs = durationMs(start, readClock());
+        runBaselineStreamPass(
+            cursor, book, updates, pass, context,
+            [&](const Rule& s, const Rule& d, std::uint64_t rank) {
+              return insertIntoTupleSpace(space, s, d, rank);
+            },
+            [&](const Rule& s, const Rule& d, std::uint32_t slot) {
+              return deleteFromTupleSpace(space, s, d, slot);
+            },
+            [&](const packetHeader& packet) { return classifyTupleSpace(space, packet); });
       } else {
         Classifier classifier = buildLiveClassifier(policy, stream, src, des, width);
         buildMs = durationMs(start, readClock());

@@ -44,7 +44,7 @@ CompareTally comparePolicies(const std::function<TraceCursor()>& openPass,
 // The same under an update stream (--updates): every policy takes the
 // stream's insertions and deletions between its packets, each as its
 // structure does (CompareStream), and its update figures go to its
-// PolicyFigures::updates.  Only the CLASSIFIER_POLICIES take updates.
+// PolicyFigures::updates.
 struct CompareStream {
   std::function<UpdateCursor()> open;
   // The file position of each initial rule (0-based, by rule number), and
@@ -56,11 +56,9 @@ CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vec
                                      const std::vector<Rule>& des, RuleCapacity width,
                                      const CompareChoices& choices, std::ostream& err,
                                      std::string& passError);
-// Whether the policy takes an update stream in a comparison.
-bool takesUpdates(Policy policy);
-
-// What each of those policies does with the stream, one step at a time.
-// Its classifier: the fresh build of the initial rules, taking updates
+// What each of the CLASSIFIER_POLICIES does with the stream, one step at a
+// time (the list and the tuple space take theirs through their own
+// functions, classifier.h).  Its classifier: the fresh build of the initial rules, taking updates
 // (linear's keeps the scan order it classifies with).
 Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
                                const std::vector<Rule>& src, const std::vector<Rule>& des,

@@ -549,7 +549,7 @@ def main():
     doc = run_updates_case("sample (updates, --compare)", sample, interleaved(300),
                            ["--verify", "--compare", "--display", "none"])
     if doc:
-        for policy in ("splay", "frozen", "balanced", "linear", "list"):
+        for policy in ("splay", "frozen", "balanced", "linear", "list", "tss"):
             figures = doc["compare"][policy]
             counts = {key: figures["updates"][key]
                       for key in ("inserts", "deletes", "packets", "live_rules")}
@@ -557,7 +557,7 @@ def main():
                 fail(f"--compare: {policy}'s updates {counts}, the run's {doc['updates']}")
             if figures["differences"] != 0:
                 fail(f"--compare: {policy} differs from splay on {figures['differences']} packets")
-        if set(doc["compare"]) != {"splay", "frozen", "balanced", "linear", "list", "rounds", "order"}:
+        if set(doc["compare"]) != {"splay", "frozen", "balanced", "linear", "list", "tss", "rounds", "order"}:
             fail(f"--compare under updates ran {sorted(doc['compare'])}")
     print(f"summary JSON: {len(inputs) * 4 + 4} runs checked, {len(failures)} failures")
     return 1 if failures else 0

@@ -173,10 +173,7 @@ void checkComparison(const std::vector<Rule>& src, const std::vector<Rule>& des,
   input.totals.insertions = static_cast<std::uint64_t>(held.src.size());
   const CompareStream stream{[&] { return openUpdateCursor(input, held); }, &start.order,
                              prefixOrder};
-  CompareChoices choices{
-      {Policy::splay, Policy::frozen, Policy::balanced, Policy::linear, Policy::list},
-      2,
-      held.packets.size()};
+  CompareChoices choices{{ALL_POLICIES.begin(), ALL_POLICIES.end()}, 2, held.packets.size()};
   std::ostringstream err;
   std::string passError;
   const CompareTally tally =

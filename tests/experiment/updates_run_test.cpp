@@ -196,13 +196,14 @@ TEST(UpdatesRun, AComparisonRunsEveryPolicyOverTheGeneratedStream) {
       runGeneratedStream(dir.path, kSample / FILTER_FILE_NAME, "--ops 3000 --seed 4",
                          "--out run --compare --compare-rounds 2 --summary-json s.json");
   ASSERT_EQ(run.exitStatus, 0) << run.err;
-  EXPECT_NE(run.err.find(
-                "compare: " + std::to_string(packetLines(dir / "set" / "MyFilters_updates.txt")) +
-                " packets, differences from splay: frozen 0, balanced 0, linear 0, list 0\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find(
+          "compare: " + std::to_string(packetLines(dir / "set" / "MyFilters_updates.txt")) +
+          " packets, differences from splay: frozen 0, balanced 0, linear 0, list 0, tss 0\n"),
+      std::string::npos)
       << run.err;
   const std::string summary = testsupport::readFile(dir / "set" / "s.json");
-  for (const char* policy : {"splay", "frozen", "balanced", "linear", "list"}) {
+  for (const char* policy : {"splay", "frozen", "balanced", "linear", "list", "tss"}) {
     SCOPED_TRACE(policy);
     const std::string key = std::string("\"") + policy + "\": {";
     const std::size_t at = summary.find(key, summary.find("\"compare\": {"));
@@ -210,7 +211,6 @@ TEST(UpdatesRun, AComparisonRunsEveryPolicyOverTheGeneratedStream) {
     const std::size_t next = summary.find("\"rounds\": [", at);
     EXPECT_NE(summary.substr(at, next - at).find("\"updates\": {"), std::string::npos);
   }
-  EXPECT_EQ(summary.find("\"tss\": {"), std::string::npos);
 }
 
 // A stream that cannot be run is refused before anything is written: the
@@ -230,10 +230,6 @@ TEST(UpdatesRun, AStreamThatCannotBeRunIsRefusedBeforeAnyOutput) {
       {"a trace beside the stream", "- 1\n", "--trace MyFilters_trace.txt", 2,
        "splaycls: options '--trace' and '--updates' exclude each other: the update stream holds "
        "the packets"},
-      {"a comparison of a policy that takes no updates", "- 1\n",
-       "--compare --compare-policies linear,tss", 2,
-       "splaycls: option '--compare-policies' with '--updates' takes splay, frozen, balanced, "
-       "linear and list: 'tss' takes no updates"},
       {"a bad token", "1 2 3 4 6 0 0\n- 1\n+ " + rule.substr(0, 20) + "x\n", "", 1,
        "stream.txt: line 3 (insertion), field 2 (destination address): bad token \"1.2.3.0x\": "
        "expected four dotted octets 0-255, \"/\" and a length 0-32"},
