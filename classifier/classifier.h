@@ -287,10 +287,20 @@ RangeRule ruleRange(FieldTag field, const Rule& src, const Rule& des);
 // filePositions[k] + 1.
 void startLiveRules(Classifier& classifier, const std::vector<std::size_t>& filePositions,
                     bool prefixOrder, bool keepScanOrder);
-// Inserts one more rule at the next slot (past the width: std::out_of_range).
-UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des);
-// Deletes the live rule `id`; nothing when no live rule has it.
-std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id);
+// How an insertion reaches the trees: the build's splaying insertion; a
+// plain search-tree insertion that keeps the shape, with the same bits
+// (tree/tree.h); or not at all, for a classifier that only scans its table.
+enum class TreeInsertion { splaying, fixed, none };
+// Inserts one more rule at the next slot (past the width: std::out_of_range);
+// the scan order is timed with it as with deleteRule below.
+UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des,
+                      TreeInsertion how = TreeInsertion::splaying);
+// Deletes the live rule `id`; nothing when no live rule has it.  With
+// TreeInsertion::none (a table alone, which keeps its scan order) the trees
+// are not touched and the update's time is that of its ranked scan order;
+// otherwise that order (kept for --verify) is not timed.
+std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id,
+                                     TreeInsertion how = TreeInsertion::splaying);
 // The ID of the rule at `slot`: slot + 1 without updates.
 std::uint32_t ruleIdOf(const MatchTable& table, std::size_t slot);
 // The slot of the live rule `id`, or NO_RULE.
@@ -452,6 +462,8 @@ struct PolicyFigures {
   CountDistribution probes;
   CountDistribution examined;
   std::vector<RoundFigures> rounds;  // in round order
+  // Under an update stream: what its updates did, in the first round.
+  std::optional<UpdateTally> updates = std::nullopt;
 };
 
 struct CompareTally {
@@ -514,6 +526,9 @@ struct RuleList {
   // Per rule: whether a better-numbered rule overlaps it, once known.
   static constexpr std::uint8_t UNKNOWN = 0, FREE = 1, HELD = 2;
   std::vector<std::uint8_t> heldBack;
+  // Under an update stream, each rule's rank by slot (the smaller first),
+  // which then stands for its number in the invariant; empty without one.
+  std::vector<std::uint64_t> ranks{};
 };
 
 // What one packet did to the list.
@@ -526,6 +541,19 @@ struct RuleListOutcome {
 RuleList buildRuleList(const std::vector<Rule>& src, const std::vector<Rule>& des);
 // Classifies the packet and rearranges the list after a match.
 RuleListOutcome classifyRuleList(RuleList& list, const packetHeader& packet);
+
+// Under an update stream (ranks set): an insertion of the rule at the next
+// slot with `rank` keeps the invariant.  The rule goes directly behind the
+// last rule it must stay behind (the last better-ranked rule that overlaps
+// it; the front without one); then every rule ahead of that place that must
+// stay behind it, or behind one of the rules so moved, moves, keeping its
+// order, to directly behind it.  Placing it alone is not enough: a rule it
+// must precede can be ahead of the place, moved there past rules it does
+// not overlap.  Returns the overlap tests it made.  A deletion takes the
+// rule's entry out; the order of the rest keeps the invariant.
+std::uint64_t insertIntoRuleList(RuleList& list, const RuleBox& box, std::uint64_t rank);
+// Takes the entry of `rule` out; the places it scanned to find it.
+std::uint64_t deleteFromRuleList(RuleList& list, std::uint32_t rule);
 
 // -- Tuple space search --
 //
@@ -546,6 +574,10 @@ struct TupleTable {
   std::uint32_t srcMask = 0;  // the tuple's prefix lengths as masks
   std::uint32_t desMask = 0;
   std::uint32_t bestRule = 0;  // the best-numbered rule of the tuple
+  // Under an update stream: the best rank it has held, and its prefix
+  // lengths' index (source length * 33 + destination length).
+  std::uint64_t bestRank = 0;
+  std::size_t lengths = 0;
   // Keyed by the masked source address << 32 | the masked destination address.
   std::unordered_map<std::uint64_t, TupleKeyRules> keys;
   std::vector<std::uint32_t> rules;  // each key's rules, in rule-number order
@@ -554,6 +586,12 @@ struct TupleTable {
 struct TupleSpace {
   std::vector<TupleTable> tuples;  // by best rule, best first
   std::vector<RuleBox> boxes;      // index k is rule number k + 1
+  // Under an update stream: each rule's rank by slot (the smaller first),
+  // which then stands for its number (each tuple's bestRule is then the
+  // best rank it has held, a bound that deletions leave as it is), and
+  // each tuple's place by its (source, destination) prefix lengths.
+  std::vector<std::uint64_t> ranks{};
+  std::vector<std::size_t> tupleOfLengths{};
 };
 
 // Whether the search stops at a tuple whose best rule cannot beat the match so
@@ -568,6 +606,20 @@ struct TupleSpaceOutcome {
 };
 
 TupleSpace buildTupleSpace(const std::vector<Rule>& src, const std::vector<Rule>& des);
+
+// Makes the tuple space take updates, with the initial rules' ranks (which
+// follow their numbers, as they do at the start of a stream).  An insertion
+// of the rule at the next slot goes into the table of its tuple (made when
+// it has none, placed by its best rank): a key's rules stay in rank order,
+// a key whose rules must grow takes a fresh run at the end of the tuple's
+// rule array.  A deletion takes the rule out of its key's run.  Each returns
+// the hash table entries and rules it stepped on.
+void startLiveTupleSpace(TupleSpace& space, const std::vector<Rule>& src,
+                         const std::vector<Rule>& des, std::vector<std::uint64_t> ranks);
+std::uint64_t insertIntoTupleSpace(TupleSpace& space, const Rule& src, const Rule& des,
+                                   std::uint64_t rank);
+std::uint64_t deleteFromTupleSpace(TupleSpace& space, const Rule& src, const Rule& des,
+                                   std::uint32_t rule);
 TupleSpaceOutcome classifyTupleSpace(const TupleSpace& space, const packetHeader& packet,
                                      TuplePruning pruning = TuplePruning::byBestRule);
 

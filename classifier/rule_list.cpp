@@ -20,17 +20,33 @@ inline bool overlap(const RuleBox& a, const RuleBox& b) {
          (a.anyProtocol || b.anyProtocol || a.protocol == b.protocol);
 }
 
+// Whether rule a comes before rule b in the invariant: by number, or by
+// rank under an update stream.
+inline bool before(const RuleList& list, std::uint32_t a, std::uint32_t b) {
+  return list.ranks.empty() ? a < b : list.ranks[a] < list.ranks[b];
+}
+
 // Whether some better-numbered rule overlaps `rule`: found once, on the
-// rule's first move, by testing every better-numbered rule.
+// rule's first move, by testing every better-numbered rule (under an update
+// stream, every better-ranked rule of the list).
 bool isHeldBack(RuleList& list, std::uint32_t rule) {
   std::uint8_t& known = list.heldBack[rule];
   if (known == RuleList::UNKNOWN) {
     const RuleBox& box = list.boxes[rule];
     known = RuleList::FREE;
-    for (std::uint32_t better = 0; better < rule; ++better) {
-      if (overlap(list.boxes[better], box)) {
-        known = RuleList::HELD;
-        break;
+    if (list.ranks.empty()) {
+      for (std::uint32_t better = 0; better < rule; ++better) {
+        if (overlap(list.boxes[better], box)) {
+          known = RuleList::HELD;
+          break;
+        }
+      }
+    } else {
+      for (const RuleListEntry& entry : list.entries) {
+        if (before(list, entry.rule, rule) && overlap(entry.box, box)) {
+          known = RuleList::HELD;
+          break;
+        }
       }
     }
   }
@@ -44,7 +60,7 @@ std::size_t nearestBlocker(RuleList& list, std::size_t place) {
   if (!isHeldBack(list, moving.rule)) return NO_RULE;
   for (std::size_t q = place; q-- > 0;) {
     const RuleListEntry& ahead = list.entries[q];
-    if (ahead.rule < moving.rule && overlap(ahead.box, moving.box)) return q;
+    if (before(list, ahead.rule, moving.rule) && overlap(ahead.box, moving.box)) return q;
   }
   return NO_RULE;
 }
@@ -102,4 +118,49 @@ RuleListOutcome classifyRuleList(RuleList& list, const packetHeader& packet) {
     }
   }
   return outcome;
+}
+
+std::uint64_t insertIntoRuleList(RuleList& list, const RuleBox& box, std::uint64_t rank) {
+  const auto rule = static_cast<std::uint32_t>(list.boxes.size());
+  list.boxes.push_back(box);
+  list.ranks.push_back(rank);
+  list.heldBack.push_back(RuleList::UNKNOWN);
+  std::vector<RuleListEntry>& entries = list.entries;
+  std::uint64_t tests = 0;
+  std::size_t place = 0;
+  for (std::size_t q = 0; q < entries.size(); ++q) {
+    const RuleListEntry& entry = entries[q];
+    ++tests;
+    if (!overlap(entry.box, box)) continue;
+    if (before(list, entry.rule, rule)) {
+      place = q + 1;
+    } else {
+      // It now has a better-ranked rule over it.
+      list.heldBack[entry.rule] = RuleList::HELD;
+    }
+  }
+  std::vector<RuleListEntry> movers{{box, rule}};
+  std::vector<RuleListEntry> kept;
+  kept.reserve(entries.size() + 1);
+  for (std::size_t q = 0; q < place; ++q) {
+    const RuleListEntry& entry = entries[q];
+    const bool behind = std::any_of(movers.begin(), movers.end(), [&](const RuleListEntry& m) {
+      ++tests;
+      return before(list, m.rule, entry.rule) && overlap(m.box, entry.box);
+    });
+    (behind ? movers : kept).push_back(entry);
+  }
+  kept.insert(kept.end(), movers.begin(), movers.end());
+  kept.insert(kept.end(), entries.begin() + static_cast<std::ptrdiff_t>(place), entries.end());
+  entries = std::move(kept);
+  return tests;
+}
+
+std::uint64_t deleteFromRuleList(RuleList& list, std::uint32_t rule) {
+  std::vector<RuleListEntry>& entries = list.entries;
+  const auto at = std::find_if(entries.begin(), entries.end(),
+                               [&](const RuleListEntry& e) { return e.rule == rule; });
+  const auto scanned = static_cast<std::uint64_t>(at - entries.begin()) + 1;
+  if (at != entries.end()) entries.erase(at);
+  return scanned;
 }

@@ -2,6 +2,7 @@
 // trees and the match table, and the match by rank.
 #include <algorithm>
 #include <bit>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -186,7 +187,7 @@ void startLiveRules(Classifier& classifier, const std::vector<std::size_t>& file
   classifier.table.live = std::move(live);
 }
 
-UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des) {
+UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des, TreeInsertion how) {
   LiveRules& live = liveRulesOf(classifier);
   const RuleCapacity width = classifier.trees.width;
   const std::size_t slot = classifier.table.rules.size();
@@ -199,7 +200,7 @@ UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des) 
   for (FieldTag field : ALL_FIELDS) {
     const std::size_t f = fieldIndex(field);
     ranges[f] = ruleRange(field, src, des);
-    if (field != FieldTag::pro)
+    if (field != FieldTag::pro && how != TreeInsertion::none)
       before[f] = endpointBits(classifier.roots[f], ranges[f].low, ranges[f].high, width);
   }
   const auto id = static_cast<std::uint32_t>(live.ids.size() + 1);
@@ -216,16 +217,27 @@ UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des) 
     live.ids.push_back(id);
     addRank(live, slot, rankOf(src, des, id, live.prefixOrder));
     ++live.liveCount;
-    for (FieldTag field : ALL_FIELDS) {
+    for (FieldTag field : how == TreeInsertion::none ? std::span<const FieldTag>{}
+                                                     : std::span<const FieldTag>{ALL_FIELDS}) {
       const std::size_t f = fieldIndex(field);
       splay*& root = classifier.roots[f];
-      root = field == FieldTag::pro
-                 ? insertExact(classifier.trees, ranges[f].low, ruleNumber, root)
-                 : insertRange(classifier.trees, ranges[f].low, ranges[f].high, ruleNumber, root);
+      const bool fixed = how == TreeInsertion::fixed;
+      if (field == FieldTag::pro) {
+        root = fixed ? insertExactFixed(classifier.trees, ranges[f].low, ruleNumber, root)
+                     : insertExact(classifier.trees, ranges[f].low, ruleNumber, root);
+      } else {
+        root = fixed
+                   ? insertRangeFixed(classifier.trees, ranges[f].low, ranges[f].high, ruleNumber,
+                                      root)
+                   : insertRange(classifier.trees, ranges[f].low, ranges[f].high, ruleNumber, root);
+      }
     }
+    // A table alone is its ranked scan order: keeping it is the insertion.
+    if (how == TreeInsertion::none) addToScanOrder(live, static_cast<std::uint32_t>(slot));
     work.ns = durationNs(start, readClock());
     takeCounts(work, saved.before, classifier.trees.counts);
   }
+  if (how == TreeInsertion::none) return work;
   work.bitsWritten = 1;  // the protocol tree's
   for (FieldTag field : RANGE_FIELDS) {
     const std::size_t f = fieldIndex(field);
@@ -236,7 +248,7 @@ UpdateWork insertRule(Classifier& classifier, const Rule& src, const Rule& des) 
   return work;
 }
 
-std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id) {
+std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id, TreeInsertion how) {
   LiveRules& live = liveRulesOf(classifier);
   const std::size_t slot = liveSlotOf(live, id);
   if (slot == NO_RULE) return std::nullopt;
@@ -245,7 +257,8 @@ std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id) {
   const Rule& des = classifier.des[slot];
   UpdateWork work;
   const ClockReading start = readClock();
-  for (FieldTag field : ALL_FIELDS) {
+  for (FieldTag field : how == TreeInsertion::none ? std::span<const FieldTag>{}
+                                                   : std::span<const FieldTag>{ALL_FIELDS}) {
     const std::size_t f = fieldIndex(field);
     const RangeRule range = ruleRange(field, src, des);
     const BitWork cleared =
@@ -258,8 +271,9 @@ std::optional<UpdateWork> deleteRule(Classifier& classifier, std::uint32_t id) {
   if (classifier.table.rules[slot].anyProtocol) clearAnyProtocol(classifier.table, slot);
   live.retired.set(slot);
   --live.liveCount;
+  if (how == TreeInsertion::none) removeFromScanOrder(live, static_cast<std::uint32_t>(slot));
   work.ns = durationNs(start, readClock());
-  removeFromScanOrder(live, static_cast<std::uint32_t>(slot));
+  if (how != TreeInsertion::none) removeFromScanOrder(live, static_cast<std::uint32_t>(slot));
   return work;
 }
 

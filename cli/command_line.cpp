@@ -258,9 +258,6 @@ std::string excludedOptions(const CLI::App& app) {
   if (app.count("--trace") != 0)
     return "options '--trace' and '--updates' exclude each other: the update stream holds the "
            "packets";
-  if (app.count("--compare") != 0)
-    return "option '--compare' does not take '--updates': the policies are compared on a trace "
-           "only";
   return "";
 }
 

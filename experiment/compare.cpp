@@ -1,7 +1,9 @@
 #include "experiment/compare.h"
 
+#include <algorithm>
 #include <limits>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -131,7 +133,265 @@ void keepPass(Pass&& pass, double buildMs, PolicyFigures& figures) {
   figures.examined = std::move(pass.examined);
 }
 
+// ---- Under an update stream ----
+
 }  // namespace
+
+PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet) {
+  const MatchTable& table = classifier.table;
+  if (policy == Policy::splay) return classifyLiveUntimed(classifier, packet);
+  PacketRecord record;
+  if (policy == Policy::linear) {
+    const std::vector<std::uint32_t>& byRank = table.live->byRank;
+    record.visits = byRank.size();
+    for (std::size_t p = 0; p < byRank.size(); ++p) {
+      if (!ruleContains(table.rules[byRank[p]], packet)) continue;
+      record.rule = byRank[p];
+      record.visits = p + 1;
+      break;
+    }
+    return record;
+  }
+  for (FieldTag field : ALL_FIELDS) {
+    const std::size_t f = fieldIndex(field);
+    const std::uint32_t value = packetValue(packet, field);
+    const splay* root = classifier.roots[f];
+    record.found[f] = field == FieldTag::pro ? findExactFixed(value, root, record.fieldVisits[f])
+                                             : findFloorFixed(value, root, record.fieldVisits[f]);
+    record.visits += record.fieldVisits[f];
+  }
+  record.rule = matchLiveRule(record, table, packet);
+  return record;
+}
+
+TreeInsertion insertionOf(Policy policy) {
+  switch (policy) {
+    case Policy::splay:
+      return TreeInsertion::splaying;
+    case Policy::linear:
+      return TreeInsertion::none;
+    default:
+      return TreeInsertion::fixed;
+  }
+}
+
+void rebalanceTrees(Classifier& classifier) {
+  for (splay*& root : classifier.roots) root = balanceInPlace(root);
+}
+
+Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
+                               const std::vector<Rule>& src, const std::vector<Rule>& des,
+                               RuleCapacity width) {
+  if (std::find(CLASSIFIER_POLICIES.begin(), CLASSIFIER_POLICIES.end(), policy) ==
+      CLASSIFIER_POLICIES.end())
+    throw std::invalid_argument("the policy has no live classifier");
+  Classifier classifier = buildPolicyClassifier(policy, src, des, width);
+  if (policy == Policy::linear) {
+    classifier.src = src;
+    classifier.des = des;
+  }
+  startLiveRules(classifier, *stream.filePositions, stream.prefixOrder, policy == Policy::linear);
+  return classifier;
+}
+
+namespace {
+
+// What a live policy holds over its pass: the balanced trees owe a rebuild
+// for the updates since the last packet, which are charged its time.
+struct LivePass {
+  Policy policy = Policy::splay;
+  Classifier& classifier;
+  UpdateTally& updates;
+  std::vector<std::pair<UpdateKind, UpdateWork>> owed{};
+};
+
+void addUpdateOf(UpdateTally& updates, UpdateKind kind, const UpdateWork& work) {
+  addUpdate(kind == UpdateKind::insertion ? updates.insert : updates.remove, work);
+}
+
+// Rebalances the trees once for the updates owed, and charges each of them
+// an equal share of that rebuild (the first the remainder) on top of its own
+// work in the trees.
+void rebuildOwed(LivePass& live) {
+  if (live.owed.empty()) return;
+  const ClockReading start = readClock();
+  rebalanceTrees(live.classifier);
+  const std::uint64_t ns = durationNs(start, readClock());
+  const std::uint64_t share = ns / live.owed.size();
+  std::uint64_t rest = ns - share * live.owed.size();
+  for (auto& [kind, work] : live.owed) {
+    work.ns += share + rest;
+    rest = 0;
+    addUpdateOf(live.updates, kind, work);
+  }
+  live.owed.clear();
+}
+
+void takeUpdate(LivePass& live, UpdateKind kind, const UpdateWork& work) {
+  if (live.policy == Policy::balanced) {
+    live.owed.emplace_back(kind, work);
+  } else {
+    addUpdateOf(live.updates, kind, work);
+  }
+}
+
+void runStreamPass(UpdateCursor& stream, LivePass& live, Pass& pass, PassContext& context) {
+  Classifier& classifier = live.classifier;
+  std::size_t index = 0;
+  for (UpdateSpan span = nextUpdates(stream); !span.lines.empty(); span = nextUpdates(stream)) {
+    const UpdateBlock& block = *span.block;
+    for (const UpdateLine& line : span.lines) {
+      if (line.kind == UpdateKind::insertion) {
+        takeUpdate(live, line.kind,
+                   insertRule(classifier, block.src[line.index], block.des[line.index],
+                              insertionOf(live.policy)));
+        continue;
+      }
+      if (line.kind == UpdateKind::deletion) {
+        // The first pass has refused every ID that is not live at its line.
+        if (const auto work = deleteRule(classifier, line.id, insertionOf(live.policy)))
+          takeUpdate(live, line.kind, *work);
+        continue;
+      }
+      rebuildOwed(live);
+      const packetHeader& packet = block.packets[line.index];
+      const ClockReading start = readClock();
+      PacketRecord record = classifyLive(live.policy, classifier, packet);
+      const ClockReading end = readClock();
+      const std::size_t rule = record.rule;
+      account(pass, std::move(record), durationNs(start, end));
+      checkRule(pass, context, index++, rule);
+      ++live.updates.packets;
+    }
+  }
+  // Updates after the last packet still cost their rebuild.
+  rebuildOwed(live);
+  live.updates.liveRules = classifier.table.live->liveCount;
+}
+
+// A baseline (list or tss) under the stream.  Its IDs and ranks are kept
+// by a match table beside it, untimed; an update's time is the baseline's
+// own work, and its visits what that work stepped on (list: the overlap
+// tests of an insertion and the entries a deletion passed; tss: the hash
+// entries and rules).
+Classifier bookFor(const CompareStream& stream, const std::vector<Rule>& src,
+                   const std::vector<Rule>& des, RuleCapacity width) {
+  Classifier book(width);
+  book.table = buildMatchTable(src, des, width);
+  book.src = src;
+  book.des = des;
+  startLiveRules(book, *stream.filePositions, stream.prefixOrder, false);
+  return book;
+}
+
+template <typename Insert, typename Delete, typename Classify>
+void runBaselineStreamPass(UpdateCursor& stream, Classifier& book, UpdateTally& updates, Pass& pass,
+                           PassContext& context, Insert insert, Delete remove, Classify classify) {
+  std::size_t index = 0;
+  for (UpdateSpan span = nextUpdates(stream); !span.lines.empty(); span = nextUpdates(stream)) {
+    const UpdateBlock& block = *span.block;
+    for (const UpdateLine& line : span.lines) {
+      UpdateWork work;
+      if (line.kind == UpdateKind::insertion) {
+        const Rule& src = block.src[line.index];
+        const Rule& des = block.des[line.index];
+        const std::size_t slot = book.table.rules.size();
+        insertRule(book, src, des, TreeInsertion::none);
+        const ClockReading start = readClock();
+        work.visits = insert(src, des, book.table.live->ranks[slot]);
+        work.ns = durationNs(start, readClock());
+        addUpdate(updates.insert, work);
+        continue;
+      }
+      if (line.kind == UpdateKind::deletion) {
+        const std::size_t slot = liveSlotOf(book.table, line.id);
+        if (slot == NO_RULE || !deleteRule(book, line.id, TreeInsertion::none)) continue;
+        const ClockReading start = readClock();
+        work.visits = remove(book.src[slot], book.des[slot], static_cast<std::uint32_t>(slot));
+        work.ns = durationNs(start, readClock());
+        addUpdate(updates.remove, work);
+        continue;
+      }
+      const packetHeader& packet = block.packets[line.index];
+      const ClockReading start = readClock();
+      const auto outcome = classify(packet);
+      const ClockReading end = readClock();
+      account(pass, outcome, durationNs(start, end));
+      checkRule(pass, context, index++, outcome.rule);
+      ++updates.packets;
+    }
+  }
+  updates.liveRules = book.table.live->liveCount;
+}
+
+}  // namespace
+
+CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vector<Rule>& src,
+                                     const std::vector<Rule>& des, RuleCapacity width,
+                                     const CompareChoices& choices, std::ostream& err,
+                                     std::string& passError) {
+  CompareTally tally;
+  tally.compared = choices.policies;
+  std::vector<std::uint32_t> splayRules;
+  splayRules.reserve(choices.packets);
+  std::uint64_t named = 0;
+  for (std::size_t round = 0; round < choices.rounds; ++round) {
+    tally.order.push_back(roundOrder(choices.policies, round));
+    for (Policy policy : tally.order.back()) {
+      PassContext context{splayRules, round == 0 && policy == Policy::splay, round == 0, named,
+                          err};
+      Pass pass;
+      pass.policy = policy;
+      UpdateTally updates;
+      UpdateCursor cursor = stream.open();
+      const ClockReading start = readClock();
+      double buildMs = 0;
+      if (policy == Policy::list) {
+        Classifier book = bookFor(stream, src, des, width);
+        RuleList list = buildRuleList(src, des);
+        list.ranks = book.table.live->ranks;
+        buildMs = durationMs(start, readClock());
+        runBaselineStreamPass(
+            cursor, book, updates, pass, context,
+            [&](const Rule& s, const Rule& d, std::uint64_t rank) {
+              return insertIntoRuleList(list, ruleBoxOf(s, d), rank);
+            },
+            [&](const Rule&, const Rule&, std::uint32_t slot) {
+              return deleteFromRuleList(list, slot);
+            },
+            [&](const packetHeader& packet) { return classifyRuleList(list, packet); });
+      } else if (policy == Policy::tss) {
+        Classifier book = bookFor(stream, src, des, width);
+        TupleSpace space = buildTupleSpace(src, des);
+        startLiveTupleSpace(space, src, des, book.table.live->ranks);
+        buildMs = durationMs(start, readClock());
+        runBaselineStreamPass(
+            cursor, book, updates, pass, context,
+            [&](const Rule& s, const Rule& d, std::uint64_t rank) {
+              return insertIntoTupleSpace(space, s, d, rank);
+            },
+            [&](const Rule& s, const Rule& d, std::uint32_t slot) {
+              return deleteFromTupleSpace(space, s, d, slot);
+            },
+            [&](const packetHeader& packet) { return classifyTupleSpace(space, packet); });
+      } else {
+        Classifier classifier = buildLiveClassifier(policy, stream, src, des, width);
+        buildMs = durationMs(start, readClock());
+        clearBuildCounters(classifier);
+        LivePass live{policy, classifier, updates};
+        runStreamPass(cursor, live, pass, context);
+      }
+      if (!cursor.error.empty()) {
+        passError = cursor.error;
+        return tally;
+      }
+      PolicyFigures& figures = tally.policies[policyIndex(policy)];
+      keepPass(std::move(pass), buildMs, figures);
+      if (figures.rounds.size() == 1) figures.updates = std::move(updates);
+    }
+  }
+  return tally;
+}
 
 std::vector<Policy> roundOrder(const std::vector<Policy>& policies, std::size_t round) {
   std::vector<Policy> order;

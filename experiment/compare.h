@@ -1,6 +1,7 @@
-// --compare: the trace classified again after the run, by each policy alone
-// in a pass of its own from its own fresh build, freed before the next
-// policy is built, in rounds, to see what splaying buys on this trace.
+// --compare: the trace (or the update stream) classified again after the
+// run, by each policy alone in a pass of its own from its own fresh build,
+// freed before the next policy is built, in rounds, to see what splaying
+// buys on this trace.
 #pragma once
 
 #include <array>
@@ -39,6 +40,38 @@ CompareTally comparePolicies(const std::function<TraceCursor()>& openPass,
                              const std::vector<Rule>& src, const std::vector<Rule>& des,
                              RuleCapacity width, const CompareChoices& choices, std::ostream& err,
                              std::string& passError);
+
+// The same under an update stream (--updates): every policy takes the
+// stream's insertions and deletions between its packets, each as its
+// structure does (CompareStream), and its update figures go to its
+// PolicyFigures::updates.
+struct CompareStream {
+  std::function<UpdateCursor()> open;
+  // The file position of each initial rule (0-based, by rule number), and
+  // the run's order: what the live rules' IDs and ranks come from.
+  const std::vector<std::size_t>* filePositions = nullptr;
+  bool prefixOrder = true;
+};
+CompareTally comparePoliciesOnStream(const CompareStream& stream, const std::vector<Rule>& src,
+                                     const std::vector<Rule>& des, RuleCapacity width,
+                                     const CompareChoices& choices, std::ostream& err,
+                                     std::string& passError);
+// What each of the CLASSIFIER_POLICIES does with the stream, one step at a
+// time (the list and the tuple space take theirs through their own
+// functions, classifier.h).  Its classifier: the fresh build of the initial rules, taking updates
+// (linear's keeps the scan order it classifies with).
+Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
+                               const std::vector<Rule>& src, const std::vector<Rule>& des,
+                               RuleCapacity width);
+// How its insertions and deletions reach its trees: splay splays, frozen
+// and balanced insert without splaying, linear has no trees.
+TreeInsertion insertionOf(Policy policy);
+// The balanced policy's rebuild, at the first packet after updates.
+void rebalanceTrees(Classifier& classifier);
+// One packet: the splaying lookups, the fixed trees' lookups, or linear's
+// scan of the live rules in rank order (visits: the rules it examined);
+// the match by rank.
+PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet);
 
 // Whether every round counted what the first did (rules, visits, rotations,
 // moves, probes); each starts from a fresh build, so a difference is a fault

@@ -36,6 +36,13 @@ struct StreamInput {
   UpdateBlock held;
 };
 
+// What a comparison under an update stream reads again: the stream, and
+// the order the initial rules were numbered in.
+struct RunStream {
+  const StreamInput* stream = nullptr;
+  const std::vector<std::size_t>* order = nullptr;
+};
+
 // The files opened once both inputs are read.
 struct RunFiles {
   OutputFile& memAccessLog;
@@ -285,15 +292,31 @@ bool splayPolicyAgrees(const PolicyFigures& splay, const RunSummary& summary,
 
 // --compare, after everything the run itself writes; returns the exit status.
 // A trace that changed before or during its passes leaves no comparison.
+// Under an update stream every policy takes the stream's updates from the
+// initial rules, which the run's classifier holds first.
 int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary,
-                            const Classifier& classifier) {
+                            const Classifier& classifier, const RunStream& run) {
   if (!options.compare) return 0;
-  CompareChoices choices{options.comparePolicies, options.compareRounds, packetTotal()};
+  CompareChoices choices{options.comparePolicies, options.compareRounds, summary.packets};
   std::string passError;
   const auto compare = [&]() -> std::optional<CompareTally> {
-    CompareTally tally =
-        comparePolicies([] { return openTraceCursor(traceInput, packets); }, classifier.src,
-                        classifier.des, classifier.trees.width, choices, std::cerr, passError);
+    CompareTally tally;
+    if (withUpdates(options)) {
+      const std::size_t initial = run.order->size();
+      const std::vector<Rule> src(classifier.src.begin(),
+                                  classifier.src.begin() + static_cast<std::ptrdiff_t>(initial));
+      const std::vector<Rule> des(classifier.des.begin(),
+                                  classifier.des.begin() + static_cast<std::ptrdiff_t>(initial));
+      const CompareStream stream{
+          [&] { return openUpdateCursor(run.stream->input, run.stream->held); }, run.order,
+          options.prefixOrder};
+      tally = comparePoliciesOnStream(stream, src, des, classifier.trees.width, choices, std::cerr,
+                                      passError);
+    } else {
+      tally =
+          comparePolicies([] { return openTraceCursor(traceInput, packets); }, classifier.src,
+                          classifier.des, classifier.trees.width, choices, std::cerr, passError);
+    }
     returnFreedMemory();
     if (!passError.empty()) return std::nullopt;
     return tally;
@@ -304,7 +327,7 @@ int comparePoliciesAfterRun(const RunOptions& options, RunSummary& summary,
     std::cerr << "compare: " << passError << "\n";
     return 1;
   }
-  writeCompareResult(*summary.compare, packetTotal(), std::cerr);
+  writeCompareResult(*summary.compare, summary.packets, std::cerr);
   const bool agrees =
       splayPolicyAgrees(summary.compare->policies[policyIndex(Policy::splay)], summary, classifier);
   const bool steady = roundsAgree(*summary.compare, std::cerr);
@@ -324,13 +347,13 @@ int writeNamed(const char* what, const std::string& path, Write write) {
 // The --verify and --compare results and the JSON summary; returns the exit
 // status.
 int finishRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary,
-              const Classifier& classifier, const InputDigest& digest) {
+              const Classifier& classifier, const InputDigest& digest, const RunStream& run) {
   int status = 0;
   if (summary.verify) {
     writeVerifyResult(*summary.verify, std::cerr);
     if (summary.verify->mismatches != 0) status = 1;
   }
-  status |= comparePoliciesAfterRun(options, summary, classifier);
+  status |= comparePoliciesAfterRun(options, summary, classifier, run);
   // Its packets are no longer the ones the run checked: no summary, as for
   // a trace that changed during the run's own pass.
   const bool traceChanged = options.compare && !summary.compare;
@@ -380,8 +403,9 @@ void writeRunSummary(const OutputPlan& plan, RunFiles& files, OutputFile* packet
 // Failed outputs are named before the run waits for a key, and once more
 // for a console that fails on the prompt itself.  Returns the exit status.
 int endRun(const RunOptions& options, const OutputPlan& plan, RunSummary& summary,
-           OutputFile& console, const Classifier& classifier, const InputDigest& digest) {
-  const int status = finishRun(options, plan, summary, classifier, digest);
+           OutputFile& console, const Classifier& classifier, const InputDigest& digest,
+           const RunStream& run) {
+  const int status = finishRun(options, plan, summary, classifier, digest, run);
   flushOutput(console);
   std::size_t failures = writeOutputFailures(std::cerr);
   if (options.pause) {
@@ -528,5 +552,6 @@ int runExperiment(const RunOptions& options) {
 
   writeRunSummary(plan, files, packetsCsv, classifier, summary.tally.totals, summary.packets);
   return endRun(options, plan, summary, console, classifier,
-                withUpdates(options) ? stream.input.digest : traceInput.digest);
+                withUpdates(options) ? stream.input.digest : traceInput.digest,
+                RunStream{&stream, &order});
 }

@@ -132,45 +132,6 @@ ordered_json timesJson(const SummaryFigures& f) {
           {"total", {{"sum", f.totalTimeSum}, {"average", f.totalTimeAverage}}}};
 }
 
-ordered_json policyJson(Policy policy, const PolicyFigures& f) {
-  const PacketTails& tails = *f.packets.tails;
-  ordered_json doc = {{"differences", f.differences},
-                      {"visits", countTailsJson(tails.visits)},
-                      {"ns_per_packet", tailsJson(medianTails(f.rounds))}};
-  if (usesTrees(policy)) {
-    for (FieldTag field : ALL_FIELDS) {
-      doc["visits_by_field"][TREE_KEYS[fieldIndex(field)]] =
-          countTailsJson(tails.fieldVisits[fieldIndex(field)]);
-    }
-  }
-  doc["build_ms"] = medianBuildMs(f.rounds);
-  if (policy == Policy::splay) doc["rotations"] = f.packets.rotations;
-  if (policy == Policy::list) doc["moves"] = countTailsJson(f.moves);
-  if (policy == Policy::tss) {
-    doc["probes"] = countTailsJson(f.probes);
-    doc["rules_examined"] = countTailsJson(f.examined);
-  }
-  doc["rounds"] = ordered_json::array();
-  for (const RoundFigures& round : f.rounds) doc["rounds"].push_back(tailsJson(round.ns));
-  return doc;
-}
-
-ordered_json compareJson(const std::optional<CompareTally>& compare) {
-  if (!compare) return nullptr;
-  ordered_json doc = ordered_json::object();
-  for (Policy policy : compare->compared) {
-    doc[policyName(policy)] = policyJson(policy, compare->policies[policyIndex(policy)]);
-  }
-  doc["rounds"] = compare->order.size();
-  doc["order"] = ordered_json::array();
-  for (const std::vector<Policy>& round : compare->order) {
-    ordered_json names = ordered_json::array();
-    for (Policy policy : round) names.push_back(policyName(policy));
-    doc["order"].push_back(names);
-  }
-  return doc;
-}
-
 // An update figure's mean over the updates of its kind, and its largest.
 ordered_json meanMaxJson(const SumMax& f, std::uint64_t count) {
   const double mean = count == 0 ? 0.0 : static_cast<double>(f.sum) / static_cast<double>(count);
@@ -200,6 +161,46 @@ ordered_json updatesJson(const UpdateTally& u) {
           {"delete", updateKindJson(u.remove)},
           {"per_second", updatesPerSecond(u)},
           {"live_rules", u.liveRules}};
+}
+
+ordered_json policyJson(Policy policy, const PolicyFigures& f) {
+  const PacketTails& tails = *f.packets.tails;
+  ordered_json doc = {{"differences", f.differences},
+                      {"visits", countTailsJson(tails.visits)},
+                      {"ns_per_packet", tailsJson(medianTails(f.rounds))}};
+  if (usesTrees(policy)) {
+    for (FieldTag field : ALL_FIELDS) {
+      doc["visits_by_field"][TREE_KEYS[fieldIndex(field)]] =
+          countTailsJson(tails.fieldVisits[fieldIndex(field)]);
+    }
+  }
+  doc["build_ms"] = medianBuildMs(f.rounds);
+  if (policy == Policy::splay) doc["rotations"] = f.packets.rotations;
+  if (policy == Policy::list) doc["moves"] = countTailsJson(f.moves);
+  if (policy == Policy::tss) {
+    doc["probes"] = countTailsJson(f.probes);
+    doc["rules_examined"] = countTailsJson(f.examined);
+  }
+  if (f.updates) doc["updates"] = updatesJson(*f.updates);
+  doc["rounds"] = ordered_json::array();
+  for (const RoundFigures& round : f.rounds) doc["rounds"].push_back(tailsJson(round.ns));
+  return doc;
+}
+
+ordered_json compareJson(const std::optional<CompareTally>& compare) {
+  if (!compare) return nullptr;
+  ordered_json doc = ordered_json::object();
+  for (Policy policy : compare->compared) {
+    doc[policyName(policy)] = policyJson(policy, compare->policies[policyIndex(policy)]);
+  }
+  doc["rounds"] = compare->order.size();
+  doc["order"] = ordered_json::array();
+  for (const std::vector<Policy>& round : compare->order) {
+    ordered_json names = ordered_json::array();
+    for (Policy policy : round) names.push_back(policyName(policy));
+    doc["order"].push_back(names);
+  }
+  return doc;
 }
 
 ordered_json summaryJson(const RunSummary& s) {

@@ -382,6 +382,16 @@ BitWork clearRangeRule(splay* root, std::uint32_t low, std::uint32_t high, std::
 // Clears `position` in the node of `value` of the protocol tree.
 BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position, RuleCapacity width);
 
+// The same insertions on a tree that keeps its shape: each endpoint a plain
+// search-tree leaf, never splayed, taking the same bits as the splaying
+// insertion gives it (a key's carried bits come from the next smaller key,
+// which is the same key in any shape).  Counts the nodes it steps on in
+// memAccess and the nodes it adds in nodeCount, no rotation; returns the
+// root, which changes only when the tree was empty.
+splay* insertRangeFixed(TreeState& trees, std::uint32_t low, std::uint32_t high,
+                        RuleNumber ruleNumber, splay* root);
+splay* insertExactFixed(TreeState& trees, std::uint32_t value, RuleNumber ruleNumber, splay* root);
+
 // What one splaying lookup found and counted.
 struct Lookup {
   splay* found = nullptr;  // null when the lookup found none

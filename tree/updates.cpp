@@ -57,6 +57,61 @@ std::uint64_t forEachHolder(Node* root, std::uint32_t low, std::size_t position,
   return visits;
 }
 
+// The node of next smaller key, or null, counting as nextLarger does.
+splay* nextSmaller(splay* node, std::uint64_t& visits) {
+  if (node->left != nullptr) {
+    node = node->left;
+    ++visits;
+    while (node->right != nullptr) {
+      node = node->right;
+      ++visits;
+    }
+    return node;
+  }
+  while (node->parent != nullptr && node->parent->left == node) {
+    node = node->parent;
+    ++visits;
+  }
+  node = node->parent;
+  if (node != nullptr) ++visits;
+  return node;
+}
+
+// The node of `key`, found or made a leaf where the descent ends; the root
+// is set when the tree was empty.
+splay* placeKey(TreeState& trees, std::uint32_t key, splay*& root) {
+  splay* last = nullptr;
+  for (splay* node = root; node != nullptr;) {
+    ++trees.counts.memAccess;
+    if (node->key == key) return node;
+    last = node;
+    node = key < node->key ? node->left : node->right;
+  }
+  splay* created = createNode(trees, key);
+  trees.counts.nodeCount += 1;
+  created->parent = last;
+  if (last == nullptr) {
+    root = created;
+  } else if (last->key < key) {
+    last->right = created;
+  } else {
+    last->left = created;
+  }
+  return created;
+}
+
+void markRangeFixed(TreeState& trees, std::uint32_t low, std::uint32_t high, std::size_t position,
+                    splay* top) {
+  walkPreOrder(
+      top,
+      [&](splay* node, std::int32_t) {
+        trees.counts.memAccess += 1;
+        if (low <= node->key && node->key <= high) setRule(node, position, trees.width);
+      },
+      [&](const splay* node) { return low < node->key; },
+      [&](const splay* node) { return node->key < high; });
+}
+
 std::size_t bitsOf(const splay* node, RuleCapacity width) {
   return node != nullptr ? nodeBitmap(node, width).count() : 0;
 }
@@ -122,4 +177,30 @@ BitWork clearExactRule(splay* root, std::uint32_t value, std::size_t position, R
     work.bits = 1;
   }
   return work;
+}
+
+splay* insertRangeFixed(TreeState& trees, std::uint32_t low, std::uint32_t high,
+                        RuleNumber ruleNumber, splay* root) {
+  const std::size_t position = static_cast<std::size_t>(ruleNumber) - 1;
+  std::uint64_t& visits = trees.counts.memAccess;
+  // As the splaying insertion: the low endpoint takes the next smaller key's
+  // bits whenever it has one, the high endpoint only when it lies between
+  // two keys, after the range is marked.
+  splay* lowNode = placeKey(trees, low, root);
+  if (const splay* smaller = nextSmaller(lowNode, visits))
+    addRules(lowNode, smaller, trees.width.words);
+  markRangeFixed(trees, low, high, position, root);
+  splay* highNode = placeKey(trees, high, root);
+  markRangeFixed(trees, low, high, position, root);
+  std::uint64_t ignored = 0;
+  if (const splay* smaller = nextSmaller(highNode, visits);
+      smaller != nullptr && nextLarger(highNode, ignored) != nullptr) {
+    addRules(highNode, smaller, trees.width.words);
+  }
+  return root;
+}
+
+splay* insertExactFixed(TreeState& trees, std::uint32_t value, RuleNumber ruleNumber, splay* root) {
+  setRule(placeKey(trees, value, root), static_cast<std::size_t>(ruleNumber) - 1, trees.width);
+  return root;
 }

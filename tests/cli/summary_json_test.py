@@ -135,6 +135,8 @@ def check_documented(doc):
             key = re.sub(r"^compare\.(splay|frozen|balanced|linear|list|tss)\.", "compare.<policy>.", key)
         key = re.sub(r"\.visits_by_field\.(src|des|sp|dp|pro)\.", ".visits_by_field.<tree>.", key)
         key = re.sub(r"^updates\.(insert|delete)\.", "updates.<kind>.", key)
+        key = re.sub(r"^compare\.<policy>\.updates\.(insert|delete)\.", "compare.<policy>.updates.<kind>.",
+                     key)
         if f"`{key}`" not in MANUAL:
             fail(f"docs/output.md does not document the key `{key}`")
 
@@ -546,7 +548,21 @@ def main():
     for order in ("prefix", "file"):
         run_updates_case(f"sample (updates, --rule-order {order})", sample, interleaved(300),
                          ["--verify", "--rule-order", order, "--display", "none"])
-    print(f"summary JSON: {len(inputs) * 4 + 3} runs checked, {len(failures)} failures")
+    # Every policy under the same stream: the stream's counts, no difference.
+    doc = run_updates_case("sample (updates, --compare)", sample, interleaved(300),
+                           ["--verify", "--compare", "--display", "none"])
+    if doc:
+        for policy in ("splay", "frozen", "balanced", "linear", "list", "tss"):
+            figures = doc["compare"][policy]
+            counts = {key: figures["updates"][key]
+                      for key in ("inserts", "deletes", "packets", "live_rules")}
+            if counts != {key: doc["updates"][key] for key in counts}:
+                fail(f"--compare: {policy}'s updates {counts}, the run's {doc['updates']}")
+            if figures["differences"] != 0:
+                fail(f"--compare: {policy} differs from splay on {figures['differences']} packets")
+        if set(doc["compare"]) != {"splay", "frozen", "balanced", "linear", "list", "tss", "rounds", "order"}:
+            fail(f"--compare under updates ran {sorted(doc['compare'])}")
+    print(f"summary JSON: {len(inputs) * 4 + 4} runs checked, {len(failures)} failures")
     return 1 if failures else 0
 
 

@@ -180,6 +180,39 @@ TEST(UpdatesRun, GeneratedStreamsOnTheClassBenchSetsPassVerify) {
   }
 }
 
+std::size_t packetLines(const fs::path& stream) {
+  std::istringstream lines(testsupport::readFile(stream));
+  std::size_t packets = 0;
+  for (std::string line; std::getline(lines, line);)
+    packets += !line.empty() && line[0] != '+' && line[0] != '-';
+  return packets;
+}
+
+// Every policy takes the same generated stream in its own pass and finds
+// what splay finds; each has its update figures in the summary.
+TEST(UpdatesRun, AComparisonRunsEveryPolicyOverTheGeneratedStream) {
+  ScratchDir dir("updates-compare");
+  const RunResult run =
+      runGeneratedStream(dir.path, kSample / FILTER_FILE_NAME, "--ops 3000 --seed 4",
+                         "--out run --compare --compare-rounds 2 --summary-json s.json");
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_NE(
+      run.err.find(
+          "compare: " + std::to_string(packetLines(dir / "set" / "MyFilters_updates.txt")) +
+          " packets, differences from splay: frozen 0, balanced 0, linear 0, list 0, tss 0\n"),
+      std::string::npos)
+      << run.err;
+  const std::string summary = testsupport::readFile(dir / "set" / "s.json");
+  for (const char* policy : {"splay", "frozen", "balanced", "linear", "list", "tss"}) {
+    SCOPED_TRACE(policy);
+    const std::string key = std::string("\"") + policy + "\": {";
+    const std::size_t at = summary.find(key, summary.find("\"compare\": {"));
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t next = summary.find("\"rounds\": [", at);
+    EXPECT_NE(summary.substr(at, next - at).find("\"updates\": {"), std::string::npos);
+  }
+}
+
 // A stream that cannot be run is refused before anything is written: the
 // command line with status 2, the stream's content with status 1, the
 // console then showing only "start".
@@ -197,9 +230,6 @@ TEST(UpdatesRun, AStreamThatCannotBeRunIsRefusedBeforeAnyOutput) {
       {"a trace beside the stream", "- 1\n", "--trace MyFilters_trace.txt", 2,
        "splaycls: options '--trace' and '--updates' exclude each other: the update stream holds "
        "the packets"},
-      {"a comparison", "- 1\n", "--compare", 2,
-       "splaycls: option '--compare' does not take '--updates': the policies are compared on a "
-       "trace only"},
       {"a bad token", "1 2 3 4 6 0 0\n- 1\n+ " + rule.substr(0, 20) + "x\n", "", 1,
        "stream.txt: line 3 (insertion), field 2 (destination address): bad token \"1.2.3.0x\": "
        "expected four dotted octets 0-255, \"/\" and a length 0-32"},
