@@ -2,6 +2,7 @@
 #include <bit>
 
 #include "classifier/classifier.h"
+#include "classifier/match_sides.h"
 
 namespace {
 
@@ -93,17 +94,7 @@ PacketRecord classifyUntimed(Classifier& classifier, const packetHeader& packet)
 
 namespace {
 
-// The five rule sets a match intersects, as words (and their summaries when
-// every side has one).
-struct MatchSides {
-  std::array<const std::uint64_t*, 4> ranges{};
-  const std::uint64_t* protocol = nullptr;  // null: no rule has the packet's protocol
-  const std::uint64_t* anyProtocol = nullptr;
-  std::array<const std::uint64_t*, 4> rangeSummaries{};
-  const std::uint64_t* protocolSummary = nullptr;
-  const std::uint64_t* anyProtocolSummary = nullptr;
-  bool summarized = false;
-};
+using classifiermatch::MatchSides;
 
 // The first rule of word w of the intersection that contains the packet.
 std::size_t firstInWord(const MatchSides& sides, std::size_t w, const MatchTable& table,
@@ -144,23 +135,7 @@ std::size_t firstMatchSummarized(const MatchSides& sides, const MatchTable& tabl
 std::size_t matchRule(const PacketRecord& record, const MatchTable& table,
                       const packetHeader& packet) {
   MatchSides sides;
-  sides.summarized = !table.anyProtocolSummary.empty();
-  // A range field without a node leaves no rule.
-  for (FieldTag field : {FieldTag::src, FieldTag::des, FieldTag::sp, FieldTag::dp}) {
-    const splay* node = record.found[fieldIndex(field)];
-    if (node == nullptr) return NO_RULE;
-    sides.ranges[fieldIndex(field)] = nodeWords(node);
-    sides.rangeSummaries[fieldIndex(field)] = nodeSummary(node);
-    sides.summarized = sides.summarized && inStore(node);
-  }
-  if (const splay* protocolNode = record.found[fieldIndex(FieldTag::pro)];
-      protocolNode != nullptr) {
-    sides.protocol = nodeWords(protocolNode);
-    sides.protocolSummary = nodeSummary(protocolNode);
-    sides.summarized = sides.summarized && inStore(protocolNode);
-  }
-  sides.anyProtocol = table.anyProtocol.words.data();
-  sides.anyProtocolSummary = table.anyProtocolSummary.data();
+  if (!classifiermatch::gatherSides(record, table, sides)) return NO_RULE;
   if (sides.summarized) return firstMatchSummarized(sides, table, packet);
   // The intersection a word at a time, in increasing order of rules: the
   // first candidate that really contains the packet is the match, and the

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "classifier/classifier.h"
+#include "classifier/match_sides.h"
 
 namespace {
 
@@ -98,16 +99,7 @@ void clearAnyProtocol(MatchTable& table, std::size_t slot) {
   table.anyProtocolSummary[w / BITMAP_WORD_BITS] &= ~(std::uint64_t{1} << (w % BITMAP_WORD_BITS));
 }
 
-// The five rule sets a live match intersects, as words, and their summaries
-// when every side has one.
-struct LiveSides {
-  std::array<const std::uint64_t*, 4> ranges{};
-  const std::uint64_t* protocol = nullptr;  // null: no rule has the packet's protocol
-  const std::uint64_t* anyProtocol = nullptr;
-  std::array<const std::uint64_t*, 4> rangeSummaries{};
-  const std::uint64_t* protocolSummary = nullptr;
-  bool summarized = false;
-};
+using LiveSides = classifiermatch::MatchSides;
 
 struct BestLive {
   std::size_t slot = NO_RULE;
@@ -290,21 +282,7 @@ std::size_t matchLiveRule(const PacketRecord& record, const MatchTable& table,
                           const packetHeader& packet) {
   if (!table.live || table.live->ranksFollowSlots) return matchRule(record, table, packet);
   LiveSides sides;
-  sides.anyProtocol = table.anyProtocol.words.data();
-  sides.summarized = !table.anyProtocolSummary.empty();
-  for (FieldTag field : RANGE_FIELDS) {
-    const splay* node = record.found[fieldIndex(field)];
-    if (node == nullptr) return NO_RULE;
-    sides.ranges[fieldIndex(field)] = nodeWords(node);
-    sides.rangeSummaries[fieldIndex(field)] = nodeSummary(node);
-    sides.summarized = sides.summarized && inStore(node);
-  }
-  if (const splay* protocolNode = record.found[fieldIndex(FieldTag::pro)];
-      protocolNode != nullptr) {
-    sides.protocol = nodeWords(protocolNode);
-    sides.protocolSummary = nodeSummary(protocolNode);
-    sides.summarized = sides.summarized && inStore(protocolNode);
-  }
+  if (!classifiermatch::gatherSides(record, table, sides)) return NO_RULE;
   const LiveRules& live = *table.live;
   BestLive best;
   if (!sides.summarized) {
