@@ -22,6 +22,7 @@
 
 #include "classifier/classifier.h"
 #include "support/filter_sets.h"
+#include "support/live_model.h"
 #include "support/prng.h"
 #include "support/run_program.h"
 
@@ -30,40 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Prng;
 
-struct ModelRule {
-  std::uint32_t id = 0;
-  Rule src;
-  Rule des;
-};
-
-// What the model knows: the live rules, by ID.
-struct Model {
-  bool prefixOrder = true;
-  std::vector<ModelRule> live;
-  std::uint32_t nextId = 1;
-};
-
-// The live rules' ID of the first that contains the packet, ranked by the
-// definition: combined prefix length, longest first, then ID (prefix
-// order), or ID alone (file order); 0 for none.
-std::uint32_t modelMatch(const Model& model, const packetHeader& packet) {
-  std::vector<const ModelRule*> ranked;
-  for (const ModelRule& rule : model.live) ranked.push_back(&rule);
-  const auto key = [&](const ModelRule* rule) {
-    const int length = model.prefixOrder ? rule->src.prefixLen + rule->des.prefixLen : 0;
-    return std::tuple(-length, rule->id);
-  };
-  std::sort(ranked.begin(), ranked.end(),
-            [&](const ModelRule* a, const ModelRule* b) { return key(a) < key(b); });
-  for (const ModelRule* rule : ranked) {
-    if (ruleContains(ruleBoxOf(rule->src, rule->des), packet)) return rule->id;
-  }
-  return 0;
-}
-
-std::uint32_t idOf(const Classifier& c, std::size_t slot) {
-  return slot == NO_RULE ? 0 : ruleIdOf(c.table, slot);
-}
+using testsupport::idOf;
+using testsupport::Model;
+using testsupport::modelMatch;
+using testsupport::ModelRule;
 
 // A classifier of the set's first `initial` rules, in the run's order, with
 // room for `slots` rules.

@@ -17,6 +17,7 @@
 
 #include "experiment/compare.h"
 #include "support/filter_sets.h"
+#include "support/live_model.h"
 #include "support/prng.h"
 #include "support/run_program.h"
 
@@ -25,35 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Prng;
 
-struct ModelRule {
-  std::uint32_t id = 0;
-  Rule src;
-  Rule des;
-};
-
-struct Model {
-  bool prefixOrder = true;
-  std::vector<ModelRule> live;
-  std::uint32_t nextId = 1;
-};
-
-// The ID of the best-ranked live rule that contains the packet, 0 for none.
-std::uint32_t modelMatch(const Model& model, const packetHeader& packet) {
-  const ModelRule* best = nullptr;
-  const auto key = [&](const ModelRule& rule) {
-    const int length = model.prefixOrder ? rule.src.prefixLen + rule.des.prefixLen : 0;
-    return std::tuple(-length, rule.id);
-  };
-  for (const ModelRule& rule : model.live) {
-    if (!ruleContains(ruleBoxOf(rule.src, rule.des), packet)) continue;
-    if (best == nullptr || key(rule) < key(*best)) best = &rule;
-  }
-  return best == nullptr ? 0 : best->id;
-}
-
-std::uint32_t idOf(const Classifier& c, std::size_t slot) {
-  return slot == NO_RULE ? 0 : ruleIdOf(c.table, slot);
-}
+using testsupport::idOf;
+using testsupport::Model;
+using testsupport::modelMatch;
+using testsupport::ModelRule;
 
 // The initial rules in the run's order and the order's file positions.
 struct Start {
