@@ -170,6 +170,26 @@ bool scanTokens(std::istream& in, Consume consume, ByteDigest* digest = nullptr)
   return read;
 }
 
+// How a pass that reads with read(2) ended.
+enum class PassEnd { ended, stopped, unreadable };
+
+// One whole pass from `read` (std::ptrdiff_t read(std::string& chunk): the
+// bytes read into chunk, 0 at the end, below 0 when reading failed), each
+// chunk added to `digest` when there is one and handed to `consume` until it
+// returns Scan::stop.
+template <typename Read, typename Consume>
+PassEnd readWholePass(Read read, ByteDigest* digest, Consume consume) {
+  std::string chunk(CHUNK_BYTES, '\0');
+  for (;;) {
+    const std::ptrdiff_t got = read(chunk);
+    if (got < 0) return PassEnd::unreadable;
+    if (got == 0) return PassEnd::ended;
+    const std::string_view text(chunk.data(), static_cast<std::size_t>(got));
+    if (digest != nullptr) addBytes(*digest, text);
+    if (consume(text) == Scan::stop) return PassEnd::stopped;
+  }
+}
+
 // A token as an error message shows it: in double quotes, with control bytes,
 // bytes above 0x7e, quotes and backslashes escaped, and a token longer than
 // MAX_TOKEN_BYTES cut short.

@@ -154,17 +154,11 @@ enum class TraceRead { Read, Unreadable };
 template <typename Read, typename Emit>
 TraceRead scanWholeTrace(Read read, TraceScan& scan, Emit& emit,
                          inputscan::ByteDigest* digest = nullptr) {
-  std::string chunk(inputscan::CHUNK_BYTES, '\0');
   scan.carry.reserve(inputscan::MAX_TOKEN_BYTES + 1);
-  for (;;) {
-    const std::ptrdiff_t got = read(chunk);
-    if (got < 0) return TraceRead::Unreadable;
-    if (got == 0) break;
-    const std::string_view text(chunk.data(), static_cast<std::size_t>(got));
-    if (digest != nullptr) addBytes(*digest, text);
-    if (scanTraceChunk(scan, text, emit) == Scan::stop) return TraceRead::Read;
-  }
-  finishTraceScan(scan, emit);
+  const inputscan::PassEnd end = inputscan::readWholePass(
+      read, digest, [&](std::string_view text) { return scanTraceChunk(scan, text, emit); });
+  if (end == inputscan::PassEnd::unreadable) return TraceRead::Unreadable;
+  if (end == inputscan::PassEnd::ended) finishTraceScan(scan, emit);
   return TraceRead::Read;
 }
 

@@ -212,16 +212,10 @@ enum class StreamRead { read, unreadable };
 template <typename Read>
 StreamRead scanWholeStream(Read read, UpdateScan& scan, UpdateBlock* block,
                            inputscan::ByteDigest* digest = nullptr) {
-  std::string chunk(inputscan::CHUNK_BYTES, '\0');
-  for (;;) {
-    const std::ptrdiff_t got = read(chunk);
-    if (got < 0) return StreamRead::unreadable;
-    if (got == 0) break;
-    const std::string_view text(chunk.data(), static_cast<std::size_t>(got));
-    if (digest != nullptr) addBytes(*digest, text);
-    if (scanUpdateChunk(scan, text, block) == Scan::stop) return StreamRead::read;
-  }
-  finishUpdateScan(scan, block);
+  const inputscan::PassEnd end = inputscan::readWholePass(
+      read, digest, [&](std::string_view text) { return scanUpdateChunk(scan, text, block); });
+  if (end == inputscan::PassEnd::unreadable) return StreamRead::unreadable;
+  if (end == inputscan::PassEnd::ended) finishUpdateScan(scan, block);
   return StreamRead::read;
 }
 
