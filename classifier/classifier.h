@@ -413,6 +413,10 @@ constexpr std::size_t policyIndex(Policy policy) {
 }
 // "splay", "frozen", "balanced", "linear", "list", "tss".
 const char* policyName(Policy policy);
+// One packet of a tree policy or of linear under an update stream: the
+// splaying lookups, the fixed trees' lookups, or linear's scan of the live
+// rules in rank order (visits: the rules it examined); the match by rank.
+PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet);
 // The policy of that name, or none.
 std::optional<Policy> policyNamed(std::string_view name);
 // Whether the policy looks packets up in five field trees.

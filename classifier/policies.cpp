@@ -12,8 +12,8 @@ PacketRecord classifySplaying(const packetHeader& packet, Classifier& classifier
 }
 
 // Frozen and balanced trees alike: only their shapes differ.
-PacketRecord classifyFixed(const packetHeader& packet, Classifier& classifier) {
-  PacketRecord record;
+void lookUpFieldsFixed(const Classifier& classifier, const packetHeader& packet,
+                       PacketRecord& record) {
   for (FieldTag field : ALL_FIELDS) {
     const std::size_t f = fieldIndex(field);
     const std::uint32_t value = packetValue(packet, field);
@@ -22,6 +22,11 @@ PacketRecord classifyFixed(const packetHeader& packet, Classifier& classifier) {
                                              : findFloorFixed(value, root, record.fieldVisits[f]);
     record.visits += record.fieldVisits[f];
   }
+}
+
+PacketRecord classifyFixed(const packetHeader& packet, Classifier& classifier) {
+  PacketRecord record;
+  lookUpFieldsFixed(classifier, packet, record);
   record.rule = matchRule(record, classifier.table, packet);
   return record;
 }
@@ -35,6 +40,26 @@ PacketRecord classifyLinear(const packetHeader& packet, Classifier& classifier) 
 }
 
 }  // namespace
+
+PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet) {
+  const MatchTable& table = classifier.table;
+  if (policy == Policy::splay) return classifyLiveUntimed(classifier, packet);
+  PacketRecord record;
+  if (policy == Policy::linear) {
+    const std::vector<std::uint32_t>& byRank = table.live->byRank;
+    record.visits = byRank.size();
+    for (std::size_t p = 0; p < byRank.size(); ++p) {
+      if (!ruleContains(table.rules[byRank[p]], packet)) continue;
+      record.rule = byRank[p];
+      record.visits = p + 1;
+      break;
+    }
+    return record;
+  }
+  lookUpFieldsFixed(classifier, packet, record);
+  record.rule = matchLiveRule(record, table, packet);
+  return record;
+}
 
 const char* policyName(Policy policy) {
   switch (policy) {

@@ -137,33 +137,6 @@ void keepPass(Pass&& pass, double buildMs, PolicyFigures& figures) {
 
 }  // namespace
 
-PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet) {
-  const MatchTable& table = classifier.table;
-  if (policy == Policy::splay) return classifyLiveUntimed(classifier, packet);
-  PacketRecord record;
-  if (policy == Policy::linear) {
-    const std::vector<std::uint32_t>& byRank = table.live->byRank;
-    record.visits = byRank.size();
-    for (std::size_t p = 0; p < byRank.size(); ++p) {
-      if (!ruleContains(table.rules[byRank[p]], packet)) continue;
-      record.rule = byRank[p];
-      record.visits = p + 1;
-      break;
-    }
-    return record;
-  }
-  for (FieldTag field : ALL_FIELDS) {
-    const std::size_t f = fieldIndex(field);
-    const std::uint32_t value = packetValue(packet, field);
-    const splay* root = classifier.roots[f];
-    record.found[f] = field == FieldTag::pro ? findExactFixed(value, root, record.fieldVisits[f])
-                                             : findFloorFixed(value, root, record.fieldVisits[f]);
-    record.visits += record.fieldVisits[f];
-  }
-  record.rule = matchLiveRule(record, table, packet);
-  return record;
-}
-
 TreeInsertion insertionOf(Policy policy) {
   switch (policy) {
     case Policy::splay:

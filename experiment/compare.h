@@ -68,10 +68,6 @@ Classifier buildLiveClassifier(Policy policy, const CompareStream& stream,
 TreeInsertion insertionOf(Policy policy);
 // The balanced policy's rebuild, at the first packet after updates.
 void rebalanceTrees(Classifier& classifier);
-// One packet: the splaying lookups, the fixed trees' lookups, or linear's
-// scan of the live rules in rank order (visits: the rules it examined);
-// the match by rank.
-PacketRecord classifyLive(Policy policy, Classifier& classifier, const packetHeader& packet);
 
 // Whether every round counted what the first did (rules, visits, rotations,
 // moves, probes); each starts from a fresh build, so a difference is a fault
