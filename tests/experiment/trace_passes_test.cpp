@@ -21,23 +21,9 @@ using testsupport::ScratchDir;
 
 const fs::path kSample = fs::path(SPLAYCLS_SOURCE_DIR) / "examples" / "sample";
 
-// Runs the program in `dir` through the shell, with `feed` (a command
-// whose output becomes standard input) or /dev/null.
+// Runs the program in `dir` with `feed`'s output (or /dev/null) as its input.
 RunResult runShell(const fs::path& dir, const std::string& feed, const std::string& arguments) {
-  const fs::path out = dir.string() + ".stdout";
-  const fs::path err = dir.string() + ".stderr";
-  const std::string input = feed.empty() ? "</dev/null" : "";
-  const std::string command = "cd '" + dir.string() + "' && " + feed + (feed.empty() ? "" : " | ") +
-                              "timeout 120 '" SPLAYCLS_EXE "' " + arguments + " " + input + " >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  RunResult result;
-  result.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = testsupport::readFile(out);
-  result.err = testsupport::readFile(err);
-  fs::remove(out);
-  fs::remove(err);
-  return result;
+  return testsupport::runShell(dir, feed, arguments, 120);
 }
 
 void writeSet(const fs::path& dir, const std::string& trace) {

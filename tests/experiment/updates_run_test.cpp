@@ -23,24 +23,10 @@ using testsupport::ScratchDir;
 const fs::path kSample = fs::path(SPLAYCLS_SOURCE_DIR) / "examples" / "sample";
 const std::string GEN = SPLAYCLS_BINARY_DIR "/splaycls-gen";
 
-// Runs the program in `dir` through the shell, with `feed` (a command whose
-// output becomes standard input) or /dev/null.
+// Runs `program` in `dir` with `feed`'s output (or /dev/null) as its input.
 RunResult runShell(const fs::path& dir, const std::string& feed, const std::string& arguments,
                    const std::string& program = SPLAYCLS_EXE) {
-  const fs::path out = dir.string() + ".stdout";
-  const fs::path err = dir.string() + ".stderr";
-  const std::string input = feed.empty() ? "</dev/null" : "";
-  const std::string command = "cd '" + dir.string() + "' && " + feed + (feed.empty() ? "" : " | ") +
-                              "timeout 300 '" + program + "' " + arguments + " " + input + " >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  RunResult result;
-  result.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  result.out = testsupport::readFile(out);
-  result.err = testsupport::readFile(err);
-  fs::remove(out);
-  fs::remove(err);
-  return result;
+  return testsupport::runShell(dir, feed, arguments, 300, program);
 }
 
 std::vector<std::string> namesIn(const fs::path& dir) {

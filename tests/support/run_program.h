@@ -73,17 +73,19 @@ struct RunResult {
 };
 
 // Runs `executable` (with `arguments`, already quoted for the shell) with
-// `dir` as its working directory and stdin from /dev/null, under a time limit,
+// `dir` as its working directory, its standard input the output of the shell
+// command `feed` (from /dev/null when `feed` is empty), under a time limit,
 // and collects its exit status and streams.
-inline RunResult runIn(const fs::path& dir, const std::string& executable = SPLAYCLS_EXE,
-                       int timeLimitSeconds = 60, const std::string& arguments = "") {
+inline RunResult runShell(const fs::path& dir, const std::string& feed,
+                          const std::string& arguments, int timeLimitSeconds,
+                          const std::string& executable = SPLAYCLS_EXE) {
   // The captured streams live beside the directory, so the run sees only its own files.
   const fs::path outFile = dir.string() + ".stdout";
   const fs::path errFile = dir.string() + ".stderr";
-  const std::string command = "cd '" + dir.string() + "' && timeout " +
-                              std::to_string(timeLimitSeconds) + " '" + executable + "' " +
-                              arguments + " </dev/null >'" + outFile.string() + "' 2>'" +
-                              errFile.string() + "'";
+  const std::string command = "cd '" + dir.string() + "' && " + feed + (feed.empty() ? "" : " | ") +
+                              "timeout " + std::to_string(timeLimitSeconds) + " '" + executable +
+                              "' " + arguments + (feed.empty() ? " </dev/null" : "") + " >'" +
+                              outFile.string() + "' 2>'" + errFile.string() + "'";
   const int raw = std::system(command.c_str());
   RunResult result;
   result.exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -92,6 +94,12 @@ inline RunResult runIn(const fs::path& dir, const std::string& executable = SPLA
   fs::remove(outFile);
   fs::remove(errFile);
   return result;
+}
+
+// The same with standard input from /dev/null.
+inline RunResult runIn(const fs::path& dir, const std::string& executable = SPLAYCLS_EXE,
+                       int timeLimitSeconds = 60, const std::string& arguments = "") {
+  return runShell(dir, "", arguments, timeLimitSeconds, executable);
 }
 
 // The shared data folder beside the project, or an empty path when absent.
